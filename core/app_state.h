@@ -1,0 +1,73 @@
+#pragma once
+// The one state object of the core: the index-database connection behind one lock.
+// A command that faults (throws) while holding the lock poisons it for the life of the
+// process, since the connection may be left in an unknown state.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "store/database.h"
+
+namespace corvina {
+
+inline constexpr const char* kPoisonedLockMessage = "poisoned lock: another task failed inside";
+
+class AppState;
+
+// Holds the lock for as long as it lives and hands out the connection. Destroyed during
+// stack unwinding, it marks the lock poisoned.
+class DatabaseGuard {
+ public:
+  DatabaseGuard(DatabaseGuard&& other) noexcept;
+  DatabaseGuard(const DatabaseGuard&) = delete;
+  DatabaseGuard& operator=(const DatabaseGuard&) = delete;
+  DatabaseGuard& operator=(DatabaseGuard&&) = delete;
+  ~DatabaseGuard();
+
+  Database& db() { return *db_; }
+  Database* operator->() { return db_; }
+
+ private:
+  friend class AppState;
+  DatabaseGuard(AppState& state, std::unique_lock<std::mutex> lock);
+  AppState* state_;
+  Database* db_;
+  std::unique_lock<std::mutex> lock_;
+  int uncaught_at_start_;
+};
+
+class AppState {
+ public:
+  explicit AppState(Database db) : db_(std::move(db)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Waits for the lock; fails with the poisoned-lock message once a holder has faulted.
+  Result<DatabaseGuard> lock();
+  bool poisoned() const;
+
+ private:
+  friend class DatabaseGuard;
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+  Database db_;
+};
+
+// The application around the state: where its data folder is. Commands that place files in
+// the data folder (the stash) take it from here.
+struct Application {
+  std::filesystem::path data_dir;
+  std::unique_ptr<AppState> state;
+};
+
+// The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support
+// on macOS, each followed by the application identifier.
+Result<std::filesystem::path> default_data_dir();
+
+// Start-up set-up: creates the data folder, opens or creates "corvina.sqlite" in it and runs
+// the schema batch. A damaged or foreign database file fails with SQLite's text, untouched.
+Result<Application> open_application(const std::filesystem::path& data_dir);
+
+}  // namespace corvina
