@@ -1,0 +1,37 @@
+#pragma once
+// The record that carries every proposed tidy-up, heuristic or AI-made, from the proposal to
+// the page and back to execution.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "store/file_records.h"
+
+namespace corvina {
+
+struct CleanupSuggestion {
+  std::string id;
+  std::string kind;
+  std::string action;
+  std::string title;
+  std::string reason;
+  std::optional<std::string> suggested_name;
+  std::optional<std::string> suggested_folder;
+  std::optional<std::string> warning;
+  std::vector<FileRecord> files;
+};
+
+// All nine keys, in declaration order; absent values as null.
+Json to_json(const CleanupSuggestion& suggestion);
+// id, kind, action, title, reason and files are required; the three optional texts may be
+// missing or null; other keys are ignored.
+Result<CleanupSuggestion> cleanup_suggestion_from_json(const Json& value);
+
+// "stash", "archive", "delete" -> "stash"; "rename" -> "rename"; anything else -> "move"
+// (after trimming and lower-casing).
+std::string normalize_action(std::string_view action);
+
+}  // namespace corvina
