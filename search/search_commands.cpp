@@ -1,8 +1,58 @@
+// The search subsystem's commands. `scan_for_search` is registered here too: it takes the
+// same `SearchRequest` as `search_files`, and the page always sends the two together.
 #include "core/commands.h"
+#include "indexing/targeted_scan.h"
+#include "search/folder_browser.h"
+#include "search/search.h"
+#include "search/search_request.h"
 
 namespace corvina {
 
-// Commands of this subsystem are added here as they are built.
-void add_search_commands(std::vector<Command>& table) { (void)table; }
+namespace {
+
+Json records_to_json(const std::vector<FileRecord>& records) {
+  Json list = Json::array();
+  for (const FileRecord& record : records) list.push_back(to_json(record));
+  return list;
+}
+
+Result<SearchRequest> read_request(const ArgReader& args) {
+  return args.record<SearchRequest>("request", search_request_from_json);
+}
+
+}  // namespace
+
+void add_search_commands(std::vector<Command>& table) {
+  table.push_back(Command{"scan_for_search", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+    auto request = read_request(args);
+    if (!request) return fail(request.error());
+    auto summary = scan_for_search(ctx.state(), *request);
+    if (!summary) return fail(summary.error());
+    return to_json(*summary);
+  }});
+  table.push_back(Command{"search_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+    auto request = read_request(args);
+    if (!request) return fail(request.error());
+    auto found = search_files(ctx.state(), *request);
+    if (!found) return fail(found.error());
+    return records_to_json(*found);
+  }});
+  table.push_back(Command{"recent_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+    auto limit = args.integer("limit");
+    if (!limit) return fail(limit.error());
+    auto found = recent_files(ctx.state(), *limit);
+    if (!found) return fail(found.error());
+    return records_to_json(*found);
+  }});
+  table.push_back(Command{"list_folder_children", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+    auto parent = args.optional_text("parentPath");
+    if (!parent) return fail(parent.error());
+    auto children = list_folder_children(ctx.state(), *parent);
+    if (!children) return fail(children.error());
+    Json list = Json::array();
+    for (const FolderOption& option : *children) list.push_back(to_json(option));
+    return list;
+  }});
+}
 
 }  // namespace corvina

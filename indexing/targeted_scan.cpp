@@ -1,0 +1,257 @@
+#include "indexing/targeted_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "search/folder_browser.h"
+#include "search/search.h"
+
+namespace corvina {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, int>, 6> kFolderPriorities = {{
+    {"downloads", 0}, {"desktop", 1}, {"documents", 2},
+    {"pictures", 3},  {"movies", 4},  {"music", 5},
+}};
+constexpr int kOtherFolderPriority = 20;
+
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The entry's own type (links not followed): from the listing when it tells, else read.
+// Answers DT_UNKNOWN with errno set when the type cannot be read.
+unsigned char entry_type(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat meta {};
+  if (fstatat(dir_fd, entry.d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(meta.st_mode)) return DT_DIR;
+  if (S_ISREG(meta.st_mode)) return DT_REG;
+  if (S_ISLNK(meta.st_mode)) return DT_LNK;
+  return DT_FIFO;  // any other kind: never handed over
+}
+
+// A folder handle closed when it goes out of scope.
+struct OpenFolder {
+  DIR* dir = nullptr;
+  explicit OpenFolder(int fd) : dir(fd >= 0 ? fdopendir(fd) : nullptr) {
+    if (fd >= 0 && dir == nullptr) close(fd);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (dir != nullptr) closedir(dir);
+  }
+};
+
+void append_component(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
+
+// Depth-first walk of one child folder's tree: each folder's entry before its contents,
+// entries in the order the file system lists them, links never followed, and the walker's
+// entry filter pruning rejected folders. Holds one open folder per level of depth.
+class TreeWalk {
+ public:
+  TreeWalk(CandidateExaminer& examiner, std::string_view root_text, ScanSummary& summary,
+           std::uint64_t& checked)
+      : examiner_(examiner), root_text_(root_text), summary_(summary), checked_(checked) {}
+
+  // Answers true when the scan must end.
+  bool walk(const std::string& top) {
+    path_ = top;
+    if (!should_enter_raw_name(file_name_bytes(std::filesystem::path(top)))) return false;
+    struct stat meta {};
+    if (fstatat(AT_FDCWD, top.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) {
+      report(errno);
+      return false;
+    }
+    if (!S_ISDIR(meta.st_mode)) return false;
+    const int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      report(errno);
+      return false;
+    }
+    return walk_folder(fd);
+  }
+
+ private:
+  void report(int error_number) {
+    summary_.errors.push_back(fmt::format("IO error for operation on {}: {}", utf8_lossy(path_),
+                                          os_error_text(error_number)));
+  }
+
+  // Walks the open folder whose path is `path_`; takes ownership of `fd`.
+  bool walk_folder(int fd) {
+    OpenFolder folder(fd);
+    if (folder.dir == nullptr) {
+      report(errno);
+      return false;
+    }
+    const int dir_fd = dirfd(folder.dir);
+    const std::size_t folder_length = path_.size();
+    while (true) {
+      errno = 0;
+      const dirent* entry = readdir(folder.dir);
+      if (entry == nullptr) {
+        if (errno != 0) report(errno);
+        return false;
+      }
+      if (is_dot_entry(entry->d_name)) continue;
+      const std::string_view name(entry->d_name);
+      if (!should_enter_raw_name(name)) continue;
+
+      append_component(path_, name);
+      bool stop = false;
+      const unsigned char type = entry_type(dir_fd, *entry);
+      if (type == DT_UNKNOWN) {
+        report(errno);
+      } else if (type == DT_DIR) {
+        const int child = openat(dir_fd, entry->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+          report(errno);
+        } else {
+          stop = walk_folder(child);
+        }
+      } else if (type == DT_REG) {
+        const std::string_view parent(path_.data(), folder_length);
+        stop = examiner_.examine(dir_fd, entry->d_name, path_, parent, root_text_, summary_,
+                                 checked_);
+      }
+      path_.resize(folder_length);
+      if (stop) return true;
+    }
+  }
+
+  CandidateExaminer& examiner_;
+  std::string_view root_text_;
+  ScanSummary& summary_;
+  std::uint64_t& checked_;
+  std::string path_;
+};
+
+bool path_can_be_inspected(const std::string& path) {
+  struct stat meta {};
+  return stat(path.c_str(), &meta) == 0;
+}
+
+// The base's own regular files, not recursively; unreadable things are passed over.
+bool scan_top_level_files(const std::string& base, CandidateExaminer& examiner,
+                          std::string_view root_text, ScanSummary& summary,
+                          std::uint64_t& checked) {
+  OpenFolder folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.dir == nullptr) return false;
+  const int dir_fd = dirfd(folder.dir);
+  std::string path = base;
+  const std::size_t base_length = path.size();
+  while (const dirent* entry = readdir(folder.dir)) {
+    if (is_dot_entry(entry->d_name)) continue;
+    if (entry_type(dir_fd, *entry) != DT_REG) continue;
+    append_component(path, entry->d_name);
+    const bool stop = examiner.examine(dir_fd, entry->d_name, path,
+                                       std::string_view(base), root_text, summary, checked);
+    path.resize(base_length);
+    if (stop) return true;
+  }
+  return false;
+}
+
+bool limits_reached(const ScanSummary& summary, std::uint64_t checked) {
+  return summary.scanned_files >= kMaxIndexedFiles || checked >= kMaxCheckedFiles;
+}
+
+// Answers true when the scan must end.
+bool scan_one_root(const ScanRoot& root, const ScanFilter& filter, CandidateExaminer& examiner,
+                   ScanSummary& summary, std::uint64_t& checked) {
+  if (!path_can_be_inspected(root.path)) {
+    summary.errors.push_back("Folder no longer exists: " + root.path);
+    return false;
+  }
+  std::string base = root.path;
+  if (filter.within_folder && folder_path_matches(*filter.within_folder, root.path) &&
+      path_can_be_inspected(*filter.within_folder)) {
+    base = *filter.within_folder;
+  }
+  if (scan_top_level_files(base, examiner, root.path, summary, checked)) return true;
+
+  TreeWalk walk(examiner, root.path, summary, checked);
+  for (const std::filesystem::path& child : prioritized_child_dirs(base)) {
+    if (walk.walk(child.native())) return true;
+    if (limits_reached(summary, checked)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int child_dir_priority(const std::filesystem::path& folder) {
+  const std::string name = file_name_bytes(folder);
+  if (name.empty() || !is_valid_utf8(name)) return kOtherFolderPriority;
+  const std::string lowered = to_lower(name);
+  for (const auto& [known, priority] : kFolderPriorities) {
+    if (lowered == known) return priority;
+  }
+  return kOtherFolderPriority;
+}
+
+std::vector<std::filesystem::path> prioritized_child_dirs(const std::filesystem::path& base) {
+  struct Child {
+    int priority;
+    std::string display_name;
+    std::filesystem::path path;
+  };
+  std::vector<Child> children;
+  OpenFolder folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.dir == nullptr) return {};
+  const int dir_fd = dirfd(folder.dir);
+  while (const dirent* entry = readdir(folder.dir)) {
+    if (is_dot_entry(entry->d_name)) continue;
+    if (entry_type(dir_fd, *entry) != DT_DIR) continue;
+    if (!should_enter_name(utf8_lossy(entry->d_name))) continue;
+    std::filesystem::path path = base / entry->d_name;
+    children.push_back(Child{child_dir_priority(path), folder_display_name(path), path});
+  }
+  std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.display_name < b.display_name;
+  });
+  std::vector<std::filesystem::path> ordered;
+  ordered.reserve(children.size());
+  for (Child& child : children) ordered.push_back(std::move(child.path));
+  return ordered;
+}
+
+ScanSummary scan_roots_with_filter(Database& db, const std::vector<ScanRoot>& roots,
+                                   const ScanFilter& filter) {
+  ScanSummary summary;
+  std::uint64_t checked = 0;
+  CandidateExaminer examiner(db, filter);
+  for (const ScanRoot& root : roots) {
+    if (scan_one_root(root, filter, examiner, summary, checked)) break;
+  }
+  examiner.finish(summary);
+  return summary;
+}
+
+Result<ScanSummary> scan_for_search(AppState& state, const SearchRequest& request) {
+  auto roots = list_scan_roots(state);
+  if (!roots) return fail(roots.error());
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return scan_roots_with_filter(guard->db(), *roots, scan_filter_from_request(request));
+}
+
+}  // namespace corvina

@@ -1,0 +1,76 @@
+#pragma once
+// The rules a scan applies to each entry it meets: which folders are never entered, the
+// per-scan file filter built from the search, and the test that indexes, skips or stops.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexing/index_writer.h"
+#include "indexing/scan_roots.h"
+#include "search/search_request.h"
+#include "store/database.h"
+
+namespace corvina {
+
+// Scan limits: files examined, and files written to the index, per scan.
+inline constexpr std::uint64_t kMaxCheckedFiles = 35000;
+inline constexpr std::uint64_t kMaxIndexedFiles = 8000;
+
+std::string checked_limit_line();  // "Stopped after checking 35000 files. ..."
+std::string indexed_limit_line();  // "Stopped after indexing 8000 matching files. ..."
+
+// False for hidden names (leading dot) and the system and package folders ("library",
+// "node_modules" ...), compared after Unicode lower-casing. The empty name is entered.
+bool should_enter_name(std::string_view name);
+// The walker's filter: the entry's last component (raw bytes, U+FFFD for invalid UTF-8),
+// lower-cased, through `should_enter_name`.
+bool should_enter(const std::filesystem::path& entry);
+bool should_enter_raw_name(std::string_view name_bytes);
+
+// What a file must satisfy to be indexed during one scan; built once, read-only after.
+struct ScanFilter {
+  std::optional<std::int64_t> window_start;
+  std::optional<std::int64_t> window_end;
+  std::vector<std::string> required_terms;
+  std::vector<std::string> allowed_extensions;
+  std::optional<std::string> within_folder;
+};
+
+ScanFilter scan_filter_from(const SearchFilters& filters);
+ScanFilter scan_filter_from_request(const SearchRequest& request);
+
+// Examines the files of one scan in turn. Holds the scan's writer and scratch text so that
+// a file costs no allocation beyond what its row needs.
+class CandidateExaminer {
+ public:
+  CandidateExaminer(Database& db, const ScanFilter& filter) : filter_(filter), writer_(db) {}
+
+  // One regular file: `name` (NUL-terminated) inside the open folder `dir_fd` (or AT_FDCWD
+  // with a full path), `path` its full path bytes and `parent` its folder's path bytes (none
+  // for a path without a parent).
+  // Answers true when the whole scan must end now.
+  bool examine(int dir_fd, const char* name, std::string_view path,
+               std::optional<std::string_view> parent, std::string_view root_text,
+               ScanSummary& summary, std::uint64_t& checked);
+
+  // Commits pending writes; a failed commit becomes one error line.
+  void finish(ScanSummary& summary);
+
+ private:
+  bool passes_name_test(std::string_view name_bytes);
+  const ScanFilter& filter_;
+  IndexWriter writer_;
+  std::string lowered_;
+  std::string text_;
+};
+
+// One file against the filter, with the checked counter and the summary updated in place.
+// The caller holds the database lock. Answers true when the whole scan must end now.
+bool index_candidate_file(Database& db, const ScanFilter& filter,
+                          const std::filesystem::path& path, std::string_view root_text,
+                          ScanSummary& summary, std::uint64_t& checked);
+
+}  // namespace corvina

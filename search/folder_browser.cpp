@@ -1,0 +1,157 @@
+#include "search/folder_browser.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/text.h"
+#include "indexing/walk_filters.h"
+#include "search/term_rules.h"
+
+namespace corvina {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The folder of an indexed path as text, the way a path's parent is taken: none for a path
+// without a parent ("" and "/"), the empty text for a bare name.
+std::optional<std::string_view> parent_text(std::string_view path) {
+  std::string_view trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return std::nullopt;
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string_view::npos) return std::string_view();
+  std::string_view parent = trimmed.substr(0, slash);
+  if (parent.empty()) return path.substr(0, 1);  // the file lies in "/"
+  return parent;
+}
+
+bool is_directory_entry(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat meta {};
+  return fstatat(dir_fd, entry.d_name, &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(meta.st_mode);
+}
+
+// Counts one indexed file in the child folder of `base` that holds `folder`, if any.
+void count_indexed_folder(std::string_view folder, std::string_view base, FolderMap& children,
+                          std::string& child_path) {
+  folder = trim_trailing_separators(folder);
+  base = trim_trailing_separators(base);
+  if (folder == base || folder.empty()) return;
+  if (folder.size() <= base.size() || !folder.starts_with(base) ||
+      !is_separator(folder[base.size()])) {
+    return;
+  }
+  std::string_view rest = folder.substr(base.size());
+  while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+  if (rest.empty()) return;
+  const std::size_t end = rest.find_first_of("/\\");
+  const std::string_view first = rest.substr(0, end);
+
+  child_path.assign(base);
+  child_path += base.find('\\') != std::string_view::npos ? '\\' : '/';
+  child_path += first;
+  const auto found = children.find(std::string_view(child_path));
+  if (found != children.end()) {
+    ++found->second.file_count;
+    return;
+  }
+  children.emplace(child_path, FolderOption{child_path, folder_display_name(std::string_view(child_path)), 1});
+}
+
+}  // namespace
+
+Json to_json(const FolderOption& option) {
+  Json json = Json::object();
+  json["path"] = option.path;
+  json["name"] = option.name;
+  json["file_count"] = option.file_count;
+  return json;
+}
+
+std::string folder_display_name(const std::filesystem::path& path) {
+  std::string name = file_name_bytes(path);
+  if (!name.empty() && is_valid_utf8(name)) return name;
+  return path_text(path);
+}
+
+std::string folder_display_name(std::string_view path_text) {
+  return folder_display_name(std::filesystem::path(std::string(path_text)));
+}
+
+void add_disk_child_folders(std::string_view folder, FolderMap& children) {
+  const std::string folder_path(folder);
+  const int fd = open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view raw(entry->d_name);
+    if (raw == "." || raw == "..") continue;
+    if (!is_directory_entry(dirfd(dir), *entry)) continue;
+    const std::string name = utf8_lossy(raw);
+    if (!should_enter_name(name)) continue;
+    std::string path = folder_path;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    if (children.find(std::string_view(path)) == children.end()) {
+      children.emplace(path, FolderOption{path, name, 0});
+    }
+  }
+  closedir(dir);
+}
+
+Result<std::vector<FolderOption>> folder_children(Database& db,
+                                                  const std::optional<std::string>& parent_path) {
+  auto files = db.prepare("SELECT path, source_root FROM files");
+  if (!files) return fail(files.error());
+  const std::optional<std::string> parent = normalize_optional_folder(parent_path);
+
+  FolderMap children;
+  if (parent) {
+    add_disk_child_folders(*parent, children);
+  } else {
+    auto roots = db.prepare("SELECT path FROM scan_roots");
+    if (!roots) return fail(roots.error());
+    while (true) {
+      auto row = roots->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      add_disk_child_folders(roots->column_text(0), children);
+    }
+  }
+
+  std::string child_path;
+  while (true) {
+    auto row = files->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    const std::string path = files->column_text(0);
+    const std::string source_root = files->column_text(1);
+    const auto folder = parent_text(path);
+    const std::string_view file_folder = folder ? *folder : std::string_view(source_root);
+    const std::string_view base = parent ? std::string_view(*parent) : source_root;
+    count_indexed_folder(file_folder, base, children, child_path);
+  }
+
+  std::vector<FolderOption> answer;
+  answer.reserve(children.size());
+  for (auto& [path, option] : children) answer.push_back(std::move(option));
+  return answer;
+}
+
+Result<std::vector<FolderOption>> list_folder_children(
+    AppState& state, const std::optional<std::string>& parent_path) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return folder_children(guard->db(), parent_path);
+}
+
+}  // namespace corvina

@@ -1,0 +1,47 @@
+#pragma once
+// The folder browser: the folders directly below a folder (or below every scan root), from
+// the disk and from the indexed paths, each with the number of indexed files inside it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "store/database.h"
+
+namespace corvina {
+
+struct FolderOption {
+  std::string path;
+  std::string name;
+  std::int64_t file_count = 0;
+};
+
+Json to_json(const FolderOption& option);
+
+// Child folders by path text, in byte order of the path.
+using FolderMap = std::map<std::string, FolderOption, std::less<>>;
+
+// The last component of the path when there is one and it is valid text, otherwise the
+// whole path text.
+std::string folder_display_name(std::string_view path_text);
+std::string folder_display_name(const std::filesystem::path& path);
+
+// Adds the folder's sub-folders found on disk (count 0, entries already present left
+// unchanged). A folder that cannot be listed adds nothing and reports nothing.
+void add_disk_child_folders(std::string_view folder, FolderMap& children);
+
+// With the lock held: the children of `parent_path` (or of every scan root when none).
+Result<std::vector<FolderOption>> folder_children(Database& db,
+                                                  const std::optional<std::string>& parent_path);
+
+// The command's operation: takes the lock for the whole call, disk listing included.
+Result<std::vector<FolderOption>> list_folder_children(
+    AppState& state, const std::optional<std::string>& parent_path);
+
+}  // namespace corvina

@@ -1,0 +1,157 @@
+#include "search/search.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace corvina {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::optional<std::int64_t> file_time(const FileRecord& record) {
+  return record.modified_at ? record.modified_at : record.created_at;
+}
+
+std::string parent_text(const std::string& path) {
+  const auto parent = parent_of(std::filesystem::path(path));
+  return parent ? path_text(*parent) : std::string();
+}
+
+struct Ranked {
+  std::int64_t score;
+  std::int64_t modified;
+  std::size_t index;  // position among the kept candidates
+};
+
+}  // namespace
+
+bool folder_path_matches(std::string_view candidate, std::string_view wanted) {
+  candidate = trim_trailing_separators(candidate);
+  wanted = trim_trailing_separators(wanted);
+  if (candidate == wanted) return true;
+  return candidate.size() > wanted.size() && candidate.starts_with(wanted) &&
+         is_separator(candidate[wanted.size()]);
+}
+
+bool extension_matches(std::string_view extension, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [&](const std::string& wanted) { return ascii_iequals(extension, wanted); });
+}
+
+bool folder_matches(const FileRecord& record, const std::optional<std::string>& folder) {
+  if (!folder) return true;
+  return folder_path_matches(parent_text(record.path), *folder);
+}
+
+bool time_matches(const FileRecord& record, const TimeWindow& window) {
+  if (window.is_open()) return true;
+  const auto time = file_time(record);
+  if (!time) return false;
+  return (!window.start || *time >= *window.start) && (!window.end || *time <= *window.end);
+}
+
+bool keyword_matches(const FileRecord& record, const std::vector<std::string>& terms) {
+  if (terms.empty()) return true;
+  const std::string text = to_lower(record.name + " " + record.path);
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& term) { return contains(text, term); });
+}
+
+std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
+                        const std::vector<std::string>& extensions, const TimeWindow& window) {
+  std::int64_t score = 0;
+  if (!terms.empty()) {
+    const std::string name = to_lower(record.name);
+    const std::string path = to_lower(record.path);
+    for (const std::string& term : terms) {
+      if (term == name) {
+        score += 100;
+      } else if (contains(name, term)) {
+        score += 40;
+      } else if (contains(path, term)) {
+        score += 15;
+      }
+    }
+  }
+  if (!extensions.empty() && extension_matches(record.extension, extensions)) score += 25;
+  if (time_matches(record, window)) score += 20;
+  return score;
+}
+
+Result<std::vector<FileRecord>> load_recent_files_with_filters(
+    Database& db, std::int64_t limit, const std::optional<std::string>& folder,
+    const std::vector<std::string>& extensions, const TimeWindow& window) {
+  // limit * 5 within 1..1000, without overflowing for extreme limits.
+  const std::int64_t fetch = limit >= 200 ? 1000 : limit <= 0 ? 1 : limit * 5;
+  auto rows = load_newest_files(db, fetch);
+  if (!rows) return fail(rows.error());
+  const auto kept_limit = static_cast<std::size_t>(clamp_search_limit(limit));
+  std::vector<FileRecord> kept;
+  for (FileRecord& record : *rows) {
+    if (kept.size() >= kept_limit) break;
+    if (!folder_matches(record, folder)) continue;
+    if (!extension_matches(record.extension, extensions)) continue;
+    if (!time_matches(record, window)) continue;
+    kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+Result<std::vector<FileRecord>> search_index(Database& db, const SearchRequest& request,
+                                             std::int64_t now) {
+  const SearchFilters filters = derive_search_filters_at(request, now);
+  const std::int64_t limit = clamp_search_limit(request.limit);
+
+  auto candidates = load_candidate_files(db);
+  if (!candidates) return fail(candidates.error());
+
+  std::vector<FileRecord> kept;
+  for (FileRecord& record : *candidates) {
+    if (!extension_matches(record.extension, filters.extensions)) continue;
+    if (!folder_matches(record, filters.folder)) continue;
+    if (!time_matches(record, filters.window)) continue;
+    if (!keyword_matches(record, filters.terms)) continue;
+    kept.push_back(std::move(record));
+  }
+  if (kept.empty()) {
+    return load_recent_files_with_filters(db, limit, filters.folder, filters.extensions,
+                                          filters.window);
+  }
+
+  std::vector<Ranked> ranking;
+  ranking.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ranking.push_back(Ranked{score_file(kept[i], filters.terms, filters.extensions, filters.window),
+                             kept[i].modified_at.value_or(0), i});
+  }
+  std::stable_sort(ranking.begin(), ranking.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.modified > b.modified;
+  });
+  const std::size_t count = std::min(ranking.size(), static_cast<std::size_t>(limit));
+  std::vector<FileRecord> answer;
+  answer.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) answer.push_back(std::move(kept[ranking[i].index]));
+  return answer;
+}
+
+Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return search_index(guard->db(), request, now_unix());
+}
+
+Result<std::vector<FileRecord>> recent_files(AppState& state, std::int64_t limit) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return load_recent_files_with_filters(guard->db(), limit, std::nullopt, {}, TimeWindow{});
+}
+
+}  // namespace corvina
