@@ -35,7 +35,7 @@ Result<struct statx> read_file_metadata(int dir_fd, const char* name) {
   struct statx meta {};
   const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
   if (statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, mask, &meta) != 0) {
-    return fail(os_error_text(errno));
+    return fail(std::strerror(errno));
   }
   return meta;
 }

@@ -23,7 +23,8 @@ inline constexpr const char* kUpsertFileSql =
     "excluded.search_tokens";
 
 // Reads a file's metadata following symbolic links, as the index records it. `dir_fd` may be
-// AT_FDCWD with a full path as `name`. Fails with the operating system's text.
+// AT_FDCWD with a full path as `name`. Fails with the operating system's text, as the
+// single-file upsert does.
 Result<struct statx> read_file_metadata(int dir_fd, const char* name);
 
 // The operating system's text for an error number, as "TEXT (os error N)".
