@@ -40,8 +40,9 @@ std::optional<std::int64_t> statx_created_at(const struct statx& meta);
 // writer is destroyed, whichever comes first.
 class IndexWriter {
  public:
-  // Rows per transaction: bounds what a failing disk can take back at once.
-  static constexpr int kBatchSize = 500;
+  // Rows per transaction. Each commit costs the disk syncs of a transaction (tens of
+  // milliseconds on some disks), so a whole scan (at most 8000 rows) is one transaction.
+  static constexpr int kBatchSize = 10000;
 
   explicit IndexWriter(Database& db);
   IndexWriter(const IndexWriter&) = delete;
