@@ -8,6 +8,7 @@
 
 #include "core/commands.h"
 #include "core/json.h"
+#include "shell/find_command.h"
 
 namespace corvina {
 namespace {
@@ -84,6 +85,7 @@ int run(int argc, char** argv) {
   call->add_option("ARGS_JSON", args_json,
                    "Arguments as one JSON object (default {}); - reads it from standard input");
   call->positionals_at_end();
+  add_find_subcommand(app, data_dir);
 
   try {
     app.parse(argc, argv);
