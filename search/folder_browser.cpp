@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "indexing/walk_filters.h"
@@ -36,19 +37,28 @@ bool is_directory_entry(int dir_fd, const dirent& entry) {
   return fstatat(dir_fd, entry.d_name, &meta, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(meta.st_mode);
 }
 
-// Counts one indexed file in the child folder of `base` that holds `folder`, if any.
-void count_indexed_folder(std::string_view folder, std::string_view base, FolderMap& children,
-                          std::string& child_path) {
+// Counts one indexed file in the child folder of `base` that holds `folder`, if any, and
+// answers that child's entry (none when the file counts nowhere).
+// Index children counted by path; merged into the ordered map at the end, since most rows
+// hit a child that is already known and a hash lookup is far cheaper than an ordered one.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using IndexCounts = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
+
+std::int64_t* count_indexed_folder(std::string_view folder, std::string_view base,
+                                   IndexCounts& children, std::string& child_path) {
   folder = trim_trailing_separators(folder);
   base = trim_trailing_separators(base);
-  if (folder == base || folder.empty()) return;
+  if (folder == base || folder.empty()) return nullptr;
   if (folder.size() <= base.size() || !folder.starts_with(base) ||
       !is_separator(folder[base.size()])) {
-    return;
+    return nullptr;
   }
   std::string_view rest = folder.substr(base.size());
   while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-  if (rest.empty()) return;
+  if (rest.empty()) return nullptr;
   const std::size_t end = rest.find_first_of("/\\");
   const std::string_view first = rest.substr(0, end);
 
@@ -57,10 +67,10 @@ void count_indexed_folder(std::string_view folder, std::string_view base, Folder
   child_path += first;
   const auto found = children.find(std::string_view(child_path));
   if (found != children.end()) {
-    ++found->second.file_count;
-    return;
+    ++found->second;
+    return &found->second;
   }
-  children.emplace(child_path, FolderOption{child_path, folder_display_name(std::string_view(child_path)), 1});
+  return &children.emplace(child_path, 1).first->second;
 }
 
 }  // namespace
@@ -128,17 +138,45 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
     }
   }
 
+  // Rows of one folder tend to come together: the last folder's child is reused without a
+  // lookup. The map is keyed by path bytes, so its order is the answer's order.
+  IndexCounts counts;
   std::string child_path;
+  std::string last_folder;
+  std::string last_base;
+  std::int64_t* last_child = nullptr;
+  bool have_last = false;
   while (true) {
     auto row = files->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    const std::string path = files->column_text(0);
-    const std::string source_root = files->column_text(1);
+    const std::string_view path = files->column_view(0);
     const auto folder = parent_text(path);
-    const std::string_view file_folder = folder ? *folder : std::string_view(source_root);
-    const std::string_view base = parent ? std::string_view(*parent) : source_root;
-    count_indexed_folder(file_folder, base, children, child_path);
+    if (!folder) {
+      const std::string source_root(files->column_view(1));
+      count_indexed_folder(source_root, parent ? std::string_view(*parent) : source_root,
+                           counts, child_path);
+      have_last = false;
+      continue;
+    }
+    const std::string_view base = parent ? std::string_view(*parent) : files->column_view(1);
+    if (have_last && *folder == last_folder && base == last_base) {
+      if (last_child != nullptr) ++*last_child;
+      continue;
+    }
+    last_child = count_indexed_folder(*folder, base, counts, child_path);
+    last_folder.assign(*folder);
+    last_base.assign(base);
+    have_last = true;
+  }
+
+  for (auto& [path, count] : counts) {
+    const auto found = children.find(std::string_view(path));
+    if (found != children.end()) {
+      found->second.file_count += count;
+    } else {
+      children.emplace(path, FolderOption{path, folder_display_name(std::string_view(path)), count});
+    }
   }
 
   std::vector<FolderOption> answer;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace corvina {
@@ -28,6 +30,26 @@ struct Ranked {
   std::int64_t modified;
   std::size_t index;  // position among the kept candidates
 };
+
+// The candidates whose stored search tokens (lower-cased name, a space, lower-cased path,
+// written with every row) hold every term, in the order of the full candidate listing. The
+// term filter runs again on each row, so only the rows the database hands over can match:
+// this narrows what is read and mapped, it does not decide.
+Result<std::vector<FileRecord>> load_term_candidates(Database& db,
+                                                     const std::vector<std::string>& terms) {
+  std::string sql = fmt::format("SELECT {} FROM files WHERE ", kFileColumns);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) sql += " AND ";
+    sql += fmt::format("instr(search_tokens, ?{}) > 0", i + 1);
+  }
+  sql += " ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(statement.error());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    statement->bind(static_cast<int>(i + 1), std::string_view(terms[i]));
+  }
+  return collect_rows(*statement);
+}
 
 }  // namespace
 
@@ -109,7 +131,8 @@ Result<std::vector<FileRecord>> search_index(Database& db, const SearchRequest& 
   const SearchFilters filters = derive_search_filters_at(request, now);
   const std::int64_t limit = clamp_search_limit(request.limit);
 
-  auto candidates = load_candidate_files(db);
+  auto candidates = filters.terms.empty() ? load_candidate_files(db)
+                                          : load_term_candidates(db, filters.terms);
   if (!candidates) return fail(candidates.error());
 
   std::vector<FileRecord> kept;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "search/search_request.h"
 #include "test_support.h"
 
@@ -83,13 +84,15 @@ class SearchIndex : public ::testing::Test {
     const FileRecord file = record(path, modified, created);
     auto insert = guard->db().prepare(
         "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, '/', '')");
+        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, '/', ?7)");
+    const std::string tokens = to_lower(file.name) + " " + to_lower(file.path);
     insert->bind(1, std::string_view(file.path))
         .bind(2, std::string_view(file.name))
         .bind(3, std::string_view(file.extension))
         .bind(4, created)
         .bind(5, modified)
-        .bind(6, indexed);
+        .bind(6, indexed)
+        .bind(7, std::string_view(tokens));
     ASSERT_TRUE(insert->run());
   }
 
@@ -277,6 +280,99 @@ TEST(SearchRequestReading, CommandRefusesABadRequestBeforeReading) {
   EXPECT_NE(message.find("duplicate field `keywords`"), std::string::npos) << message;
   auto missing = testing::call(app, "scan_for_search", "{}");
   EXPECT_FALSE(missing.ok);
+}
+
+}  // namespace
+}  // namespace corvina
+
+namespace corvina {
+namespace {
+
+// The search as plainly described: every candidate through the four filters, scored, stable
+// sorted, cut; the recent fallback when nothing is kept. The search itself narrows the
+// candidates in the database first; both must answer the same list.
+std::vector<FileRecord> reference_search(Database& db, const SearchRequest& request,
+                                         std::int64_t now) {
+  const SearchFilters filters = derive_search_filters_at(request, now);
+  const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
+  std::vector<FileRecord> kept;
+  const std::vector<FileRecord> candidates = *load_candidate_files(db);
+  for (const FileRecord& file : candidates) {
+    if (extension_matches(file.extension, filters.extensions) &&
+        folder_matches(file, filters.folder) && time_matches(file, filters.window) &&
+        keyword_matches(file, filters.terms)) {
+      kept.push_back(file);
+    }
+  }
+  if (kept.empty()) {
+    return *load_recent_files_with_filters(db, clamp_search_limit(request.limit), filters.folder,
+                                           filters.extensions, filters.window);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const FileRecord& a, const FileRecord& b) {
+    const auto score_a = score_file(a, filters.terms, filters.extensions, filters.window);
+    const auto score_b = score_file(b, filters.terms, filters.extensions, filters.window);
+    if (score_a != score_b) return score_a > score_b;
+    return a.modified_at.value_or(0) > b.modified_at.value_or(0);
+  });
+  if (kept.size() > limit) kept.resize(limit);
+  return kept;
+}
+
+TEST_F(SearchIndex, NarrowedSearchAnswersAsTheReference) {
+  const std::int64_t now = 1'700'000'000;
+  const std::vector<std::string> folders = {"/p/Bridge Job", "/p/drainage", "/p/Σχέδιο",
+                                            "/p/Straße/plan", "/q/ARCHIVE"};
+  const std::vector<std::string> names = {"Plan.pdf", "plan", "Bridge Plan rev2.DWG",
+                                          "drainage report.docx", "ΣΧΈΔΙΟ γέφυρας.pdf",
+                                          "floorplans.dwg", "Résumé.PDF", "notes.txt"};
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().begin());
+  }
+  int n = 0;
+  for (const std::string& folder : folders) {
+    for (const std::string& name : names) {
+      for (int copy = 0; copy < 3; ++copy) {
+        // Few distinct times: many equal scores with equal times, and rows without times.
+        const int kind = (n++) % 4;
+        const std::optional<std::int64_t> modified =
+            kind == 0 ? std::nullopt : std::optional<std::int64_t>(now - kind * 3600);
+        const std::optional<std::int64_t> created =
+            kind == 0 && copy == 1 ? std::optional<std::int64_t>(now - 60) : std::nullopt;
+        add(fmt::format("{}/{}/{}", folder, copy, name), modified, created, now - 7);
+      }
+    }
+  }
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().commit());
+  }
+
+  const std::vector<std::string> requests = {
+      "{}",
+      R"({"keywords": "plan"})",
+      R"({"keywords": "bridge plan", "limit": 7})",
+      R"({"keywords": "σχέδιο"})",
+      R"({"keywords": "straße plan", "extensions": ["pdf", "DWG"]})",
+      R"({"description": "drainage report from today"})",
+      R"({"keywords": "résumé", "folder_path": "/p/"})",
+      R"({"keywords": "nothing-like-this"})",
+      R"({"keywords": "plan", "rough_time": "today", "limit": 500})",
+      R"({"keywords": "p 1", "date_from": 1699990000})",
+  };
+  for (const std::string& text : requests) {
+    SCOPED_TRACE(text);
+    const SearchRequest request = *search_request_from_json(Json::parse(text));
+    auto guard = app.state->lock();
+    const auto fast = search_index(guard->db(), request, now);
+    ASSERT_TRUE(fast) << fast.error();
+    const auto expected = reference_search(guard->db(), request, now);
+    std::vector<std::string> fast_paths, expected_paths;
+    for (const auto& file : *fast) fast_paths.push_back(file.path);
+    for (const auto& file : expected) expected_paths.push_back(file.path);
+    EXPECT_EQ(fast_paths, expected_paths);
+    EXPECT_FALSE(expected_paths.empty());
+  }
 }
 
 }  // namespace
