@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
 
 namespace corvina {
@@ -19,9 +20,7 @@ bool readable(const std::filesystem::path& path) {
 }
 
 Status create_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
+  if (auto error = create_folders(folder)) return fail(os_error_text(error));
   return {};
 }
 

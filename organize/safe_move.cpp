@@ -189,6 +189,24 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
 
 }  // namespace
 
+std::error_code create_folders(const std::filesystem::path& folder) {
+  if (folder.empty() || ::mkdir(folder.c_str(), 0777) == 0) return {};
+  int error_number = errno;
+  if (error_number == ENOENT) {
+    auto parent = parent_of(folder);
+    if (parent && !parent->empty() && *parent != folder) {
+      if (auto error = create_folders(*parent)) return error;
+      if (::mkdir(folder.c_str(), 0777) == 0) return {};
+      error_number = errno;
+    }
+  }
+  if (error_number == EEXIST) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  }
+  return {error_number, std::generic_category()};
+}
+
 void set_move_test_hooks(MoveTestHooks installed) { hooks() = std::move(installed); }
 
 Result<std::filesystem::path> unique_destination(const std::filesystem::path& wanted) {
@@ -213,10 +231,8 @@ Result<std::filesystem::path> unique_destination(const std::filesystem::path& wa
 
 std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination) {
-  if (auto parent = parent_of(destination); parent && !parent->empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(*parent, error);
-    if (error) return move_failed(os_error_text(error));
+  if (auto parent = parent_of(destination)) {
+    if (auto error = create_folders(*parent)) return move_failed(os_error_text(error));
   }
   const std::error_code renamed = claim_final_name(source, destination);
   if (!renamed) return {};

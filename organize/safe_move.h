@@ -21,6 +21,10 @@ inline constexpr const char* kPartialCopyPrefix = ".corvina-partial-";
 // "Could not find a free name for PATH: all 9999 numbered names are taken."
 Result<std::filesystem::path> unique_destination(const std::filesystem::path& wanted);
 
+// Creates `folder` and every missing ancestor; an existing folder is fine. Answers the
+// operating system's error of the step that failed ("File exists" when a file holds a name).
+std::error_code create_folders(const std::filesystem::path& folder);
+
 struct MoveFailure {
   // The destination was taken when the move tried to claim it; nothing was changed.
   bool destination_taken = false;
