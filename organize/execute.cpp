@@ -30,9 +30,12 @@ Result<std::filesystem::path> stash_destination(const std::filesystem::path& dat
   if (data_dir.empty()) {
     return fail("Could not resolve Corvina data folder: the application data folder is not known");
   }
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::absolute(data_dir, error);
+  if (error) return fail("Could not resolve Corvina data folder: " + os_error_text(error));
   // The subfolder is named again for every file, from the second the file is moved in.
-  const std::filesystem::path folder = std::filesystem::absolute(data_dir) / kStashFolderName /
-                                       (fmt::format("{}-", now_unix()) + clean_file_name(suggestion.title));
+  const std::filesystem::path folder =
+      base / kStashFolderName / (fmt::format("{}-", now_unix()) + clean_file_name(suggestion.title));
   if (auto created = create_folder(folder); !created) return fail(created.error());
   return folder / file_name;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 
 #include "core/text.h"
 
@@ -72,17 +72,33 @@ std::string revision_group_key(std::string_view name) {
 std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<FileRecord>& candidates,
                                                           std::int64_t limit) {
   // Groups hold candidate positions; records are copied only for the files a suggestion lists.
-  // The map orders keys by their bytes.
-  std::map<std::string, std::vector<std::size_t>> groups;
+  // Grouping uses a hash map; the groups that can make a suggestion are then visited in the
+  // byte order of their keys.
+  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  groups.reserve(candidates.size());
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     std::string key = revision_group_key(candidates[index].name);
     if (key.size() < kShortestGroupKey) continue;
     groups[std::move(key)].push_back(index);
   }
+  std::vector<std::pair<const std::string, std::vector<std::size_t>>*> visited;
+  for (auto& group : groups) {
+    if (group.second.size() >= kSmallestRevisionGroup) visited.push_back(&group);
+  }
+  std::sort(visited.begin(), visited.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  // Largest listings first (at most six files each), equal ones in key order; only the groups
+  // that survive the limit are turned into suggestions.
+  auto listed = [](const auto* group) { return std::min(group->second.size(), kFilesPerRevisionGroup); };
+  std::stable_sort(visited.begin(), visited.end(),
+                   [&](const auto* a, const auto* b) { return listed(a) > listed(b); });
+  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  if (visited.size() > keep) visited.resize(keep);
 
   std::vector<CleanupSuggestion> suggestions;
-  for (auto& [key, members] : groups) {
-    if (members.size() < kSmallestRevisionGroup) continue;
+  for (auto* group : visited) {
+    const std::string& key = group->first;
+    std::vector<std::size_t>& members = group->second;
     std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
       return modified_or_zero(candidates[a]) > modified_or_zero(candidates[b]);
     });
@@ -99,13 +115,6 @@ std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<File
     suggestion.suggested_folder = common_parent_folder(suggestion.files);
     suggestions.push_back(std::move(suggestion));
   }
-
-  std::stable_sort(suggestions.begin(), suggestions.end(),
-                   [](const CleanupSuggestion& a, const CleanupSuggestion& b) {
-                     return a.files.size() > b.files.size();
-                   });
-  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
-  if (suggestions.size() > keep) suggestions.resize(keep);
   return suggestions;
 }
 
