@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-struct statx_timestamp;
 
 namespace corvina {
 

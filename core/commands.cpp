@@ -1,0 +1,99 @@
+#include "core/commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace corvina {
+
+std::string ArgReader::invalid(std::string_view key, std::string_view detail) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
+}
+
+Result<const Json*> ArgReader::required(std::string_view key) const {
+  const auto found = args_.find(std::string(key));
+  if (found == args_.end()) {
+    return fail(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  }
+  return &*found;
+}
+
+Result<std::string> ArgReader::text(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return fail(value.error());
+  auto text = json_to_text(**value);
+  if (!text) return fail(invalid(key, text.error()));
+  return text;
+}
+
+Result<std::int64_t> ArgReader::integer(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return fail(value.error());
+  auto number = json_to_i64(**value);
+  if (!number) return fail(invalid(key, number.error()));
+  return number;
+}
+
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+  const auto found = args_.find(std::string(key));
+  if (found == args_.end() || found->is_null()) return std::optional<std::string>();
+  auto text = json_to_text(*found);
+  if (!text) return fail(invalid(key, text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_view key) const {
+  const auto found = args_.find(std::string(key));
+  if (found == args_.end() || found->is_null()) return std::optional<std::int64_t>();
+  auto number = json_to_i64(*found);
+  if (!number) return fail(invalid(key, number.error()));
+  return std::optional<std::int64_t>(*number);
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> commands;
+    add_indexing_commands(commands);
+    add_store_commands(commands);
+    add_search_commands(commands);
+    add_ai_commands(commands);
+    add_organize_commands(commands);
+    return commands;
+  }();
+  return table;
+}
+
+Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
+                                  std::string_view name, std::string_view args_json) {
+  const auto command = std::find_if(table.begin(), table.end(),
+                                    [&](const Command& entry) { return entry.name == name; });
+  if (command == table.end()) return fail(fmt::format("Command {} not found", name));
+
+  auto args = parse_json(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!args) return fail(fmt::format("invalid args for command `{}`: {}", name, args.error()));
+  if (!args->is_object()) {
+    return fail(fmt::format("invalid args for command `{}`: {}", name,
+                            invalid_type(*args, "a map of arguments")));
+  }
+
+  // No exception leaves a command: an internal fault answers a message, and a fault that
+  // happened while the database lock was held has poisoned it (see DatabaseGuard).
+  try {
+    CommandContext context{app};
+    const ArgReader reader(command->name, *args);
+    auto result = command->run(context, reader);
+    if (!result) return fail(result.error());
+    return dump_json(*result);
+  } catch (const std::exception& error) {
+    return fail(fmt::format("Command {} failed unexpectedly: {}", name, error.what()));
+  } catch (...) {
+    return fail(fmt::format("Command {} failed unexpectedly.", name));
+  }
+}
+
+Result<std::string> dispatch(Application& app, std::string_view name, std::string_view args_json) {
+  return dispatch_with(command_table(), app, name, args_json);
+}
+
+}  // namespace corvina

@@ -1,0 +1,100 @@
+#include "shell/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <iostream>
+#include <iterator>
+
+#include "core/commands.h"
+#include "core/json.h"
+
+namespace corvina {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStartup = 101;
+
+constexpr const char* kIntroduction =
+    "Corvina finds and tidies project files in the folders you add.\n"
+    "\n"
+    "  corvina call COMMAND [ARGS_JSON]   run one command, e.g. corvina call list_scan_roots\n"
+    "\n"
+    "Run 'corvina --help' for every option.\n";
+
+int run_call(const std::string& data_dir_option, const std::string& command,
+             const std::string& args_option) {
+  std::string args_text = args_option;
+  if (args_text == "-") {
+    args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  // The arguments are checked here only to tell a usage mistake from a command failure;
+  // the dispatcher reads them again itself.
+  auto args = parse_json(args_text);
+  if (!args || !args->is_object()) {
+    std::cerr << "corvina call: ARGS_JSON must be one JSON object, for example '{\"path\": "
+                 "\"/home/me/Projects\"}'"
+              << (args ? std::string() : ": " + args.error()) << "\n";
+    return kExitUsage;
+  }
+
+  auto app = open_cli_application(data_dir_option);
+  if (!app) {
+    std::cerr << "corvina: could not start: " << app.error() << "\n";
+    return kExitStartup;
+  }
+  auto answer = dispatch(*app, command, args_text);
+  if (!answer) {
+    std::cout << dump_json(Json(answer.error())) << "\n";
+    return kExitFailure;
+  }
+  std::cout << *answer << "\n";
+  return 0;
+}
+
+}  // namespace
+
+Result<Application> open_cli_application(const std::string& data_dir_option) {
+  std::filesystem::path data_dir;
+  if (!data_dir_option.empty()) {
+    data_dir = std::filesystem::absolute(data_dir_option);
+  } else {
+    auto resolved = default_data_dir();
+    if (!resolved) return fail(resolved.error());
+    data_dir = *resolved;
+  }
+  return open_application(data_dir);
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"Corvina: find and tidy project files", "corvina"};
+  app.require_subcommand(0, 1);
+
+  std::string data_dir;
+  app.add_option("--data-dir", data_dir,
+                 "Application data folder (default: the per-user Corvina data folder)");
+
+  std::string command_name;
+  std::string args_json = "{}";
+  CLI::App* call = app.add_subcommand(
+      "call", "Run one command through the same dispatcher as the app; prints its JSON answer");
+  call->add_option("--data-dir", data_dir, "Application data folder");
+  call->add_option("COMMAND", command_name, "Command name, e.g. list_scan_roots")->required();
+  call->add_option("ARGS_JSON", args_json,
+                   "Arguments as one JSON object (default {}); - reads it from standard input");
+  call->positionals_at_end();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : kExitUsage;
+  }
+
+  if (call->parsed()) return run_call(data_dir, command_name, args_json);
+  std::cout << kIntroduction;
+  return 0;
+}
+
+}  // namespace corvina

@@ -1,0 +1,189 @@
+#include "store/file_records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace corvina {
+namespace {
+
+constexpr const char* kUpsertSql =
+    "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+    "source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO "
+    "UPDATE SET name = excluded.name, extension = excluded.extension, size_bytes = "
+    "excluded.size_bytes, created_at = excluded.created_at, modified_at = excluded.modified_at, "
+    "indexed_at = excluded.indexed_at, source_root = excluded.source_root, search_tokens = "
+    "excluded.search_tokens";
+
+constexpr const char* kCandidatesSql =
+    "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
+
+}  // namespace
+
+Json to_json(const FileRecord& record) {
+  Json out = Json::object();
+  out["id"] = record.id;
+  out["path"] = record.path;
+  out["name"] = record.name;
+  out["extension"] = record.extension;
+  out["size_bytes"] = record.size_bytes;
+  out["created_at"] = optional_to_json(record.created_at);
+  out["modified_at"] = optional_to_json(record.modified_at);
+  out["indexed_at"] = record.indexed_at;
+  out["source_root"] = record.source_root;
+  return out;
+}
+
+Json to_json(const DashboardStats& stats) {
+  Json out = Json::object();
+  out["folder_count"] = stats.folder_count;
+  out["file_count"] = stats.file_count;
+  out["latest_indexed_at"] = optional_to_json(stats.latest_indexed_at);
+  out["total_size_bytes"] = stats.total_size_bytes;
+  return out;
+}
+
+Result<FileRecord> file_record_from_json(const Json& value) {
+  auto reader = RecordReader::open(value, "FileRecord");
+  if (!reader) return fail(reader.error());
+  FileRecord record;
+  auto id = reader->integer("id");
+  if (!id) return fail(id.error());
+  auto path = reader->text("path");
+  if (!path) return fail(path.error());
+  auto name = reader->text("name");
+  if (!name) return fail(name.error());
+  auto extension = reader->text("extension");
+  if (!extension) return fail(extension.error());
+  auto size = reader->integer("size_bytes");
+  if (!size) return fail(size.error());
+  auto created = reader->optional_integer("created_at");
+  if (!created) return fail(created.error());
+  auto modified = reader->optional_integer("modified_at");
+  if (!modified) return fail(modified.error());
+  auto indexed = reader->integer("indexed_at");
+  if (!indexed) return fail(indexed.error());
+  auto source_root = reader->text("source_root");
+  if (!source_root) return fail(source_root.error());
+  record.id = *id;
+  record.path = std::move(*path);
+  record.name = std::move(*name);
+  record.extension = std::move(*extension);
+  record.size_bytes = *size;
+  record.created_at = *created;
+  record.modified_at = *modified;
+  record.indexed_at = *indexed;
+  record.source_root = std::move(*source_root);
+  return record;
+}
+
+FileRecord row_to_file_record(const Statement& row) {
+  FileRecord record;
+  record.id = row.column_int(0);
+  record.path = row.column_text(1);
+  record.name = row.column_text(2);
+  record.extension = row.column_text(3);
+  record.size_bytes = row.column_int(4);
+  record.created_at = row.column_optional_int(5);
+  record.modified_at = row.column_optional_int(6);
+  record.indexed_at = row.column_int(7);
+  record.source_root = row.column_text(8);
+  return record;
+}
+
+Result<std::vector<FileRecord>> collect_rows(Statement& statement) {
+  std::vector<FileRecord> records;
+  while (true) {
+    auto has_row = statement.step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) break;
+    records.push_back(row_to_file_record(statement));
+  }
+  return records;
+}
+
+Status upsert_file_record(Database& db, const std::filesystem::path& path,
+                          std::string_view source_root) {
+  struct statx info {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return fail(std::strerror(errno));
+  }
+  const std::string name_bytes = file_name_bytes(path);
+  const std::string name = is_valid_utf8(name_bytes) ? name_bytes : std::string();
+  const std::string extension = stored_extension(name_bytes);
+  const std::string text = path_text(path);
+  const std::string search_tokens = to_lower(name) + " " + to_lower(text);
+  std::optional<std::int64_t> created_at;
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    created_at = unix_seconds(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+  }
+  std::optional<std::int64_t> modified_at;
+  if ((info.stx_mask & STATX_MTIME) != 0) {
+    modified_at = unix_seconds(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+  }
+
+  auto statement = db.prepare(kUpsertSql);
+  if (!statement) return fail(statement.error());
+  statement->bind(1, std::string_view(text))
+      .bind(2, std::string_view(name))
+      .bind(3, std::string_view(extension))
+      .bind(4, static_cast<std::int64_t>(info.stx_size))
+      .bind(5, created_at)
+      .bind(6, modified_at)
+      .bind(7, now_unix())
+      .bind(8, source_root)
+      .bind(9, std::string_view(search_tokens));
+  return statement->run();
+}
+
+Result<std::vector<FileRecord>> load_candidate_files(Database& db) {
+  auto statement = db.prepare(kCandidatesSql);
+  if (!statement) return fail(statement.error());
+  return collect_rows(*statement);
+}
+
+Result<std::vector<FileRecord>> load_newest_files(Database& db, std::int64_t limit) {
+  auto statement = db.prepare(std::string(kCandidatesSql) + " LIMIT ?1");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, limit);
+  return collect_rows(*statement);
+}
+
+Result<DashboardStats> dashboard_stats(Database& db) {
+  auto statement = db.prepare(
+      "SELECT (SELECT COUNT(*) FROM scan_roots), (SELECT COUNT(*) FROM files), (SELECT "
+      "MAX(indexed_at) FROM files), COALESCE((SELECT SUM(size_bytes) FROM files), 0)");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  DashboardStats stats;
+  if (*has_row) {
+    stats.folder_count = statement->column_int(0);
+    stats.file_count = statement->column_int(1);
+    stats.latest_indexed_at = statement->column_optional_int(2);
+    stats.total_size_bytes = statement->column_int(3);
+  }
+  return stats;
+}
+
+Result<std::vector<std::string>> list_file_extensions(Database& db) {
+  auto statement = db.prepare(
+      "SELECT extension FROM files WHERE extension != '' GROUP BY extension ORDER BY COUNT(*) "
+      "DESC, extension ASC LIMIT 80");
+  if (!statement) return fail(statement.error());
+  std::vector<std::string> extensions;
+  while (true) {
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) break;
+    extensions.push_back(statement->column_text(0));
+  }
+  return extensions;
+}
+
+}  // namespace corvina

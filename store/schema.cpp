@@ -1,0 +1,24 @@
+#include "store/schema.h"
+
+namespace corvina {
+
+const char* const kSchemaBatch =
+    "CREATE TABLE IF NOT EXISTS scan_roots (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT "
+    "NULL UNIQUE, added_at INTEGER NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL "
+    "UNIQUE, name TEXT NOT NULL, extension TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
+    "created_at INTEGER, modified_at INTEGER, indexed_at INTEGER NOT NULL, source_root TEXT NOT "
+    "NULL, search_tokens TEXT NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);\n"
+    "CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);\n"
+    "CREATE TABLE IF NOT EXISTS organization_actions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "action_type TEXT NOT NULL, title TEXT NOT NULL, remark TEXT, created_at INTEGER NOT NULL, "
+    "reverted_at INTEGER);\n"
+    "CREATE TABLE IF NOT EXISTS organization_action_files (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "action_id INTEGER NOT NULL, original_path TEXT NOT NULL, new_path TEXT NOT NULL, FOREIGN "
+    "KEY(action_id) REFERENCES organization_actions(id));\n";
+
+Status ensure_schema(Database& db) { return db.execute(kSchemaBatch); }
+
+}  // namespace corvina

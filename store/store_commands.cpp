@@ -1,0 +1,24 @@
+#include "core/commands.h"
+#include "store/file_records.h"
+
+namespace corvina {
+
+void add_store_commands(std::vector<Command>& table) {
+  table.push_back({"dashboard_stats", [](CommandContext& context, const ArgReader&) -> Result<Json> {
+    auto guard = context.state().lock();
+    if (!guard) return fail(guard.error());
+    auto stats = dashboard_stats(guard->db());
+    if (!stats) return fail(stats.error());
+    return to_json(*stats);
+  }});
+  table.push_back({"list_file_extensions",
+                   [](CommandContext& context, const ArgReader&) -> Result<Json> {
+    auto guard = context.state().lock();
+    if (!guard) return fail(guard.error());
+    auto extensions = list_file_extensions(guard->db());
+    if (!extensions) return fail(extensions.error());
+    return Json(*extensions);
+  }});
+}
+
+}  // namespace corvina

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+using testing::call;
+using testing::TempDir;
+
+Json add(Application& app, const std::filesystem::path& path) {
+  auto answer = call(app, "add_scan_root", Json{{"path", path.string()}}.dump());
+  EXPECT_TRUE(answer.ok) << answer.value;
+  return answer.value;
+}
+
+TEST(ScanRoots, AddingResolvesLinksAndKeepsTheFirstRow) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  EXPECT_EQ(call(app, "list_scan_roots").value, Json::array());
+
+  std::filesystem::create_directories(dir / "Projects/Sub");
+  std::filesystem::create_directory_symlink(dir / "Projects", dir / "link");
+  const auto canonical = std::filesystem::canonical(dir / "Projects").string();
+
+  Json first = add(app, dir / "link");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["path"], canonical);
+  EXPECT_EQ(add(app, dir / "Projects/../Projects"), first) << "same folder, same row, same added_at";
+
+  Json nested = add(app, dir / "Projects/Sub");
+  EXPECT_EQ(nested.size(), 2u) << "a folder inside a root is its own root";
+  EXPECT_EQ(call(app, "list_scan_roots").value, nested);
+}
+
+TEST(ScanRoots, AddingRefusesFilesAndMissingPaths) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  testing::write_file(dir / "plan.pdf");
+
+  auto file = call(app, "add_scan_root", Json{{"path", (dir / "plan.pdf").string()}}.dump());
+  EXPECT_FALSE(file.ok);
+  EXPECT_EQ(file.value, "Please choose an existing folder.");
+
+  auto missing = call(app, "add_scan_root", Json{{"path", (dir / "nowhere").string()}}.dump());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "Could not read folder: No such file or directory");
+  EXPECT_EQ(call(app, "list_scan_roots").value, Json::array());
+}
+
+TEST(ScanRoots, RemovingForgetsOnlyThatRootsFiles) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  std::filesystem::create_directories(dir / "A/inner");
+  std::filesystem::create_directories(dir / "B");
+  const auto a = std::filesystem::canonical(dir / "A").string();
+  const auto inner = std::filesystem::canonical(dir / "A/inner").string();
+  add(app, dir / "A");
+  Json roots = add(app, dir / "A/inner");
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().execute(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES ('" + a + "/x.pdf', 'x.pdf', 'pdf', 3, 1, '" + a + "', ''), ('" +
+        inner + "/y.pdf', 'y.pdf', 'pdf', 4, 1, '" + inner + "', '')"));
+  }
+  std::int64_t a_id = 0;
+  for (const auto& root : roots) {
+    if (root["path"] == a) a_id = root["id"];
+  }
+
+  auto unknown = call(app, "remove_scan_root", R"({"id": 999})");
+  EXPECT_TRUE(unknown.ok);
+  EXPECT_EQ(unknown.value, roots);
+
+  auto removed = call(app, "remove_scan_root", Json{{"id", a_id}}.dump());
+  ASSERT_TRUE(removed.ok);
+  ASSERT_EQ(removed.value.size(), 1u);
+  EXPECT_EQ(removed.value[0]["path"], inner);
+  auto stats = call(app, "dashboard_stats").value;
+  EXPECT_EQ(stats["folder_count"], 1);
+  EXPECT_EQ(stats["file_count"], 1) << "the file recorded under the inner root stays";
+  EXPECT_TRUE(std::filesystem::exists(dir / "A")) << "nothing on disk is touched";
+}
+
+}  // namespace
+}  // namespace corvina

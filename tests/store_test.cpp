@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "store/file_records.h"
+#include "store/schema.h"
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> schema_objects(Database& db) {
+  auto statement = db.prepare(
+      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1");
+  std::vector<std::string> names;
+  while (*statement->step()) names.push_back(statement->column_text(0));
+  return names;
+}
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
+  TempDir dir;
+  auto db = Database::open(dir / "corvina.sqlite");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(ensure_schema(*db));
+  const std::vector<std::string> expected = {
+      "index idx_files_extension", "index idx_files_modified", "index idx_files_source_root",
+      "table files", "table organization_action_files", "table organization_actions",
+      "table scan_roots"};
+  EXPECT_EQ(schema_objects(*db), expected);
+
+  ASSERT_TRUE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('/r', 1)"));
+  ASSERT_TRUE(db->execute(
+      "INSERT INTO organization_action_files (action_id, original_path, new_path) VALUES (99, 'a', 'b')"))
+      << "a history row naming no action is accepted";
+  ASSERT_TRUE(ensure_schema(*db));
+  EXPECT_EQ(schema_objects(*db), expected);
+  auto count = db->prepare("SELECT COUNT(*) FROM scan_roots");
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(count->column_int(0), 1);
+  EXPECT_FALSE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('/r', 2)"));
+}
+
+TEST(StartUp, CreatesDataFolderAndLeavesForeignDatabaseUntouched) {
+  TempDir dir;
+  const auto data = dir / "nested/deeper/data";
+  auto app = open_application(data);
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_TRUE(std::filesystem::exists(data / "corvina.sqlite"));
+
+  const auto foreign = dir / "foreign";
+  const std::string content = "this is a spreadsheet, not a database\n" + std::string(200, 'x');
+  write_file(foreign / "corvina.sqlite", content);
+  auto refused = open_application(foreign);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("file is not a database"), std::string::npos) << refused.error();
+  EXPECT_EQ(testing::read_file(foreign / "corvina.sqlite"), content);
+}
+
+class FileRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(dir.path() / "index.sqlite");
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+    ASSERT_TRUE(ensure_schema(db));
+  }
+  std::vector<FileRecord> all() { return *load_candidate_files(db); }
+
+  TempDir dir;
+  Database db;
+};
+
+TEST_F(FileRecords, UpsertKeepsIdAndTakesLatestValues) {
+  const auto file = dir / "Bridge Plan.PDF";
+  write_file(file, "12345");
+  set_mtime(file, 1600000000);
+  ASSERT_TRUE(upsert_file_record(db, file, "/root-a"));
+  auto first = all();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].name, "Bridge Plan.PDF");
+  EXPECT_EQ(first[0].extension, "pdf");
+  EXPECT_EQ(first[0].size_bytes, 5);
+  EXPECT_EQ(first[0].modified_at, 1600000000);
+  EXPECT_EQ(first[0].source_root, "/root-a");
+
+  write_file(file, "1234567");
+  set_mtime(file, 1700000000);
+  ASSERT_TRUE(upsert_file_record(db, file, "/root-b"));
+  auto second = all();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].id, first[0].id);
+  EXPECT_EQ(second[0].size_bytes, 7);
+  EXPECT_EQ(second[0].modified_at, 1700000000);
+  EXPECT_EQ(second[0].source_root, "/root-b");
+  EXPECT_GE(second[0].indexed_at, first[0].indexed_at);
+
+  auto tokens = db.prepare("SELECT search_tokens FROM files");
+  ASSERT_TRUE(*tokens->step());
+  EXPECT_EQ(tokens->column_text(0), "bridge plan.pdf " + to_lower(path_text(file)));
+}
+
+TEST_F(FileRecords, UpsertFailsWithOsTextAndWritesNothing) {
+  auto result = upsert_file_record(db, dir / "missing.pdf", "/r");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory");
+  EXPECT_TRUE(all().empty());
+}
+
+TEST_F(FileRecords, InvalidUtf8NameIsStoredAsReplacementText) {
+  const auto file = dir / "plan\xff.pdf";
+  write_file(file);
+  ASSERT_TRUE(upsert_file_record(db, file, "/r"));
+  auto records = all();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "");
+  EXPECT_EQ(records[0].extension, "");
+  EXPECT_EQ(records[0].path, dir.path().string() + "/plan\xef\xbf\xbd.pdf");
+}
+
+TEST_F(FileRecords, ListingOrdersByModifiedThenCreatedThenIndexed) {
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+      "source_root, search_tokens) VALUES "
+      "('/r/a', 'a', '', 1, NULL, 100, 1000, '/r', ''),"
+      "('/r/b', 'b', '', 1, 300, NULL, 1000, '/r', ''),"
+      "('/r/c', 'c', '', 1, NULL, NULL, 200, '/r', ''),"
+      "('/r/d', 'd', '', 1, 50, 400, 1000, '/r', '')"));
+  std::vector<std::string> names;
+  for (const auto& record : all()) names.push_back(record.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"d", "b", "c", "a"}));
+  auto newest = load_newest_files(db, 2);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 2u);
+  EXPECT_EQ((*newest)[1].name, "b");
+}
+
+TEST_F(FileRecords, ExtensionListCountsCaseInsensitiveAndCapsAt80) {
+  for (const char* name : {"Report.PDF", "plan.pdf", "README", "x.dwg"}) write_file(dir / "f" / name);
+  for (const char* name : {"Report.PDF", "plan.pdf", "README", "x.dwg"}) {
+    ASSERT_TRUE(upsert_file_record(db, dir / "f" / name, "/r"));
+  }
+  EXPECT_EQ(*list_file_extensions(db), (std::vector<std::string>{"pdf", "dwg"}));
+
+  ASSERT_TRUE(db.execute("DELETE FROM files"));
+  // 81 extensions used once each ("e000" ... "e080") and "zz" used twice: the most frequent
+  // first, then ascending, so "e079" takes the last place and "e080" is cut.
+  for (int i = 0; i <= 80; ++i) {
+    auto insert = db.prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES (?1, 'n', ?2, 0, 0, '', '')");
+    insert->bind(1, std::string_view("/p" + std::to_string(i))).bind(2, std::string_view(fmt::format("e{:03}", i)));
+    ASSERT_TRUE(insert->run());
+  }
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, search_tokens) "
+      "VALUES ('/z1', 'n', 'zz', 0, 0, '', ''), ('/z2', 'n', 'zz', 0, 0, '', '')"));
+  auto extensions = *list_file_extensions(db);
+  ASSERT_EQ(extensions.size(), 80u);
+  EXPECT_EQ(extensions.front(), "zz");
+  EXPECT_EQ(extensions[1], "e000");
+  EXPECT_EQ(extensions.back(), "e078");
+}
+
+TEST_F(FileRecords, DashboardStatsOnEmptyAndFilledIndex) {
+  ASSERT_TRUE(db.execute("INSERT INTO scan_roots (path, added_at) VALUES ('/r', 1)"));
+  auto empty = dashboard_stats(db);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(dump_json(to_json(*empty)),
+            R"({"folder_count":1,"file_count":0,"latest_indexed_at":null,"total_size_bytes":0})");
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, search_tokens) "
+      "VALUES ('/a', 'a', '', 10, 5, '', ''), ('/b', 'b', '', 32, 9, '', '')"));
+  auto filled = *dashboard_stats(db);
+  EXPECT_EQ(filled.file_count, 2);
+  EXPECT_EQ(filled.latest_indexed_at, 9);
+  EXPECT_EQ(filled.total_size_bytes, 42);
+}
+
+TEST(FileRecordJson, ReadsWhatItWritesAndRequiresKeys) {
+  FileRecord record{7, "/r/a.pdf", "a.pdf", "pdf", 10, std::nullopt, 5, 9, "/r"};
+  auto round_trip = file_record_from_json(to_json(record));
+  ASSERT_TRUE(round_trip);
+  EXPECT_EQ(dump_json(to_json(*round_trip)), dump_json(to_json(record)));
+
+  Json without_times = to_json(record);
+  without_times.erase("created_at");
+  without_times.erase("modified_at");
+  without_times["unknown"] = true;
+  EXPECT_TRUE(file_record_from_json(without_times));
+
+  Json without_root = to_json(record);
+  without_root.erase("source_root");
+  EXPECT_EQ(file_record_from_json(without_root).error(), "missing field `source_root`");
+}
+
+}  // namespace
+}  // namespace corvina
