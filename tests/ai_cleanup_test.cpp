@@ -7,6 +7,7 @@
 #include <future>
 
 #include "core/commands.h"
+#include "tests/test_support.h"
 #include "tests/ai_test_server.h"
 
 namespace corvina {
@@ -40,24 +41,15 @@ class AiCleanupTest : public ::testing::Test {
  protected:
   ScopedAiEnvironment env;
   AiTestServer server;
-  std::filesystem::path data_dir = std::filesystem::temp_directory_path() /
-                                   ("corvina-ai-cleanup-" + std::to_string(::getpid()) + "-" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Application app;
-
-  void SetUp() override {
-    std::filesystem::remove_all(data_dir);
-    auto opened = open_application(data_dir);
-    ASSERT_TRUE(opened) << opened.error();
-    app = std::move(*opened);
-  }
-  void TearDown() override { std::filesystem::remove_all(data_dir); }
+  testing::TempDir dir;
+  Application app = testing::open_test_app(dir);
 
   // Files "file<i>.pdf" in /projects/site; a higher i was changed more recently, so the
   // newest file is candidate 0. File 0 has no modification time.
   void index_files(int count) {
     auto guard = app.state->lock();
     ASSERT_TRUE(guard) << guard.error();
+    ASSERT_TRUE(guard->db().begin());
     auto insert = guard->db().prepare(
         "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
         "indexed_at, source_root, search_tokens) VALUES (?1, ?2, 'pdf', ?3, NULL, ?4, 5000, "
@@ -78,6 +70,7 @@ class AiCleanupTest : public ::testing::Test {
       ASSERT_TRUE(ran) << ran.error();
       insert->reset();
     }
+    ASSERT_TRUE(guard->db().commit());
   }
 
   Result<Json> call_command(const std::string& args) {

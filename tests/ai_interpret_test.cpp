@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 
 #include "core/commands.h"
+#include "tests/test_support.h"
 #include "tests/ai_test_server.h"
 
 namespace corvina {
@@ -181,54 +178,40 @@ TEST(ComposeSearchDescription, LabelledLines) {
 }
 
 // The command end to end, through the executable as the page's bridge would reach it.
-class AiInterpretCommandTest : public AiInterpretTest {
- protected:
-  std::filesystem::path data_dir = std::filesystem::temp_directory_path() /
-                                   ("corvina-ai-interpret-" + std::to_string(::getpid()));
-  void TearDown() override { std::filesystem::remove_all(data_dir); }
-
-  struct Run {
-    int status;
-    std::string output;
-  };
-  Run call(const std::string& args) {
-    const std::string command = std::string("'") + CORVINA_EXECUTABLE +
-                                "' call ai_interpret_search '" + args + "' --data-dir '" +
-                                data_dir.string() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) {
-      output.append(buffer.data(), read);
-    }
-    const int status = ::pclose(pipe.release());
-    return {status, output};
-  }
-};
-
-TEST_F(AiInterpretCommandTest, ThroughTheExecutable) {
-  auto blank = call(R"({"description":"   "})");
-  EXPECT_EQ(blank.status, 0) << blank.output;
-  EXPECT_NE(blank.output.find(R"({"keywords":null,"extensions":[],"rough_time":null})"),
-            std::string::npos)
-      << blank.output;
-  EXPECT_TRUE(server.requests().empty());
+TEST_F(AiInterpretTest, ThroughTheExecutable) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  auto blank = testing::run_corvina({"call", "--data-dir", data, "ai_interpret_search",
+                                     R"({"description":"   "})"});
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_EQ(blank.out, "{\"keywords\":null,\"extensions\":[],\"rough_time\":null}\n");
 
   env.use_product_service(server);
   server.reply("/ai/search/interpret",
                json_reply(R"({"keywords":"deck","extensions":[".DWG"],"rough_time":null})"));
-  auto answered = call(R"({"description":" deck drawings "})");
-  EXPECT_EQ(answered.status, 0) << answered.output;
-  EXPECT_NE(answered.output.find(R"({"keywords":"deck","extensions":["dwg"],"rough_time":null})"),
-            std::string::npos)
-      << answered.output;
+  auto answered = testing::run_corvina({"call", "--data-dir", data, "ai_interpret_search",
+                                        R"({"description":" deck drawings "})"});
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_EQ(answered.out, "{\"keywords\":\"deck\",\"extensions\":[\"dwg\"],\"rough_time\":null}\n");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, R"({"description":"deck drawings"})");
 
-  auto missing = call("{}");
-  EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.output.find("invalid args"), std::string::npos) << missing.output;
-  EXPECT_EQ(server.requests().size(), 1u);
+  testing::CannedReply boom;
+  boom.status = 500;
+  boom.body = "boom";
+  server.reply("/ai/search/interpret", boom);
+  auto failed = testing::run_corvina({"call", "--data-dir", data, "ai_interpret_search",
+                                      R"({"description":"deck"})"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "\"AI request failed with 500 Internal Server Error: boom\"\n");
+
+  // No variables and no outside network: the built-in address cannot be reached.
+  env.unset("CORVINA_API_BASE_URL");
+  auto offline = testing::run_corvina({"call", "--data-dir", data, "ai_interpret_search",
+                                       R"({"description":"deck"})"});
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_TRUE(offline.out.starts_with("\"Could not reach Corvina AI: ")) << offline.out;
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
