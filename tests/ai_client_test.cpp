@@ -384,6 +384,18 @@ TEST_F(AiClientTest, PlainHttpOnlyToThisComputer) {
   EXPECT_TRUE(other_scheme.error().starts_with("Could not reach Corvina AI: "));
 }
 
+TEST_F(AiClientTest, LoopbackRequestsBypassAProxy) {
+  AiTestServer proxy;
+  env.set("http_proxy", proxy.base_url());
+  env.set("all_proxy", proxy.base_url());
+  AiTestServer server;
+  server.reply("/ai/test", json_reply("{}"));
+  auto answer = call_product_ai_body(CorvinaApiConfig{server.base_url()}, "/ai/test", ping());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty()) << "a plain-http request left through the proxy";
+}
+
 TEST_F(AiClientTest, UntrustedCertificateIsRefused) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("corvina-ai-tls-" + std::to_string(::getpid()));

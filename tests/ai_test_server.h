@@ -148,7 +148,8 @@ inline CannedReply json_reply(std::string body) {
   return canned;
 }
 
-// The AI environment of one test: every variable the client reads starts unset, the test
+// The AI environment of one test: every variable the client reads (the proxy settings too)
+// starts unset, the test
 // sets what it needs, and everything (the request time-out too) is put back afterwards.
 class ScopedAiEnvironment {
  public:
@@ -188,7 +189,10 @@ class ScopedAiEnvironment {
 
  private:
   static constexpr const char* kNames[] = {"CORVINA_API_BASE_URL", "OPENAI_API_KEY",
-                                           "OPENAI_MODEL", "OPENAI_BASE_URL"};
+                                           "OPENAI_MODEL",         "OPENAI_BASE_URL",
+                                           "http_proxy",           "https_proxy",
+                                           "all_proxy",            "ALL_PROXY",
+                                           "no_proxy",             "NO_PROXY"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
