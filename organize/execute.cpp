@@ -1,10 +1,9 @@
 #include "organize/execute.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "organize/no_replace_rename.h"
@@ -35,7 +34,8 @@ Result<std::filesystem::path> stash_destination(const std::filesystem::path& dat
   if (error) return fail("Could not resolve Corvina data folder: " + os_error_text(error));
   // The subfolder is named again for every file, from the second the file is moved in.
   const std::filesystem::path folder =
-      base / kStashFolderName / (fmt::format("{}-", now_unix()) + clean_file_name(suggestion.title));
+      base / kStashFolderName /
+      (fmt::format("{}-", now_unix()) + clean_file_name(suggestion.title));
   if (auto created = create_folder(folder); !created) return fail(created.error());
   return folder / file_name;
 }
@@ -84,9 +84,10 @@ Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& sou
     if (moved) return *destination;
     if (!moved.error().destination_taken) return fail(moved.error().message);
   }
-  return fail(fmt::format("Could not move {}: every free name chosen for it was taken by another "
-                          "program before the move.",
-                          path_text(source)));
+  return fail(
+      fmt::format("Could not move {}: every free name chosen for it was taken by another "
+                  "program before the move.",
+                  path_text(source)));
 }
 
 }  // namespace
@@ -95,7 +96,15 @@ std::string clean_file_name(std::string_view text) {
   std::string cleaned(text);
   for (char& c : cleaned) {
     switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         c = '-';
         break;
       default:
@@ -156,7 +165,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
     if (!readable(source)) continue;  // already moved or removed: no trace
 
     const std::string file_name = file_name_bytes(source);
-    if (file_name.empty() || !is_valid_utf8(file_name)) return fail("Could not read the file name.");
+    if (file_name.empty() || !is_valid_utf8(file_name))
+      return fail("Could not read the file name.");
 
     auto wanted = wanted_destination(data_dir, action.action_type, suggestion, file, file_name);
     if (!wanted) return fail(wanted.error());

@@ -85,11 +85,14 @@ std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<File
   for (auto& group : groups) {
     if (group.second.size() >= kSmallestRevisionGroup) visited.push_back(&group);
   }
-  std::sort(visited.begin(), visited.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::sort(visited.begin(), visited.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
 
   // Largest listings first (at most six files each), equal ones in key order; only the groups
   // that survive the limit are turned into suggestions.
-  auto listed = [](const auto* group) { return std::min(group->second.size(), kFilesPerRevisionGroup); };
+  auto listed = [](const auto* group) {
+    return std::min(group->second.size(), kFilesPerRevisionGroup);
+  };
   std::stable_sort(visited.begin(), visited.end(),
                    [&](const auto* a, const auto* b) { return listed(a) > listed(b); });
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
@@ -109,7 +112,8 @@ std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<File
     suggestion.kind = "Similar files";
     suggestion.action = "move";
     suggestion.title = "Review related files for \"" + title_case_words(key) + "\"";
-    suggestion.reason = "These names look like revisions, copies, or alternate versions of the same file.";
+    suggestion.reason =
+        "These names look like revisions, copies, or alternate versions of the same file.";
     for (std::size_t index : members) suggestion.files.push_back(candidates[index]);
     suggestion.suggested_name = suggestion.files.front().name;
     suggestion.suggested_folder = common_parent_folder(suggestion.files);
@@ -198,8 +202,10 @@ std::vector<CleanupSuggestion> suggestions_for_candidates(const std::vector<File
                                                           std::int64_t limit, std::int64_t now) {
   std::vector<CleanupSuggestion> result = revision_group_suggestions(candidates, limit);
   if (static_cast<std::int64_t>(result.size()) >= limit) return result;
-  for (auto& suggestion : stale_file_suggestions(candidates, now)) result.push_back(std::move(suggestion));
-  for (auto& suggestion : large_file_suggestions(candidates)) result.push_back(std::move(suggestion));
+  for (auto& suggestion : stale_file_suggestions(candidates, now))
+    result.push_back(std::move(suggestion));
+  for (auto& suggestion : large_file_suggestions(candidates))
+    result.push_back(std::move(suggestion));
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
   if (result.size() > keep) result.resize(keep);
   return result;

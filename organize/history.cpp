@@ -85,7 +85,8 @@ std::string root_containing(const std::vector<std::string>& roots, std::string_v
   return {};
 }
 
-Result<std::vector<OrganizationActionFile>> load_action_files(Database& db, std::int64_t action_id) {
+Result<std::vector<OrganizationActionFile>> load_action_files(Database& db,
+                                                              std::int64_t action_id) {
   auto query = db.prepare(
       "SELECT original_path, new_path FROM organization_action_files "
       "WHERE action_id = ?1 ORDER BY id ASC");

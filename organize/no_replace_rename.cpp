@@ -52,7 +52,8 @@ std::error_code link_then_unlink(const char* from, const char* to, bool& link_un
 
 }  // namespace
 
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
   if (atomic_rename_no_replace(from.c_str(), to.c_str()) == 0) return {};
   const int error_number = errno;
   if (!unsupported(error_number)) return from_errno(error_number);

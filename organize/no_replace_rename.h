@@ -15,7 +15,8 @@ namespace corvina {
 // Where the file system does not offer the atomic refusal, a hard link followed by removal of
 // the old name is used (still atomic against a taken name); where that is impossible too,
 // the name is checked just before a plain rename.
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 // The operating system's text for an error number (strerror).
 std::string os_error_text(int error_number);

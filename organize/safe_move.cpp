@@ -1,6 +1,7 @@
 #include "organize/safe_move.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <random>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "organize/no_replace_rename.h"
@@ -133,7 +132,8 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-std::error_code claim_final_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code claim_final_name(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
   if (hooks().before_final_rename) hooks().before_final_rename(to);
   return rename_no_replace(from, to);
 }
@@ -172,8 +172,7 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
 
   if (auto error = claim_final_name(partial, destination)) {
     ::unlink(partial.c_str());
-    return std::unexpected(
-        MoveFailure{error == std::errc::file_exists, os_error_text(error)});
+    return std::unexpected(MoveFailure{error == std::errc::file_exists, os_error_text(error)});
   }
   sync_folder(destination.parent_path());
 

@@ -1,14 +1,13 @@
 #include "organize/execute.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "organize/history.h"
 #include "organize/safe_move.h"
@@ -20,7 +19,8 @@ namespace {
 using namespace organize_test;
 
 Result<Json> execute(Application& app, const Json& suggestion, const Json& remark = nullptr) {
-  return call_json(app, "execute_cleanup_suggestion", Json{{"suggestion", suggestion}, {"remark", remark}});
+  return call_json(app, "execute_cleanup_suggestion",
+                   Json{{"suggestion", suggestion}, {"remark", remark}});
 }
 
 std::size_t history_size(Application& app) {
@@ -45,8 +45,9 @@ dev_t device_of(const fs::path& path) {
 
 TEST(NormalizeAction, SynonymsAndDefault) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Archive", "stash"}, {"  DELETE \n", "stash"}, {"stash", "stash"}, {"Rename", "rename"},
-      {"copy", "move"},     {"", "move"},             {"organize", "move"}, {"move", "move"},
+      {"Archive", "stash"}, {"  DELETE \n", "stash"}, {"stash", "stash"},
+      {"Rename", "rename"}, {"copy", "move"},         {"", "move"},
+      {"organize", "move"}, {"move", "move"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -100,8 +101,9 @@ TEST(UniqueDestination, FailsRatherThanReplaceWhenEveryNumberIsTaken) {
   // Through the command: the file stays where it is and nothing is replaced.
   write_file(dir / "src" / "n.txt", "moving");
   Application app = testing::open_test_app(dir);
-  auto answer = execute(app, suggestion_json("move", Json::array({file_json(dir / "src" / "n.txt")}),
-                                             nullptr, dir.path().string()));
+  auto answer =
+      execute(app, suggestion_json("move", Json::array({file_json(dir / "src" / "n.txt")}), nullptr,
+                                   dir.path().string()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), destination.error());
   EXPECT_EQ(read_file(dir / "src" / "n.txt"), "moving");
@@ -136,9 +138,11 @@ TEST_F(ExecuteTest, MoveIntoRelativeFolderTakesNumberedNamesAndUpdatesTheIndex) 
   write_file(work / "Archive" / "plan (1).pdf", "older plan");
   ASSERT_TRUE(index_file(app, work / "plan.pdf", work.string()));
 
-  auto answer = execute(app, suggestion_json("organize", Json::array({file_json(work / "plan.pdf", work.string())}),
-                                             nullptr, "  Archive  ", "Tidy plans"),
-                        "keep them together");
+  auto answer = execute(
+      app,
+      suggestion_json("organize", Json::array({file_json(work / "plan.pdf", work.string())}),
+                      nullptr, "  Archive  ", "Tidy plans"),
+      "keep them together");
   ASSERT_TRUE(answer) << answer.error();
   const fs::path landed = work / "Archive" / "plan (2).pdf";
   EXPECT_EQ(read_file(landed), "new plan");
@@ -150,7 +154,7 @@ TEST_F(ExecuteTest, MoveIntoRelativeFolderTakesNumberedNamesAndUpdatesTheIndex) 
   EXPECT_EQ((*answer)["remark"], "keep them together");
   EXPECT_EQ((*answer)["reverted_at"], nullptr);
   EXPECT_EQ((*answer)["files"], Json::array({Json{{"original_path", (work / "plan.pdf").string()},
-                                                   {"new_path", landed.string()}}}));
+                                                  {"new_path", landed.string()}}}));
   std::vector<std::string> keys;
   for (const auto& item : answer->items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "action_type", "title", "remark", "created_at",
@@ -164,36 +168,43 @@ TEST_F(ExecuteTest, MoveIntoRelativeFolderTakesNumberedNamesAndUpdatesTheIndex) 
 TEST_F(ExecuteTest, RelativeFolderPerFileAndAbsoluteFolderCreated) {
   write_file(work / "a" / "one.txt", "1");
   write_file(work / "b" / "two.txt", "2");
-  auto relative = execute(app, suggestion_json("move", Json::array({file_json(work / "a" / "one.txt"),
-                                                                   file_json(work / "b" / "two.txt")}),
+  auto relative = execute(app, suggestion_json("move",
+                                               Json::array({file_json(work / "a" / "one.txt"),
+                                                            file_json(work / "b" / "two.txt")}),
                                                nullptr, "Sorted/2024"));
   ASSERT_TRUE(relative) << relative.error();
   EXPECT_EQ(read_file(work / "a" / "Sorted" / "2024" / "one.txt"), "1");
   EXPECT_EQ(read_file(work / "b" / "Sorted" / "2024" / "two.txt"), "2");
 
   const fs::path target = dir / "elsewhere" / "new";
-  auto absolute = execute(app, suggestion_json("move", Json::array({file_json(work / "a" / "Sorted" / "2024" / "one.txt")}),
-                                               nullptr, target.string()));
+  auto absolute = execute(
+      app,
+      suggestion_json("move", Json::array({file_json(work / "a" / "Sorted" / "2024" / "one.txt")}),
+                      nullptr, target.string()));
   ASSERT_TRUE(absolute) << absolute.error();
   EXPECT_EQ(read_file(target / "one.txt"), "1");
 }
 
 TEST_F(ExecuteTest, RenameUsesTheCleanedNameAsTheWholeName) {
   write_file(work / "Report.docx", "r");
-  auto renamed = execute(app, suggestion_json("Rename", Json::array({file_json(work / "Report.docx")}), "Final Report"));
+  auto renamed = execute(
+      app,
+      suggestion_json("Rename", Json::array({file_json(work / "Report.docx")}), "Final Report"));
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(read_file(work / "Final Report"), "r");
   EXPECT_EQ((*renamed)["action_type"], "rename");
 
   // Renaming to its own name finds the file itself there and takes the first numbered name.
   write_file(work / "Plan.docx", "p");
-  auto same = execute(app, suggestion_json("rename", Json::array({file_json(work / "Plan.docx")}), "Plan.docx"));
+  auto same = execute(
+      app, suggestion_json("rename", Json::array({file_json(work / "Plan.docx")}), "Plan.docx"));
   ASSERT_TRUE(same) << same.error();
   EXPECT_FALSE(exists_at(work / "Plan.docx"));
   EXPECT_EQ(read_file(work / "Plan (1).docx"), "p");
 
   write_file(work / "q.txt", "q");
-  auto cleaned = execute(app, suggestion_json("rename", Json::array({file_json(work / "q.txt")}), "Q3: budget/plan?"));
+  auto cleaned = execute(
+      app, suggestion_json("rename", Json::array({file_json(work / "q.txt")}), "Q3: budget/plan?"));
   ASSERT_TRUE(cleaned) << cleaned.error();
   EXPECT_EQ(read_file(work / "Q3- budget-plan-"), "q");
 }
@@ -209,12 +220,18 @@ TEST_F(ExecuteTest, FailuresBeforeTheMoveLeaveTheFileInPlace) {
   const std::vector<Case> cases = {
       {"no files", suggestion_json("move", Json::array(), nullptr, "x"),
        "This suggestion does not include any files."},
-      {"rename without name", suggestion_json("rename", files), "This rename suggestion does not include a new name."},
-      {"rename to blanks", suggestion_json("rename", files, "   "), "This rename suggestion does not include a new name."},
-      {"rename to dot", suggestion_json("rename", files, "."), "This rename suggestion does not include a new name."},
-      {"rename to dot dot", suggestion_json("rename", files, " .. "), "This rename suggestion does not include a new name."},
-      {"move without folder", suggestion_json("move", files), "This move suggestion does not include a target folder."},
-      {"move to blanks", suggestion_json("move", files, nullptr, " \t "), "This move suggestion does not include a target folder."},
+      {"rename without name", suggestion_json("rename", files),
+       "This rename suggestion does not include a new name."},
+      {"rename to blanks", suggestion_json("rename", files, "   "),
+       "This rename suggestion does not include a new name."},
+      {"rename to dot", suggestion_json("rename", files, "."),
+       "This rename suggestion does not include a new name."},
+      {"rename to dot dot", suggestion_json("rename", files, " .. "),
+       "This rename suggestion does not include a new name."},
+      {"move without folder", suggestion_json("move", files),
+       "This move suggestion does not include a target folder."},
+      {"move to blanks", suggestion_json("move", files, nullptr, " \t "),
+       "This move suggestion does not include a target folder."},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
@@ -226,33 +243,38 @@ TEST_F(ExecuteTest, FailuresBeforeTheMoveLeaveTheFileInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 
   // A record that is not a suggestion fails with the reader's message naming the argument.
-  auto broken = call_json(app, "execute_cleanup_suggestion", Json{{"suggestion", Json{{"id", "x"}}}});
+  auto broken =
+      call_json(app, "execute_cleanup_suggestion", Json{{"suggestion", Json{{"id", "x"}}}});
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("missing field `kind`"), std::string::npos) << broken.error();
 }
 
 TEST_F(ExecuteTest, StashWithoutDataFolderNamesTheReason) {
   write_file(work / "old.txt", "o");
-  auto suggestion = cleanup_suggestion_from_json(suggestion_json("stash", Json::array({file_json(work / "old.txt")})));
+  auto suggestion = cleanup_suggestion_from_json(
+      suggestion_json("stash", Json::array({file_json(work / "old.txt")})));
   ASSERT_TRUE(suggestion);
   auto answer = execute_cleanup_suggestion(*app.state, fs::path(), *suggestion, std::nullopt);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(starts_with(answer.error(), "Could not resolve Corvina data folder: ")) << answer.error();
+  EXPECT_TRUE(starts_with(answer.error(), "Could not resolve Corvina data folder: "))
+      << answer.error();
   EXPECT_EQ(read_file(work / "old.txt"), "o");
 }
 
 TEST_F(ExecuteTest, AllFilesMissingLeavesNoHistoryEntry) {
-  auto answer = execute(app, suggestion_json("stash", Json::array({file_json(work / "gone1.txt"),
-                                                                  file_json(work / "gone2.txt")})));
+  auto answer =
+      execute(app, suggestion_json("stash", Json::array({file_json(work / "gone1.txt"),
+                                                         file_json(work / "gone2.txt")})));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "No files were moved. They may have already been moved or removed.");
   EXPECT_EQ(history_size(app), 0u);
 
   // A missing first file is skipped without trace; the second is moved and recorded alone.
   write_file(work / "here.txt", "h");
-  auto partly = execute(app, suggestion_json("move", Json::array({file_json(work / "gone1.txt"),
-                                                                 file_json(work / "here.txt")}),
-                                             nullptr, "Moved"));
+  auto partly = execute(
+      app, suggestion_json(
+               "move", Json::array({file_json(work / "gone1.txt"), file_json(work / "here.txt")}),
+               nullptr, "Moved"));
   ASSERT_TRUE(partly) << partly.error();
   ASSERT_EQ((*partly)["files"].size(), 1u);
   EXPECT_EQ((*partly)["files"][0]["original_path"], (work / "here.txt").string());
@@ -264,9 +286,10 @@ TEST_F(ExecuteTest, FailureOnTheSecondOfThreeKeepsTheFirstMoveRecorded) {
   write_file(work / "b" / "two.txt", "2");
   write_file(work / "b" / "Archive", "a file where the folder should go");
   write_file(work / "c" / "three.txt", "3");
-  auto answer = execute(app, suggestion_json("move", Json::array({file_json(work / "a" / "one.txt"),
-                                                                 file_json(work / "b" / "two.txt"),
-                                                                 file_json(work / "c" / "three.txt")}),
+  auto answer = execute(app, suggestion_json("move",
+                                             Json::array({file_json(work / "a" / "one.txt"),
+                                                          file_json(work / "b" / "two.txt"),
+                                                          file_json(work / "c" / "three.txt")}),
                                              nullptr, "Archive"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "File exists");  // the operating system's text, unchanged
@@ -277,15 +300,17 @@ TEST_F(ExecuteTest, FailureOnTheSecondOfThreeKeepsTheFirstMoveRecorded) {
   auto history = call_json(app, "list_organization_actions", Json::object());
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
-  EXPECT_EQ((*history)[0]["files"], Json::array({Json{{"original_path", (work / "a" / "one.txt").string()},
-                                                      {"new_path", (work / "a" / "Archive" / "one.txt").string()}}}));
+  EXPECT_EQ((*history)[0]["files"],
+            Json::array({Json{{"original_path", (work / "a" / "one.txt").string()},
+                              {"new_path", (work / "a" / "Archive" / "one.txt").string()}}}));
 }
 
 TEST_F(ExecuteTest, StashPutsFilesInATimedSubfolderOfTheDataFolder) {
   write_file(work / "old1.txt", "1");
   write_file(work / "x" / "old2.txt", "2");
-  auto answer = execute(app, suggestion_json("Archive", Json::array({file_json(work / "old1.txt"),
-                                                                    file_json(work / "x" / "old2.txt")}),
+  auto answer = execute(app, suggestion_json("Archive",
+                                             Json::array({file_json(work / "old1.txt"),
+                                                          file_json(work / "x" / "old2.txt")}),
                                              nullptr, nullptr, "Q3: old/files"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["action_type"], "stash");
@@ -307,8 +332,8 @@ TEST_F(ExecuteTest, NameTakenBetweenTheCheckAndTheMoveIsNeverReplaced) {
     // Another program claims the chosen name after the free-name check.
     if (intrusions++ == 0) write_file(destination, "theirs");
   }});
-  auto answer = execute(app, suggestion_json("move", Json::array({file_json(work / "plan.pdf")}),
-                                             nullptr, "Filed"));
+  auto answer = execute(
+      app, suggestion_json("move", Json::array({file_json(work / "plan.pdf")}), nullptr, "Filed"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(work / "Filed" / "plan.pdf"), "theirs");
   EXPECT_EQ(read_file(work / "Filed" / "plan (1).pdf"), "mine");
@@ -318,17 +343,19 @@ TEST_F(ExecuteTest, NameTakenBetweenTheCheckAndTheMoveIsNeverReplaced) {
 TEST_F(ExecuteTest, ThroughTheCommandLine) {
   write_file(work / "cli.txt", "c");
   const fs::path data = dir / "cli-data";
-  auto moved = corvina_call("execute_cleanup_suggestion",
-                            Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "cli.txt")}),
-                                                                nullptr, "Done")},
-                                 {"remark", nullptr}},
-                            data);
+  auto moved = corvina_call(
+      "execute_cleanup_suggestion",
+      Json{{"suggestion",
+            suggestion_json("move", Json::array({file_json(work / "cli.txt")}), nullptr, "Done")},
+           {"remark", nullptr}},
+      data);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(read_file(work / "Done" / "cli.txt"), "c");
 
-  auto missing = corvina_call("execute_cleanup_suggestion",
-                              Json{{"suggestion", suggestion_json("stash", Json::array({file_json(work / "cli.txt")}))}},
-                              data);
+  auto missing = corvina_call(
+      "execute_cleanup_suggestion",
+      Json{{"suggestion", suggestion_json("stash", Json::array({file_json(work / "cli.txt")}))}},
+      data);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No files were moved. They may have already been moved or removed.");
 
@@ -409,8 +436,9 @@ TEST_F(CrossVolumeTest, ExecutionAcrossVolumesRecordsAndRevertsTheMove) {
   TempDir data;
   Application app = testing::open_test_app(data);
   write_file(memory / "survey.csv", "x,y");
-  auto answer = execute(app, suggestion_json("move", Json::array({file_json(memory / "survey.csv")}),
-                                             nullptr, (disk / "Surveys").string()));
+  auto answer =
+      execute(app, suggestion_json("move", Json::array({file_json(memory / "survey.csv")}), nullptr,
+                                   (disk / "Surveys").string()));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(exists_at(memory / "survey.csv"));
   EXPECT_EQ(read_file(disk / "Surveys" / "survey.csv"), "x,y");

@@ -1,8 +1,7 @@
 #include "organize/heuristic_suggestions.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "organize_test_support.h"
 
@@ -109,20 +108,22 @@ TEST(RevisionGroups, SimilarNamesFormOneGroupNewestFirst) {
   EXPECT_EQ(group.kind, "Similar files");
   EXPECT_EQ(group.action, "move");
   EXPECT_EQ(group.title, "Review related files for \"Bridge Design\"");
-  EXPECT_EQ(group.reason, "These names look like revisions, copies, or alternate versions of the same file.");
+  EXPECT_EQ(group.reason,
+            "These names look like revisions, copies, or alternate versions of the same file.");
   EXPECT_EQ(group.suggested_name, "bridge design (copy).dwg");
   EXPECT_EQ(group.suggested_folder, "/w");
   EXPECT_EQ(group.warning, std::nullopt);
-  EXPECT_EQ(paths_of(group), (std::vector<std::string>{"/w/bridge design (copy).dwg",
-                                                       "/w/Bridge-Design-v 2.dwg",
-                                                       "/w/Bridge_Design_final.dwg"}));
+  EXPECT_EQ(paths_of(group),
+            (std::vector<std::string>{"/w/bridge design (copy).dwg", "/w/Bridge-Design-v 2.dwg",
+                                      "/w/Bridge_Design_final.dwg"}));
 
   // Underscored single-letter markers drop, so these two group; different folders: no folder.
   const auto reports = revision_group_suggestions(
       {file("/a/report_v_2.docx", std::nullopt), file("/b/report_v_3.docx", 5)}, 8);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].id, "revision-report");
-  EXPECT_EQ(paths_of(reports[0]), (std::vector<std::string>{"/b/report_v_3.docx", "/a/report_v_2.docx"}));
+  EXPECT_EQ(paths_of(reports[0]),
+            (std::vector<std::string>{"/b/report_v_3.docx", "/a/report_v_2.docx"}));
   EXPECT_EQ(reports[0].suggested_folder, std::nullopt);
 }
 
@@ -130,10 +131,14 @@ TEST(RevisionGroups, LargestGroupsFirstInKeyOrderAndCutToLimit) {
   std::vector<FileRecord> candidates;
   // "delta plan": 9 files, the six newest are listed; "alpha plan": 6; "gamma plan": 3;
   // "beta plan": 9 files as well, so it comes before "delta plan" by key order.
-  for (int i = 0; i < 9; ++i) candidates.push_back(file(fmt::format("/d/delta plan {}.pdf", i), 100 + i));
-  for (int i = 0; i < 6; ++i) candidates.push_back(file(fmt::format("/a/alpha plan {}.pdf", i), 100 + i));
-  for (int i = 0; i < 3; ++i) candidates.push_back(file(fmt::format("/g/gamma plan {}.pdf", i), 100 + i));
-  for (int i = 0; i < 9; ++i) candidates.push_back(file(fmt::format("/b/beta plan {}.pdf", i), 100));
+  for (int i = 0; i < 9; ++i)
+    candidates.push_back(file(fmt::format("/d/delta plan {}.pdf", i), 100 + i));
+  for (int i = 0; i < 6; ++i)
+    candidates.push_back(file(fmt::format("/a/alpha plan {}.pdf", i), 100 + i));
+  for (int i = 0; i < 3; ++i)
+    candidates.push_back(file(fmt::format("/g/gamma plan {}.pdf", i), 100 + i));
+  for (int i = 0; i < 9; ++i)
+    candidates.push_back(file(fmt::format("/b/beta plan {}.pdf", i), 100));
 
   const auto all = revision_group_suggestions(candidates, 30);
   EXPECT_EQ(ids_of(all), (std::vector<std::string>{"revision-alpha plan", "revision-beta plan",
@@ -152,12 +157,14 @@ TEST(RevisionGroups, LargestGroupsFirstInKeyOrderAndCutToLimit) {
   candidates.push_back(file("/big/huge.iso", kNow, kLargeFileBytes));
   EXPECT_EQ(ids_of(suggestions_for_candidates(candidates, 2, kNow)),
             (std::vector<std::string>{"revision-alpha plan", "revision-beta plan"}));
-  EXPECT_EQ(ids_of(suggestions_for_candidates(candidates, 6, kNow)),
-            (std::vector<std::string>{"revision-alpha plan", "revision-beta plan", "revision-delta plan",
-                                      "revision-gamma plan", "stale-files", "large-files"}));
-  EXPECT_EQ(ids_of(suggestions_for_candidates(candidates, 5, kNow)),
-            (std::vector<std::string>{"revision-alpha plan", "revision-beta plan", "revision-delta plan",
-                                      "revision-gamma plan", "stale-files"}));
+  EXPECT_EQ(
+      ids_of(suggestions_for_candidates(candidates, 6, kNow)),
+      (std::vector<std::string>{"revision-alpha plan", "revision-beta plan", "revision-delta plan",
+                                "revision-gamma plan", "stale-files", "large-files"}));
+  EXPECT_EQ(
+      ids_of(suggestions_for_candidates(candidates, 5, kNow)),
+      (std::vector<std::string>{"revision-alpha plan", "revision-beta plan", "revision-delta plan",
+                                "revision-gamma plan", "stale-files"}));
 }
 
 TEST(StaleFiles, CutOffAndOrder) {
@@ -176,11 +183,13 @@ TEST(StaleFiles, CutOffAndOrder) {
   EXPECT_EQ(suggestion.kind, "Stale files");
   EXPECT_EQ(suggestion.action, "stash");
   EXPECT_EQ(suggestion.title, "Review older files");
-  EXPECT_EQ(suggestion.warning,
-            "Corvina will move these files to a recoverable stash folder, not permanently delete them.");
+  EXPECT_EQ(
+      suggestion.warning,
+      "Corvina will move these files to a recoverable stash folder, not permanently delete them.");
   // No modified_at counts as 0 for the order; equal values keep candidate order.
-  EXPECT_EQ(paths_of(suggestion), (std::vector<std::string>{"/q/created-only.txt", "/r/no-times.txt",
-                                                            "/p/just-before.txt"}));
+  EXPECT_EQ(
+      paths_of(suggestion),
+      (std::vector<std::string>{"/q/created-only.txt", "/r/no-times.txt", "/p/just-before.txt"}));
   // The folder of the first listed file, although the others lie elsewhere.
   EXPECT_EQ(suggestion.suggested_folder, "/q");
 
@@ -210,7 +219,8 @@ TEST(LargeFiles, ThresholdOrderAndFolder) {
   EXPECT_EQ(large[0].suggested_folder, "/v");
 
   std::vector<FileRecord> spread;
-  for (int i = 0; i < 8; ++i) spread.push_back(file(fmt::format("/f{}/x.bin", i), kNow, kLargeFileBytes + (i % 2)));
+  for (int i = 0; i < 8; ++i)
+    spread.push_back(file(fmt::format("/f{}/x.bin", i), kNow, kLargeFileBytes + (i % 2)));
   const auto listed = large_file_suggestions(spread);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(paths_of(listed[0]), (std::vector<std::string>{"/f1/x.bin", "/f3/x.bin", "/f5/x.bin",
@@ -232,16 +242,19 @@ TEST(CleanupSuggestionsCommand, LimitRulesOverTheIndex) {
         const std::string name = fmt::format("group{:02} plan ({}).pdf", group, copy + 1);
         auto insert = guard->db().prepare(
             "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-            "indexed_at, source_root, search_tokens) VALUES (?1, ?2, 'pdf', 1, NULL, ?3, ?3, '/w', '')");
+            "indexed_at, source_root, search_tokens) VALUES (?1, ?2, 'pdf', 1, NULL, ?3, ?3, '/w', "
+            "'')");
         ASSERT_TRUE(insert);
-        insert->bind(1, std::string_view("/w/" + name)).bind(2, std::string_view(name)).bind(3, now_unix());
+        insert->bind(1, std::string_view("/w/" + name))
+            .bind(2, std::string_view(name))
+            .bind(3, now_unix());
         ASSERT_TRUE(insert->run());
       }
     }
   }
   const std::vector<std::pair<Json, std::size_t>> cases = {
-      {Json::object(), 8}, {Json{{"limit", nullptr}}, 8}, {Json{{"limit", 0}}, 1},
-      {Json{{"limit", -4}}, 1}, {Json{{"limit", 12}}, 12}, {Json{{"limit", 100}}, 30},
+      {Json::object(), 8},      {Json{{"limit", nullptr}}, 8}, {Json{{"limit", 0}}, 1},
+      {Json{{"limit", -4}}, 1}, {Json{{"limit", 12}}, 12},     {Json{{"limit", 100}}, 30},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(dump_json(args));

@@ -1,8 +1,7 @@
 #include "organize/history.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "indexing/scan_roots.h"
 #include "organize_test_support.h"
@@ -24,7 +23,9 @@ class HistoryTest : public ::testing::Test {
     return answer ? *answer : Json();
   }
 
-  Result<Json> revert(const Json& id) { return call_json(app, "revert_organization_action", Json{{"id", id}}); }
+  Result<Json> revert(const Json& id) {
+    return call_json(app, "revert_organization_action", Json{{"id", id}});
+  }
 
   Json history() {
     auto answer = call_json(app, "list_organization_actions", Json::object());
@@ -40,13 +41,9 @@ class HistoryTest : public ::testing::Test {
 TEST(RootContaining, WholePathComponentsOnly) {
   const std::vector<std::string> roots = {"/Projects", "/Projects/Bridge", "/data/"};
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/Projects/a.pdf", "/Projects"},          // first match in table order wins
-      {"/Projects/Bridge/b.pdf", "/Projects"},
-      {"/Projects2/a.pdf", ""},
-      {"/Projects", "/Projects"},
-      {"/data//x/./y.txt", "/data/"},
-      {"/dat/a.txt", ""},
-      {"relative/a.txt", ""},
+      {"/Projects/a.pdf", "/Projects"},  // first match in table order wins
+      {"/Projects/Bridge/b.pdf", "/Projects"}, {"/Projects2/a.pdf", ""}, {"/Projects", "/Projects"},
+      {"/data//x/./y.txt", "/data/"},          {"/dat/a.txt", ""},       {"relative/a.txt", ""},
   };
   for (const auto& [path, root] : cases) {
     SCOPED_TRACE(path);
@@ -62,10 +59,10 @@ TEST_F(HistoryTest, ListsTheThirtyNewestWithFilesInMovingOrder) {
     for (int i = 0; i < 35; ++i) {
       // Inserted out of time order, so the listing must sort by created_at.
       const int created = 1000 + (i * 17) % 35;
-      ASSERT_TRUE(guard->db().execute(fmt::format(
-          "INSERT INTO organization_actions (action_type, title, remark, created_at) "
-          "VALUES ('move', 'Action {0}', NULL, {0});",
-          created)));
+      ASSERT_TRUE(guard->db().execute(
+          fmt::format("INSERT INTO organization_actions (action_type, title, remark, created_at) "
+                      "VALUES ('move', 'Action {0}', NULL, {0});",
+                      created)));
       const std::int64_t id = guard->db().last_insert_rowid();
       for (int file = 0; file < 2; ++file) {
         ASSERT_TRUE(guard->db().execute(fmt::format(
@@ -84,8 +81,10 @@ TEST_F(HistoryTest, ListsTheThirtyNewestWithFilesInMovingOrder) {
     EXPECT_EQ(list[i]["title"], fmt::format("Action {}", created));
     EXPECT_EQ(list[i]["remark"], nullptr);
     EXPECT_EQ(list[i]["files"],
-              Json::array({Json{{"original_path", fmt::format("/a/{}-0", created)}, {"new_path", fmt::format("/b/{}-0", created)}},
-                           Json{{"original_path", fmt::format("/a/{}-1", created)}, {"new_path", fmt::format("/b/{}-1", created)}}}));
+              Json::array({Json{{"original_path", fmt::format("/a/{}-0", created)},
+                                {"new_path", fmt::format("/b/{}-0", created)}},
+                           Json{{"original_path", fmt::format("/a/{}-1", created)},
+                                {"new_path", fmt::format("/b/{}-1", created)}}}));
   }
 }
 
@@ -97,13 +96,15 @@ TEST_F(HistoryTest, RevertMovesBackReindexesAndMarksTheAction) {
   ASSERT_TRUE(roots) << roots.error();
   const std::string root = (*roots)[0].path;
 
-  const Json action = move_files({work / "Projects" / "a.pdf", work / "Projects" / "b.pdf", work / "Projects2" / "c.pdf"});
+  const Json action = move_files(
+      {work / "Projects" / "a.pdf", work / "Projects" / "b.pdf", work / "Projects2" / "c.pdf"});
   ASSERT_EQ(action["files"].size(), 3u);
   EXPECT_EQ(indexed_root(app, (work / "Projects" / "Moved" / "a.pdf").string()), "/old-root");
 
   auto reverted = revert(action["id"]);
   ASSERT_TRUE(reverted) << reverted.error();
-  for (const auto& [name, content] : {std::pair{"Projects/a.pdf", "a"}, {"Projects/b.pdf", "b"}, {"Projects2/c.pdf", "c"}}) {
+  for (const auto& [name, content] :
+       {std::pair{"Projects/a.pdf", "a"}, {"Projects/b.pdf", "b"}, {"Projects2/c.pdf", "c"}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(read_file(work / name), content);
   }
@@ -135,7 +136,8 @@ TEST_F(HistoryTest, MissingFileStopsTheRevertAfterTheLaterFilesAreBack) {
 
   auto reverted = revert(action["id"]);
   ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error(), "Cannot revert because this file is missing: " + (work / "Moved" / "2.txt").string());
+  EXPECT_EQ(reverted.error(),
+            "Cannot revert because this file is missing: " + (work / "Moved" / "2.txt").string());
   EXPECT_EQ(read_file(work / "3.txt"), "3.txt");  // the last moved file went back first
   EXPECT_EQ(read_file(work / "Moved" / "1.txt"), "1.txt");
   EXPECT_EQ(history()[0]["reverted_at"], nullptr);
@@ -143,13 +145,15 @@ TEST_F(HistoryTest, MissingFileStopsTheRevertAfterTheLaterFilesAreBack) {
   // A second attempt meets the already restored file first.
   auto retry = revert(action["id"]);
   ASSERT_FALSE(retry);
-  EXPECT_EQ(retry.error(), "Cannot revert because this file is missing: " + (work / "Moved" / "3.txt").string());
+  EXPECT_EQ(retry.error(),
+            "Cannot revert because this file is missing: " + (work / "Moved" / "3.txt").string());
 }
 
 TEST_F(HistoryTest, OccupiedOriginalPathIsNeverOverwritten) {
   write_file(work / "plan.pdf", "mine");
   const Json action = move_files({work / "plan.pdf"});
-  const std::string message = "Cannot revert because the original path already exists: " + (work / "plan.pdf").string();
+  const std::string message =
+      "Cannot revert because the original path already exists: " + (work / "plan.pdf").string();
 
   write_file(work / "plan.pdf", "a new file");
   auto blocked = revert(action["id"]);
@@ -176,12 +180,15 @@ TEST_F(HistoryTest, OccupiedOriginalPathIsNeverOverwritten) {
 TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
   write_file(work / "old1.txt", "1");
   write_file(work / "sub" / "old2.txt", "2");
-  auto stashed = call_json(app, "execute_cleanup_suggestion",
-                           Json{{"suggestion", suggestion_json("stash", Json::array({file_json(work / "old1.txt"),
-                                                                                    file_json(work / "sub" / "old2.txt")}))},
-                                {"remark", "old things"}});
+  auto stashed = call_json(
+      app, "execute_cleanup_suggestion",
+      Json{{"suggestion",
+            suggestion_json("stash", Json::array({file_json(work / "old1.txt"),
+                                                  file_json(work / "sub" / "old2.txt")}))},
+           {"remark", "old things"}});
   ASSERT_TRUE(stashed) << stashed.error();
-  const fs::path stash_folder = fs::path((*stashed)["files"][0]["new_path"].get<std::string>()).parent_path();
+  const fs::path stash_folder =
+      fs::path((*stashed)["files"][0]["new_path"].get<std::string>()).parent_path();
   ASSERT_TRUE(starts_with(stash_folder.string(), (dir / "data" / "Corvina Stash").string()));
 
   const Json before = history();
@@ -201,10 +208,11 @@ TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
 TEST_F(HistoryTest, ThroughTheCommandLine) {
   write_file(work / "drawing.dwg", "d");
   const fs::path data = dir / "cli-data";
-  auto moved = corvina_call("execute_cleanup_suggestion",
-                            Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "drawing.dwg")}),
-                                                                nullptr, "Drawings")}},
-                            data);
+  auto moved = corvina_call(
+      "execute_cleanup_suggestion",
+      Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "drawing.dwg")}),
+                                          nullptr, "Drawings")}},
+      data);
   ASSERT_TRUE(moved) << moved.error();
   auto reverted = corvina_call("revert_organization_action", Json{{"id", (*moved)["id"]}}, data);
   ASSERT_TRUE(reverted) << reverted.error();

@@ -116,8 +116,10 @@ class ScopedMoveHooks {
 
 // Runs `corvina call --data-dir DIR COMMAND ARGS` and decodes its answer: the JSON result,
 // or the failure message.
-inline Result<Json> corvina_call(const std::string& command, const Json& args, const fs::path& data_dir) {
-  auto run = testing::run_corvina({"call", "--data-dir", data_dir.string(), command, dump_json(args)});
+inline Result<Json> corvina_call(const std::string& command, const Json& args,
+                                 const fs::path& data_dir) {
+  auto run =
+      testing::run_corvina({"call", "--data-dir", data_dir.string(), command, dump_json(args)});
   auto value = parse_json(run.out);
   if (run.status != 0) {
     if (value && value->is_string()) return fail(value->get<std::string>());
