@@ -1,8 +1,30 @@
+#include "ai/ai_cleanup.h"
+#include "ai/search_interpretation.h"
 #include "core/commands.h"
 
 namespace corvina {
 
-// Commands of this subsystem are added here as they are built.
-void add_ai_commands(std::vector<Command>& table) { (void)table; }
+void add_ai_commands(std::vector<Command>& table) {
+  table.push_back(Command{"ai_interpret_search",
+                          [](CommandContext&, const ArgReader& args) -> Result<Json> {
+                            auto description = args.text("description");
+                            if (!description) return fail(description.error());
+                            auto interpretation = ai_interpret_search(*description);
+                            if (!interpretation) return fail(interpretation.error());
+                            return to_json(*interpretation);
+                          }});
+  table.push_back(Command{"ai_cleanup_suggestions",
+                          [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+                            auto limit = args.optional_integer("limit");
+                            if (!limit) return fail(limit.error());
+                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit);
+                            if (!suggestions) return fail(suggestions.error());
+                            Json out = Json::array();
+                            for (const auto& suggestion : *suggestions) {
+                              out.push_back(to_json(suggestion));
+                            }
+                            return out;
+                          }});
+}
 
 }  // namespace corvina

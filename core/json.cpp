@@ -143,7 +143,11 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::number_float: {
+      std::string number = fmt::format("{}", value.get<double>());
+      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
     case Json::value_t::string: return fmt::format("string {}", Json(value.get<std::string>()).dump());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -1,8 +1,54 @@
 #include "core/commands.h"
+#include "organize/cleanup_suggestion.h"
+#include "organize/execute.h"
+#include "organize/heuristic_suggestions.h"
+#include "organize/history.h"
 
 namespace corvina {
 
-// Commands of this subsystem are added here as they are built.
-void add_organize_commands(std::vector<Command>& table) { (void)table; }
+namespace {
+
+Result<Json> run_cleanup_suggestions(CommandContext& ctx, const ArgReader& args) {
+  auto limit = args.optional_integer("limit");
+  if (!limit) return fail(limit.error());
+  auto suggestions = cleanup_suggestions(ctx.state(), *limit);
+  if (!suggestions) return fail(suggestions.error());
+  Json out = Json::array();
+  for (const auto& suggestion : *suggestions) out.push_back(to_json(suggestion));
+  return out;
+}
+
+Result<Json> run_execute_cleanup_suggestion(CommandContext& ctx, const ArgReader& args) {
+  auto suggestion = args.record<CleanupSuggestion>("suggestion", cleanup_suggestion_from_json);
+  if (!suggestion) return fail(suggestion.error());
+  auto remark = args.optional_text("remark");
+  if (!remark) return fail(remark.error());
+  auto action = execute_cleanup_suggestion(ctx.state(), ctx.app.data_dir, *suggestion, *remark);
+  if (!action) return fail(action.error());
+  return to_json(*action);
+}
+
+Result<Json> run_list_organization_actions(CommandContext& ctx, const ArgReader&) {
+  auto actions = list_organization_actions(ctx.state());
+  if (!actions) return fail(actions.error());
+  return to_json(*actions);
+}
+
+Result<Json> run_revert_organization_action(CommandContext& ctx, const ArgReader& args) {
+  auto id = args.integer("id");
+  if (!id) return fail(id.error());
+  auto actions = revert_organization_action(ctx.state(), *id);
+  if (!actions) return fail(actions.error());
+  return to_json(*actions);
+}
+
+}  // namespace
+
+void add_organize_commands(std::vector<Command>& table) {
+  table.push_back({"cleanup_suggestions", run_cleanup_suggestions});
+  table.push_back({"execute_cleanup_suggestion", run_execute_cleanup_suggestion});
+  table.push_back({"list_organization_actions", run_list_organization_actions});
+  table.push_back({"revert_organization_action", run_revert_organization_action});
+}
 
 }  // namespace corvina

@@ -37,7 +37,7 @@ TEST(Json, ParseRefusesDeepNestingAndHugeText) {
 }
 
 TEST(Json, RecordReaderMessages) {
-  auto value = parse_json(R"({"text": 5, "number": "5", "nothing": null, "big": 18446744073709551615, "real": 1.5})");
+  auto value = parse_json(R"({"text": 5, "number": "5", "nothing": null, "big": 18446744073709551615, "real": 1.5, "whole": 2.0})");
   ASSERT_TRUE(value);
   auto reader = RecordReader::open(*value, "Sample");
   ASSERT_TRUE(reader);
@@ -53,6 +53,7 @@ TEST(Json, RecordReaderMessages) {
       {"string for integer", reader->integer("number").error(), "invalid type: string \"5\", expected i64"},
       {"too big", reader->integer("big").error(), "invalid value: integer `18446744073709551615`, expected i64"},
       {"float", reader->integer("real").error(), "invalid type: floating point `1.5`, expected i64"},
+      {"whole float", reader->integer("whole").error(), "invalid type: floating point `2.0`, expected i64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

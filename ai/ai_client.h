@@ -1,0 +1,102 @@
+#pragma once
+// The two routes to a language model shared by the AI features: the product's own Corvina AI
+// service, which answers each feature's record directly, and the OpenAI Responses API, which
+// answers the model's JSON text for a named schema. Configuration comes from the process
+// environment and is read again for every request; nothing is cached or stored.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/http_client.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvina {
+
+inline constexpr const char* kAiUnavailableMessage = "AI assistance is not available right now.";
+inline constexpr const char* kDefaultOpenAiModel = "gpt-5.6-luna";
+inline constexpr const char* kOpenAiPublicBaseUrl = "https://api.openai.com";
+inline constexpr const char* kOpenAiResponsesPath = "/v1/responses";
+
+// The Corvina AI service's base URL: never empty, never ending in "/".
+struct CorvinaApiConfig {
+  std::string base_url;
+};
+
+struct OpenAiConfig {
+  std::string api_key;
+  std::string model;
+};
+
+// The built-in base URL, fixed when the program is built.
+std::string default_corvina_api_base_url();
+
+// From CORVINA_API_BASE_URL (the built-in default when unset or not valid UTF-8): trimmed,
+// trailing "/" removed; none when that leaves nothing, which switches the route off.
+std::optional<CorvinaApiConfig> corvina_api_config();
+
+// The trimmed OPENAI_API_KEY and the trimmed OPENAI_MODEL (default "gpt-5.6-luna"); fails
+// with the "not available" message when there is no usable key.
+Result<OpenAiConfig> openai_config();
+
+// The Responses endpoint: OPENAI_BASE_URL (trimmed, trailing "/" removed) when it leaves
+// something, else the public host, followed by "/v1/responses".
+std::string openai_responses_url();
+
+// The route a feature takes: the Corvina AI service whenever it is configured (the OpenAI
+// settings are then not read), else OpenAI, which needs a key.
+using AiRoute = std::variant<CorvinaApiConfig, OpenAiConfig>;
+Result<AiRoute> choose_ai_route();
+
+// "200 OK", "429 Too Many Requests", ...; unknown codes read "<unknown status code>".
+std::string status_text(long status);
+
+// The response itself for a 2xx status; otherwise the failure
+// "AI request failed with <status>: <body>" (the body replaced by a fixed sentence when it
+// could not be read).
+Result<HttpResponse> openai_success_response(HttpResponse response);
+
+// The model's text in a Responses answer: `output_text`, else the first `text` (or
+// `output_text`) of a content part inside `output`; none when there is no text.
+std::optional<std::string> extract_openai_text(const Json& answer);
+
+// Posts `request` to base URL + `path` and answers the whole body as JSON. Failures carry
+// "Could not reach Corvina AI: ", the status message, or "Could not read Corvina AI response: ".
+Result<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
+                                  const Json& request);
+
+// The same, with the body decoded as the feature's record by `read`.
+template <class T>
+Result<T> call_product_ai(const CorvinaApiConfig& config, std::string_view path,
+                          const Json& request,
+                          const std::function<Result<T>(const Json&)>& read) {
+  auto body = call_product_ai_body(config, path, request);
+  if (!body) return fail(body.error());
+  auto record = read(*body);
+  if (!record) return fail("Could not read Corvina AI response: " + record.error());
+  return record;
+}
+
+// The request envelope: members `input`, `model`, `reasoning`, `text` (written in alphabetical
+// order, as is every object inside, the schema included).
+nlohmann::json openai_request_envelope(const OpenAiConfig& config, std::string_view system_prompt,
+                                       std::string_view user_prompt, std::string_view schema_name,
+                                       const nlohmann::json& schema);
+
+// Sends the envelope to the Responses endpoint with the key as bearer token and answers the
+// model's text unchanged. No failure message contains the key.
+Result<std::string> call_openai_responses(const OpenAiConfig& config,
+                                          std::string_view system_prompt,
+                                          std::string_view user_prompt,
+                                          std::string_view schema_name,
+                                          const nlohmann::json& schema);
+
+// Writes a hand-built (alphabetically ordered) JSON value as compact text; text that is not
+// valid UTF-8 is replaced rather than refused.
+std::string dump_sorted_json(const nlohmann::json& value, int indent = -1);
+
+}  // namespace corvina

@@ -1,0 +1,45 @@
+#pragma once
+// The one blocking HTTPS client of the AI features: a JSON POST that answers the status and
+// the body. Every call makes its own connection and drops it when done; nothing is cached,
+// retried or logged.
+//
+// Transport rules: certificates are always verified, only http and https are spoken,
+// redirects are not followed, and plain http is used only towards this computer (loopback);
+// any other plain-http address is refused before a byte is sent.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvina {
+
+// The overall bound of one request: connecting, sending, waiting and reading together.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // Set when the status line arrived but the body could not be read to its end (a time-out
+  // or a broken connection while reading); `body` then holds what did arrive.
+  std::optional<std::string> body_error;
+};
+
+// Sends `json_body` to `url` with "Content-Type: application/json", plus
+// "Authorization: Bearer TOKEN" when a token is given. Fails with the client's error text
+// when no response arrived (bad address, refused plain http, name resolution, connection,
+// TLS, time-out before the status line). The token never appears in any answered text.
+Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_body,
+                                    const std::optional<std::string>& bearer_token);
+
+// True for the host names plain http may be used with: 127.0.0.1, ::1 (bare or in
+// brackets) and localhost, letter case ignored.
+bool is_loopback_host(std::string_view host);
+
+// Tests shorten the overall bound to exercise slow servers quickly; the default is restored
+// with `kDefaultRequestTimeout`.
+void set_request_timeout_for_testing(std::chrono::milliseconds timeout);
+std::chrono::milliseconds request_timeout();
+
+}  // namespace corvina

@@ -1,0 +1,224 @@
+#include "organize/heuristic_suggestions.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <unordered_map>
+
+#include "core/text.h"
+
+namespace corvina {
+
+namespace {
+
+// Words that mark a version or a copy rather than name the document.
+constexpr std::array<std::string_view, 9> kVersionWords = {
+    "v", "new", "old", "rev", "copy", "final", "latest", "version", "revision"};
+
+bool only_ascii_digits(std::string_view piece) {
+  return std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool keeps_piece(std::string_view piece) {
+  if (piece.empty() || only_ascii_digits(piece)) return false;
+  return std::find(kVersionWords.begin(), kVersionWords.end(), piece) == kVersionWords.end();
+}
+
+std::optional<std::string> parent_text(std::string_view path) {
+  auto parent = parent_of(std::filesystem::path(std::string(path)));
+  if (!parent) return std::nullopt;
+  return path_text(*parent);
+}
+
+std::int64_t modified_or_zero(const FileRecord& file) { return file.modified_at.value_or(0); }
+
+}  // namespace
+
+std::int64_t effective_suggestion_limit(std::optional<std::int64_t> limit) {
+  if (!limit) return kDefaultSuggestionLimit;
+  return std::clamp<std::int64_t>(*limit, 1, kMaxSuggestionLimit);
+}
+
+std::string revision_group_key(std::string_view name) {
+  std::string stem = stem_of_name(name);
+  if (stem.empty()) stem = std::string(name);
+  const std::string lower = to_lower(stem);
+
+  std::string key;
+  std::size_t words = 0;
+  std::string piece;
+  auto finish_piece = [&] {
+    if (words < kGroupKeyWords && keeps_piece(piece)) {
+      if (!key.empty()) key += ' ';
+      key += piece;
+      ++words;
+    }
+    piece.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < lower.size() && words < kGroupKeyWords) {
+    const std::size_t start = pos;
+    const char32_t code_point = next_code_point(lower, pos);
+    if (is_alphanumeric(code_point)) {
+      piece.append(lower, start, pos - start);
+    } else {
+      finish_piece();
+    }
+  }
+  finish_piece();
+  return key;
+}
+
+std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<FileRecord>& candidates,
+                                                          std::int64_t limit) {
+  // Groups hold candidate positions; records are copied only for the files a suggestion lists.
+  // Grouping uses a hash map; the groups that can make a suggestion are then visited in the
+  // byte order of their keys.
+  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  groups.reserve(candidates.size());
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    std::string key = revision_group_key(candidates[index].name);
+    if (key.size() < kShortestGroupKey) continue;
+    groups[std::move(key)].push_back(index);
+  }
+  std::vector<std::pair<const std::string, std::vector<std::size_t>>*> visited;
+  for (auto& group : groups) {
+    if (group.second.size() >= kSmallestRevisionGroup) visited.push_back(&group);
+  }
+  std::sort(visited.begin(), visited.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  // Largest listings first (at most six files each), equal ones in key order; only the groups
+  // that survive the limit are turned into suggestions.
+  auto listed = [](const auto* group) {
+    return std::min(group->second.size(), kFilesPerRevisionGroup);
+  };
+  std::stable_sort(visited.begin(), visited.end(),
+                   [&](const auto* a, const auto* b) { return listed(a) > listed(b); });
+  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  if (visited.size() > keep) visited.resize(keep);
+
+  std::vector<CleanupSuggestion> suggestions;
+  for (auto* group : visited) {
+    const std::string& key = group->first;
+    std::vector<std::size_t>& members = group->second;
+    std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      return modified_or_zero(candidates[a]) > modified_or_zero(candidates[b]);
+    });
+    if (members.size() > kFilesPerRevisionGroup) members.resize(kFilesPerRevisionGroup);
+
+    CleanupSuggestion suggestion;
+    suggestion.id = "revision-" + key;
+    suggestion.kind = "Similar files";
+    suggestion.action = "move";
+    suggestion.title = "Review related files for \"" + title_case_words(key) + "\"";
+    suggestion.reason =
+        "These names look like revisions, copies, or alternate versions of the same file.";
+    for (std::size_t index : members) suggestion.files.push_back(candidates[index]);
+    suggestion.suggested_name = suggestion.files.front().name;
+    suggestion.suggested_folder = common_parent_folder(suggestion.files);
+    suggestions.push_back(std::move(suggestion));
+  }
+  return suggestions;
+}
+
+std::vector<CleanupSuggestion> stale_file_suggestions(const std::vector<FileRecord>& candidates,
+                                                      std::int64_t now) {
+  const std::int64_t cut_off = now - kStaleAgeSeconds;
+  std::vector<const FileRecord*> stale;
+  for (const auto& file : candidates) {
+    const std::int64_t changed = file.modified_at.value_or(file.created_at.value_or(0));
+    if (changed < cut_off) stale.push_back(&file);
+  }
+  std::stable_sort(stale.begin(), stale.end(), [](const FileRecord* a, const FileRecord* b) {
+    return modified_or_zero(*a) < modified_or_zero(*b);
+  });
+  if (stale.size() > kStaleFilesListed) stale.resize(kStaleFilesListed);
+  if (stale.empty()) return {};
+
+  CleanupSuggestion suggestion;
+  suggestion.id = "stale-files";
+  suggestion.kind = "Stale files";
+  suggestion.action = "stash";
+  suggestion.title = "Review older files";
+  suggestion.reason =
+      "These files have not been modified in about 6 months or more. They may be candidates for "
+      "archive review.";
+  suggestion.suggested_folder = parent_text(stale.front()->path);
+  suggestion.warning =
+      "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
+  for (const FileRecord* file : stale) suggestion.files.push_back(*file);
+  return {std::move(suggestion)};
+}
+
+std::vector<CleanupSuggestion> large_file_suggestions(const std::vector<FileRecord>& candidates) {
+  std::vector<const FileRecord*> large;
+  for (const auto& file : candidates) {
+    if (file.size_bytes >= kLargeFileBytes) large.push_back(&file);
+  }
+  std::stable_sort(large.begin(), large.end(), [](const FileRecord* a, const FileRecord* b) {
+    return a->size_bytes > b->size_bytes;
+  });
+  if (large.size() > kLargeFilesListed) large.resize(kLargeFilesListed);
+  if (large.empty()) return {};
+
+  CleanupSuggestion suggestion;
+  suggestion.id = "large-files";
+  suggestion.kind = "Large files";
+  suggestion.action = "move";
+  suggestion.title = "Review large files";
+  suggestion.reason =
+      "Large files can be useful to archive or move intentionally once you confirm they are no "
+      "longer active.";
+  for (const FileRecord* file : large) suggestion.files.push_back(*file);
+  suggestion.suggested_folder = common_parent_folder(suggestion.files);
+  return {std::move(suggestion)};
+}
+
+std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files) {
+  if (files.empty()) return std::nullopt;
+  auto first = parent_text(files.front().path);
+  if (!first) return std::nullopt;
+  for (std::size_t index = 1; index < files.size(); ++index) {
+    auto parent = parent_text(files[index].path);
+    if (!parent || *parent != *first) return std::nullopt;
+  }
+  return first;
+}
+
+std::string title_case_words(std::string_view text) {
+  std::string out;
+  for (const auto& word : split_whitespace(text)) {
+    if (!out.empty()) out += ' ';
+    std::size_t pos = 0;
+    next_code_point(word, pos);
+    out += to_upper(std::string_view(word).substr(0, pos));
+    out.append(word, pos);
+  }
+  return out;
+}
+
+std::vector<CleanupSuggestion> suggestions_for_candidates(const std::vector<FileRecord>& candidates,
+                                                          std::int64_t limit, std::int64_t now) {
+  std::vector<CleanupSuggestion> result = revision_group_suggestions(candidates, limit);
+  if (static_cast<std::int64_t>(result.size()) >= limit) return result;
+  for (auto& suggestion : stale_file_suggestions(candidates, now))
+    result.push_back(std::move(suggestion));
+  for (auto& suggestion : large_file_suggestions(candidates))
+    result.push_back(std::move(suggestion));
+  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  if (result.size() > keep) result.resize(keep);
+  return result;
+}
+
+Result<std::vector<CleanupSuggestion>> cleanup_suggestions(AppState& state,
+                                                           std::optional<std::int64_t> limit) {
+  const std::int64_t effective = effective_suggestion_limit(limit);
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  auto candidates = load_candidate_files(guard->db());
+  if (!candidates) return fail(candidates.error());
+  return suggestions_for_candidates(*candidates, effective, now_unix());
+}
+
+}  // namespace corvina

@@ -1,0 +1,34 @@
+#pragma once
+// The organization history: listing the latest actions and moving one action's files back.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/result.h"
+#include "organize/organization_history.h"
+#include "store/database.h"
+
+namespace corvina {
+
+inline constexpr std::int64_t kHistoryWindow = 30;
+
+// The 30 most recent actions, newest first, each with its files in moving order. The caller
+// holds the lock.
+Result<std::vector<OrganizationAction>> load_organization_actions(Database& db);
+// One action's files in moving order. The caller holds the lock.
+Result<std::vector<OrganizationActionFile>> load_action_files(Database& db, std::int64_t action_id);
+
+// Takes the lock for the listing.
+Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state);
+
+// Moves the action's files back, the last moved first, re-indexes them at their old paths and
+// marks the action reverted; answers the refreshed history. Holds the lock throughout.
+Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state,
+                                                                   std::int64_t action_id);
+
+// The first root that contains `path` by whole path components, or the empty text.
+std::string root_containing(const std::vector<std::string>& roots, std::string_view path);
+
+}  // namespace corvina

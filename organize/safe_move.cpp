@@ -1,0 +1,246 @@
+#include "organize/safe_move.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "core/text.h"
+#include "organize/no_replace_rename.h"
+
+namespace corvina {
+
+namespace {
+
+MoveTestHooks& hooks() {
+  static MoveTestHooks installed;
+  return installed;
+}
+
+bool something_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::unexpected<MoveFailure> move_failed(std::string message) {
+  return std::unexpected(MoveFailure{false, std::move(message)});
+}
+
+std::unexpected<MoveFailure> move_failed_errno(int error_number) {
+  return move_failed(os_error_text(error_number));
+}
+
+// Closes a descriptor once; the copy closes it earlier by hand to see the close's error.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and answers the close's errno (0 on success).
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}", generator());
+}
+
+// Creates the hidden partial file beside `destination`, exclusively, readable only by the owner
+// until the copy is complete.
+std::expected<std::pair<std::filesystem::path, int>, int> create_partial(
+    const std::filesystem::path& destination) {
+  const std::filesystem::path folder = destination.parent_path();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::filesystem::path partial = folder / (std::string(kPartialCopyPrefix) + random_suffix());
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{std::move(partial), fd};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Writes the source's content, permission bits and times into `out`, flushes it, and checks
+// that its size matches the source. Answers 0 or the failing errno; `mismatch` says why a
+// successful-looking copy is refused.
+int copy_content(int in, int out, const struct stat& source_info, std::string& mismatch) {
+  std::vector<char> buffer(1 << 20);
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    if (int error = write_all(out, buffer.data(), static_cast<std::size_t>(got))) return error;
+    copied += got;
+  }
+  if (::fchmod(out, source_info.st_mode & 07777) != 0) return errno;
+#if defined(__APPLE__)
+  const struct timespec times[2] = {source_info.st_atimespec, source_info.st_mtimespec};
+#else
+  const struct timespec times[2] = {source_info.st_atim, source_info.st_mtim};
+#endif
+  if (::futimens(out, times) != 0) return errno;
+  if (::fsync(out) != 0) return errno;
+
+  struct stat source_now {};
+  struct stat copy_info {};
+  if (::fstat(in, &source_now) != 0) return errno;
+  if (::fstat(out, &copy_info) != 0) return errno;
+  if (copy_info.st_size != copied || copy_info.st_size != source_now.st_size) {
+    mismatch = fmt::format("The copy has {} bytes but the source has {} bytes.",
+                           static_cast<long long>(copy_info.st_size),
+                           static_cast<long long>(source_now.st_size));
+  }
+  return 0;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::error_code claim_final_name(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  if (hooks().before_final_rename) hooks().before_final_rename(to);
+  return rename_no_replace(from, to);
+}
+
+// The move across volumes. The source is removed only after its copy holds the final name
+// and is on disk.
+std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& source,
+                                                  const std::filesystem::path& destination) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return move_failed_errno(errno);
+  struct stat source_info {};
+  if (::fstat(in.get(), &source_info) != 0) return move_failed_errno(errno);
+  if (S_ISDIR(source_info.st_mode)) return move_failed_errno(EISDIR);
+  if (!S_ISREG(source_info.st_mode)) {
+    return move_failed("Only regular files can be moved to another volume: " + path_text(source));
+  }
+
+  auto created = create_partial(destination);
+  if (!created) return move_failed_errno(created.error());
+  const std::filesystem::path partial = created->first;
+  FileDescriptor out(created->second);
+  auto discard = [&](std::string message) {
+    ::unlink(partial.c_str());
+    return move_failed(std::move(message));
+  };
+
+  std::string mismatch;
+  if (int error = copy_content(in.get(), out.get(), source_info, mismatch)) {
+    return discard(os_error_text(error));
+  }
+  if (int error = out.close()) return discard(os_error_text(error));
+  if (!mismatch.empty()) return discard(mismatch);
+  if (hooks().after_copy) {
+    if (auto error = hooks().after_copy(partial)) return discard(os_error_text(error));
+  }
+
+  if (auto error = claim_final_name(partial, destination)) {
+    ::unlink(partial.c_str());
+    return std::unexpected(MoveFailure{error == std::errc::file_exists, os_error_text(error)});
+  }
+  sync_folder(destination.parent_path());
+
+  if (::unlink(source.c_str()) != 0) {
+    const int error = errno;
+    // The source is still there: withdraw our copy so the file exists once, where it was.
+    // A source that vanished meanwhile leaves our copy as the only one, so it stays.
+    if (something_at(source)) ::unlink(destination.c_str());
+    return move_failed_errno(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code create_folders(const std::filesystem::path& folder) {
+  if (folder.empty() || ::mkdir(folder.c_str(), 0777) == 0) return {};
+  int error_number = errno;
+  if (error_number == ENOENT) {
+    auto parent = parent_of(folder);
+    if (parent && !parent->empty() && *parent != folder) {
+      if (auto error = create_folders(*parent)) return error;
+      if (::mkdir(folder.c_str(), 0777) == 0) return {};
+      error_number = errno;
+    }
+  }
+  if (error_number == EEXIST) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  }
+  return {error_number, std::generic_category()};
+}
+
+void set_move_test_hooks(MoveTestHooks installed) { hooks() = std::move(installed); }
+
+Result<std::filesystem::path> unique_destination(const std::filesystem::path& wanted) {
+  if (!something_at(wanted)) return wanted;
+
+  const std::string name = file_name_bytes(wanted);
+  std::string stem = name.empty() ? std::string() : stem_of_name(name);
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
+  std::optional<std::string> extension =
+      is_valid_utf8(name) ? extension_of_name(name) : std::nullopt;
+  const std::filesystem::path folder = parent_of(wanted).value_or(std::filesystem::path());
+
+  for (int number = 1; number <= kMaxNumberedNames; ++number) {
+    std::string candidate_name = fmt::format("{} ({})", stem, number);
+    if (extension) candidate_name += "." + *extension;
+    std::filesystem::path candidate = folder / candidate_name;
+    if (!something_at(candidate)) return candidate;
+  }
+  return fail(fmt::format("Could not find a free name for {}: all {} numbered names are taken.",
+                          path_text(wanted), kMaxNumberedNames));
+}
+
+std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
+                                                  const std::filesystem::path& destination) {
+  if (auto parent = parent_of(destination)) {
+    if (auto error = create_folders(*parent)) return move_failed(os_error_text(error));
+  }
+  const std::error_code renamed = claim_final_name(source, destination);
+  if (!renamed) return {};
+  if (renamed == std::errc::file_exists) {
+    return std::unexpected(MoveFailure{true, os_error_text(renamed)});
+  }
+  // Any other refusal (another volume above all) falls back to copying; the copy's error is
+  // the one reported.
+  return copy_then_remove(source, destination);
+}
+
+}  // namespace corvina

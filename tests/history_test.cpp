@@ -1,0 +1,228 @@
+#include "organize/history.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "indexing/scan_roots.h"
+#include "organize_test_support.h"
+
+namespace corvina {
+namespace {
+
+using namespace organize_test;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  // Moves the files into the "Moved" subfolder of each one's folder; answers the action.
+  Json move_files(const std::vector<fs::path>& paths, const std::string& action = "move") {
+    Json files = Json::array();
+    for (const auto& path : paths) files.push_back(file_json(path, "/old-root"));
+    auto answer = call_json(app, "execute_cleanup_suggestion",
+                            Json{{"suggestion", suggestion_json(action, files, nullptr, "Moved")}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  Result<Json> revert(const Json& id) {
+    return call_json(app, "revert_organization_action", Json{{"id", id}});
+  }
+
+  Json history() {
+    auto answer = call_json(app, "list_organization_actions", Json::object());
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  fs::path work = dir / "work";
+};
+
+TEST(RootContaining, WholePathComponentsOnly) {
+  const std::vector<std::string> roots = {"/Projects", "/Projects/Bridge", "/data/"};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/Projects/a.pdf", "/Projects"},  // first match in table order wins
+      {"/Projects/Bridge/b.pdf", "/Projects"}, {"/Projects2/a.pdf", ""}, {"/Projects", "/Projects"},
+      {"/data//x/./y.txt", "/data/"},          {"/dat/a.txt", ""},       {"relative/a.txt", ""},
+  };
+  for (const auto& [path, root] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(root_containing(roots, path), root);
+  }
+  EXPECT_EQ(root_containing({"/"}, "/any/file"), "/");
+}
+
+TEST_F(HistoryTest, ListsTheThirtyNewestWithFilesInMovingOrder) {
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard);
+    for (int i = 0; i < 35; ++i) {
+      // Inserted out of time order, so the listing must sort by created_at.
+      const int created = 1000 + (i * 17) % 35;
+      ASSERT_TRUE(guard->db().execute(
+          fmt::format("INSERT INTO organization_actions (action_type, title, remark, created_at) "
+                      "VALUES ('move', 'Action {0}', NULL, {0});",
+                      created)));
+      const std::int64_t id = guard->db().last_insert_rowid();
+      for (int file = 0; file < 2; ++file) {
+        ASSERT_TRUE(guard->db().execute(fmt::format(
+            "INSERT INTO organization_action_files (action_id, original_path, new_path) "
+            "VALUES ({0}, '/a/{1}-{2}', '/b/{1}-{2}');",
+            id, created, file)));
+      }
+    }
+  }
+  const Json list = history();
+  ASSERT_EQ(list.size(), 30u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int created = 1034 - static_cast<int>(i);
+    SCOPED_TRACE(created);
+    EXPECT_EQ(list[i]["created_at"], created);
+    EXPECT_EQ(list[i]["title"], fmt::format("Action {}", created));
+    EXPECT_EQ(list[i]["remark"], nullptr);
+    EXPECT_EQ(list[i]["files"],
+              Json::array({Json{{"original_path", fmt::format("/a/{}-0", created)},
+                                {"new_path", fmt::format("/b/{}-0", created)}},
+                           Json{{"original_path", fmt::format("/a/{}-1", created)},
+                                {"new_path", fmt::format("/b/{}-1", created)}}}));
+  }
+}
+
+TEST_F(HistoryTest, RevertMovesBackReindexesAndMarksTheAction) {
+  write_file(work / "Projects" / "a.pdf", "a");
+  write_file(work / "Projects" / "b.pdf", "b");
+  write_file(work / "Projects2" / "c.pdf", "c");
+  auto roots = add_scan_root(*app.state, (work / "Projects").string());
+  ASSERT_TRUE(roots) << roots.error();
+  const std::string root = (*roots)[0].path;
+
+  const Json action = move_files(
+      {work / "Projects" / "a.pdf", work / "Projects" / "b.pdf", work / "Projects2" / "c.pdf"});
+  ASSERT_EQ(action["files"].size(), 3u);
+  EXPECT_EQ(indexed_root(app, (work / "Projects" / "Moved" / "a.pdf").string()), "/old-root");
+
+  auto reverted = revert(action["id"]);
+  ASSERT_TRUE(reverted) << reverted.error();
+  for (const auto& [name, content] :
+       {std::pair{"Projects/a.pdf", "a"}, {"Projects/b.pdf", "b"}, {"Projects2/c.pdf", "c"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(work / name), content);
+  }
+  EXPECT_FALSE(exists_at(work / "Projects" / "Moved" / "a.pdf"));
+  // Folders made by the action stay, even when emptied.
+  EXPECT_TRUE(fs::is_directory(work / "Projects" / "Moved"));
+
+  EXPECT_EQ(indexed_root(app, (work / "Projects" / "a.pdf").string()), root);
+  EXPECT_EQ(indexed_root(app, (work / "Projects2" / "c.pdf").string()), "");  // outside every root
+  EXPECT_EQ(indexed_root(app, (work / "Projects" / "Moved" / "a.pdf").string()), std::nullopt);
+  EXPECT_EQ(indexed_root(app, (work / "Projects2" / "Moved" / "c.pdf").string()), std::nullopt);
+
+  ASSERT_EQ(reverted->size(), 1u);
+  EXPECT_TRUE((*reverted)[0]["reverted_at"].is_number_integer());
+  EXPECT_EQ((*reverted)[0]["files"], action["files"]);  // still the paths of the original move
+  EXPECT_EQ(*reverted, history());
+
+  auto again = revert(action["id"]);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "This action has already been reverted.");
+  EXPECT_EQ(read_file(work / "Projects" / "a.pdf"), "a");
+}
+
+TEST_F(HistoryTest, MissingFileStopsTheRevertAfterTheLaterFilesAreBack) {
+  for (const char* name : {"1.txt", "2.txt", "3.txt"}) write_file(work / name, name);
+  const Json action = move_files({work / "1.txt", work / "2.txt", work / "3.txt"});
+  ASSERT_EQ(action["files"].size(), 3u);
+  fs::remove(work / "Moved" / "2.txt");
+
+  auto reverted = revert(action["id"]);
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error(),
+            "Cannot revert because this file is missing: " + (work / "Moved" / "2.txt").string());
+  EXPECT_EQ(read_file(work / "3.txt"), "3.txt");  // the last moved file went back first
+  EXPECT_EQ(read_file(work / "Moved" / "1.txt"), "1.txt");
+  EXPECT_EQ(history()[0]["reverted_at"], nullptr);
+
+  // A second attempt meets the already restored file first.
+  auto retry = revert(action["id"]);
+  ASSERT_FALSE(retry);
+  EXPECT_EQ(retry.error(),
+            "Cannot revert because this file is missing: " + (work / "Moved" / "3.txt").string());
+}
+
+TEST_F(HistoryTest, OccupiedOriginalPathIsNeverOverwritten) {
+  write_file(work / "plan.pdf", "mine");
+  const Json action = move_files({work / "plan.pdf"});
+  const std::string message =
+      "Cannot revert because the original path already exists: " + (work / "plan.pdf").string();
+
+  write_file(work / "plan.pdf", "a new file");
+  auto blocked = revert(action["id"]);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), message);
+  EXPECT_EQ(read_file(work / "plan.pdf"), "a new file");
+  EXPECT_EQ(read_file(work / "Moved" / "plan.pdf"), "mine");
+
+  // The original path taken between the check and the move back: refused the same way.
+  fs::remove(work / "plan.pdf");
+  {
+    ScopedMoveHooks hooks({.before_final_rename = [](const fs::path& destination) {
+      write_file(destination, "arrived meanwhile");
+    }});
+    auto raced = revert(action["id"]);
+    ASSERT_FALSE(raced);
+    EXPECT_EQ(raced.error(), message);
+  }
+  EXPECT_EQ(read_file(work / "plan.pdf"), "arrived meanwhile");
+  EXPECT_EQ(read_file(work / "Moved" / "plan.pdf"), "mine");
+  EXPECT_EQ(history()[0]["reverted_at"], nullptr);
+}
+
+TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
+  write_file(work / "old1.txt", "1");
+  write_file(work / "sub" / "old2.txt", "2");
+  auto stashed = call_json(
+      app, "execute_cleanup_suggestion",
+      Json{{"suggestion",
+            suggestion_json("stash", Json::array({file_json(work / "old1.txt"),
+                                                  file_json(work / "sub" / "old2.txt")}))},
+           {"remark", "old things"}});
+  ASSERT_TRUE(stashed) << stashed.error();
+  const fs::path stash_folder =
+      fs::path((*stashed)["files"][0]["new_path"].get<std::string>()).parent_path();
+  ASSERT_TRUE(starts_with(stash_folder.string(), (dir / "data" / "Corvina Stash").string()));
+
+  const Json before = history();
+  auto unknown = revert(9999);
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(*unknown, before);
+
+  auto reverted = revert((*stashed)["id"]);
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_EQ(read_file(work / "old1.txt"), "1");
+  EXPECT_EQ(read_file(work / "sub" / "old2.txt"), "2");
+  EXPECT_TRUE(fs::is_directory(stash_folder));
+  EXPECT_TRUE(fs::is_empty(stash_folder));
+  EXPECT_EQ((*reverted)[0]["remark"], "old things");
+}
+
+TEST_F(HistoryTest, ThroughTheCommandLine) {
+  write_file(work / "drawing.dwg", "d");
+  const fs::path data = dir / "cli-data";
+  auto moved = corvina_call(
+      "execute_cleanup_suggestion",
+      Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "drawing.dwg")}),
+                                          nullptr, "Drawings")}},
+      data);
+  ASSERT_TRUE(moved) << moved.error();
+  auto reverted = corvina_call("revert_organization_action", Json{{"id", (*moved)["id"]}}, data);
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_EQ(read_file(work / "drawing.dwg"), "d");
+  auto again = corvina_call("revert_organization_action", Json{{"id", (*moved)["id"]}}, data);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "This action has already been reverted.");
+  auto bad = corvina_call("revert_organization_action", Json{{"id", "one"}}, data);
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace corvina
