@@ -25,7 +25,7 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
+std::string walker_error_text(int error_number) {
   char buffer[256];
   const char* text = strerror_r(error_number, buffer, sizeof buffer);
   return fmt::format("{} (os error {})", text, error_number);

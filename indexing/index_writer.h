@@ -27,8 +27,9 @@ inline constexpr const char* kUpsertFileSql =
 // single-file upsert does.
 Result<struct statx> read_file_metadata(int dir_fd, const char* name);
 
-// The operating system's text for an error number, as "TEXT (os error N)".
-std::string os_error_text(int error_number);
+// The operating system's text for an error number as the walker reports it:
+// "TEXT (os error N)".
+std::string walker_error_text(int error_number);
 
 // File times as the index keeps them: whole Unix seconds, none when not reported or
 // before 1970.

@@ -90,7 +90,7 @@ class TreeWalk {
  private:
   void report(int error_number) {
     summary_.errors.push_back(fmt::format("IO error for operation on {}: {}", utf8_lossy(path_),
-                                          os_error_text(error_number)));
+                                          walker_error_text(error_number)));
   }
 
   // Walks the open folder whose path is `path_`; takes ownership of `fd`.
