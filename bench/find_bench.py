@@ -120,7 +120,13 @@ def main():
     args = ap.parse_args()
     corvina = os.path.abspath(args.corvina)
 
-    work = args.work or tempfile.mkdtemp(prefix="corvina-find-bench-")
+    if args.work is None:
+        with tempfile.TemporaryDirectory(prefix="corvina-find-bench-") as work:
+            return measure(args, corvina, work)
+    return measure(args, corvina, args.work)
+
+
+def measure(args, corvina, work):
     tree = os.path.join(work, "office")
     if not os.path.isdir(tree):
         subprocess.run([sys.executable, office_tree_tool(), tree, "--files", str(args.files),
@@ -146,7 +152,7 @@ def main():
 
     index_data = os.path.join(work, "index-data")
     paths_file = os.path.join(work, "paths.txt")
-    if not os.path.exists(os.path.join(index_data, "corvina.sqlite")) or args.work is None:
+    if not os.path.exists(os.path.join(index_data, "corvina.sqlite")):
         subprocess.run(corvina_call(corvina, index_data, "list_scan_roots", {}), check=True,
                        stdout=subprocess.DEVNULL)
         fill_index(index_data, args.rows, paths_file)
