@@ -20,6 +20,7 @@ constexpr int kExitStartup = 101;
 constexpr const char* kIntroduction =
     "Corvina finds and tidies project files in the folders you add.\n"
     "\n"
+    "  corvina find WORDS... [--in DIR]    find files, e.g. corvina find drainage report --in ~/Projects\n"
     "  corvina call COMMAND [ARGS_JSON]   run one command, e.g. corvina call list_scan_roots\n"
     "\n"
     "Run 'corvina --help' for every option.\n";
@@ -85,7 +86,7 @@ int run(int argc, char** argv) {
   call->add_option("ARGS_JSON", args_json,
                    "Arguments as one JSON object (default {}); - reads it from standard input");
   call->positionals_at_end();
-  add_find_subcommand(app, data_dir);
+  const FindSubcommand find = add_find_subcommand(app, data_dir);
 
   try {
     app.parse(argc, argv);
@@ -94,7 +95,14 @@ int run(int argc, char** argv) {
     return code == 0 ? 0 : kExitUsage;
   }
 
-  if (call->parsed()) return run_call(data_dir, command_name, args_json);
+  // Nothing thrown inside a subcommand ends the process without a message.
+  try {
+    if (call->parsed()) return run_call(data_dir, command_name, args_json);
+    if (find.command->parsed()) return run_find(*find.options, data_dir);
+  } catch (const std::exception& error) {
+    std::cerr << "corvina: " << error.what() << "\n";
+    return kExitFailure;
+  }
   std::cout << kIntroduction;
   return 0;
 }

@@ -109,7 +109,63 @@ std::optional<Json> call_command(Application& app, const char* name, const Json&
   return Json::parse(*answer);
 }
 
+bool has_time_choice(const FindOptions& options) {
+  return !options.when.empty() || !options.from.empty() || !options.to.empty();
+}
+
+// Reads the words through the same dispatcher as the page. A failure is not an error here:
+// the search goes on with the local rules, and the note says so.
+InterpretedRequest interpret(Application& app, const SearchRequest& base,
+                             const FindOptions& options) {
+  if (options.no_ai) return {base, InterpretationOutcome::not_needed};
+  const std::string text = compose_search_description(base.keywords.value_or(""),
+                                                      base.description.value_or(""));
+  if (text.empty()) return {base, InterpretationOutcome::not_needed};
+  auto answer = dispatch(app, "ai_interpret_search", dump_json(Json{{"description", text}}));
+  if (!answer) return {base, InterpretationOutcome::unavailable};
+  auto parsed = parse_json(*answer);
+  if (!parsed) return {base, InterpretationOutcome::unavailable};
+  auto interpretation = search_interpretation_from_json(*parsed);
+  if (!interpretation) return {base, InterpretationOutcome::unavailable};
+  return fold_interpretation(base, options, *interpretation);
+}
+
 }  // namespace
+
+InterpretedRequest fold_interpretation(const SearchRequest& base, const FindOptions& options,
+                                       const SearchInterpretation& interpretation) {
+  const std::string keywords = trim(interpretation.keywords.value_or(""));
+  std::vector<std::string> extensions;
+  for (const auto& extension : interpretation.extensions) {
+    if (!extension.empty()) extensions.push_back(extension);
+  }
+  const std::string time = trim(interpretation.rough_time.value_or(""));
+
+  InterpretedRequest folded{base, InterpretationOutcome::unavailable};
+  if (!keywords.empty()) {
+    folded.request.keywords = keywords;
+    folded.request.description = std::string();
+  }
+  if (options.types.empty()) {
+    folded.request.extensions = extensions;
+    if (extensions.empty()) folded.request.extensions.reset();
+  }
+  if (!has_time_choice(options) && !time.empty()) folded.request.rough_time = time;
+  if (!keywords.empty() || !extensions.empty() || !time.empty()) {
+    folded.outcome = InterpretationOutcome::interpreted;
+  }
+  return folded;
+}
+
+std::string interpretation_note(InterpretationOutcome outcome) {
+  switch (outcome) {
+    case InterpretationOutcome::interpreted: return "AI interpreted the search details.";
+    case InterpretationOutcome::unavailable:
+      return "AI assistance is temporarily unavailable, so Corvina used local search rules.";
+    case InterpretationOutcome::not_needed: break;
+  }
+  return {};
+}
 
 Result<SearchRequest> build_find_request(const FindOptions& options) {
   SearchRequest request;
@@ -154,7 +210,9 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
     return kExitFailure;
   }
 
-  const Json args = Json{{"request", to_json(*request)}};
+  const InterpretedRequest interpreted = interpret(*app, *request, options);
+  const std::string note = interpretation_note(interpreted.outcome);
+  const Json args = Json{{"request", to_json(interpreted.request)}};
   auto summary = call_command(*app, "scan_for_search", args);
   if (!summary) return kExitFailure;
   auto results = call_command(*app, "search_files", args);
@@ -163,6 +221,7 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
   const Json& warnings = (*summary)["errors"];
   if (options.json) {
     std::cout << dump_json(*results) << "\n";
+    if (!note.empty()) std::cerr << note << "\n";
     for (const Json& line : warnings) std::cerr << "warning: " << line.get<std::string>() << "\n";
     return 0;
   }
@@ -172,6 +231,7 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
                            count == 1 ? "match" : "matches",
                            (*summary)["scanned_files"].get<std::uint64_t>(),
                            (*summary)["skipped_files"].get<std::uint64_t>());
+  if (!note.empty()) std::cout << note << "\n";
   if (!warnings.empty()) {
     std::cout << "Scan warnings:\n";
     for (const Json& line : warnings) std::cout << "  " << line.get<std::string>() << "\n";
@@ -179,7 +239,7 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
   return 0;
 }
 
-void add_find_subcommand(CLI::App& app, std::string& data_dir_option) {
+FindSubcommand add_find_subcommand(CLI::App& app, std::string& data_dir_option) {
   auto options = std::make_shared<FindOptions>();
   CLI::App* find = app.add_subcommand(
       "find",
@@ -204,18 +264,10 @@ void add_find_subcommand(CLI::App& app, std::string& data_dir_option) {
   find->add_option("--folder", options->folder, "Only files inside this folder");
   find->add_option("--limit", options->limit, "Most results to show (default 120, at most 500)");
   find->add_flag("--json", options->json, "Print the results as JSON");
+  find->add_flag("--no-ai", options->no_ai,
+                 "Read the words with the local rules only; no AI request is made");
   find->add_option("--data-dir", data_dir_option, "Application data folder");
-  find->callback([options, &data_dir_option] {
-    int status = kExitFailure;
-    try {
-      status = run_find(*options, data_dir_option);
-    } catch (const std::exception& error) {
-      std::cerr << "corvina find: " << error.what() << "\n";
-    }
-    std::cout.flush();
-    std::cerr.flush();
-    std::exit(status);
-  });
+  return {find, options};
 }
 
 }  // namespace corvina

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "shell/find_command.h"
+#include "ai_test_server.h"
 #include "test_support.h"
 
 namespace corvina {
@@ -46,14 +47,14 @@ TEST(FindCommand, NewUserFindsAReportInAFolder) {
   write_file(dir / "Projects/.git/drainage report.pdf");
   const std::string data = (dir / "data").string();
 
-  const auto run = run_corvina({"find", "drainage", "report", "--in",
+  const auto run = run_corvina({"find", "drainage", "report", "--no-ai", "--in",
                                 (dir / "Projects").string(), "--data-dir", data});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Drainage Report.pdf"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(".git"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1 match "), std::string::npos) << run.out;
 
-  const auto json = run_corvina({"find", "photo", "--json", "--data-dir", data});
+  const auto json = run_corvina({"find", "photo", "--no-ai", "--json", "--data-dir", data});
   ASSERT_EQ(json.status, 0) << json.err;
   const Json results = Json::parse(json.out);
   ASSERT_EQ(results.size(), 1u);
@@ -67,7 +68,7 @@ TEST(FindCommand, NewUserFindsAReportInAFolder) {
 TEST(FindCommand, ExplainsMissingFoldersAndBadDates) {
   TempDir dir;
   const std::string data = (dir / "data").string();
-  const auto empty = run_corvina({"find", "plan", "--data-dir", data});
+  const auto empty = run_corvina({"find", "plan", "--no-ai", "--data-dir", data});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("--in DIR"), std::string::npos) << empty.err;
 
@@ -78,6 +79,83 @@ TEST(FindCommand, ExplainsMissingFoldersAndBadDates) {
   const auto missing = run_corvina({"find", "--in", (dir / "nowhere").string(), "--data-dir", data});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Could not read folder: "), std::string::npos) << missing.err;
+}
+
+TEST(FindInterpretation, FoldsTheAnswerAsTheSearchFormDoes) {
+  SearchRequest base;
+  base.description = "drainage report from last week";
+  base.limit = 120;
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    std::string when;
+    SearchInterpretation answer;
+    std::string expected;
+    InterpretationOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"model keywords replace the words", {}, "",
+       {" drainage, report ", {"pdf", ""}, " last week "},
+       R"({"keywords":"drainage, report","description":"","extensions":["pdf"],"extension":null,)"
+       R"("folder_path":null,"rough_time":"last week","date_from":null,"date_to":null,"limit":120})",
+       InterpretationOutcome::interpreted},
+      {"user's types and time win", {"dwg"}, "today",
+       {std::nullopt, {"pdf"}, "last week"},
+       R"({"keywords":null,"description":"drainage report from last week","extensions":["dwg"],)"
+       R"("extension":null,"folder_path":null,"rough_time":"today","date_from":null,"date_to":null,"limit":120})",
+       InterpretationOutcome::interpreted},
+      {"an empty answer changes nothing", {}, "",
+       {"  ", {""}, std::nullopt},
+       R"({"keywords":null,"description":"drainage report from last week","extensions":null,)"
+       R"("extension":null,"folder_path":null,"rough_time":null,"date_from":null,"date_to":null,"limit":120})",
+       InterpretationOutcome::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FindOptions options;
+    options.types = c.types;
+    options.when = c.when;
+    SearchRequest typed = base;
+    if (!c.types.empty()) typed.extensions = c.types;
+    if (!c.when.empty()) typed.rough_time = c.when;
+    const auto folded = fold_interpretation(typed, options, c.answer);
+    EXPECT_EQ(dump_json(to_json(folded.request)), c.expected);
+    EXPECT_EQ(folded.outcome, c.outcome);
+  }
+}
+
+TEST(FindInterpretation, SaysWhichRulesReadTheWords) {
+  testing::ScopedAiEnvironment env;
+  testing::AiTestServer server;
+  env.use_product_service(server);
+  server.reply("/ai/search/interpret",
+               {200, R"({"keywords":"culvert","extensions":["pdf"],"rough_time":null})"});
+  TempDir dir;
+  write_file(dir / "Jobs/Culvert Design.pdf");
+  write_file(dir / "Jobs/culvert notes.txt");
+  const std::string data = (dir / "data").string();
+
+  const auto interpreted = run_corvina(
+      {"find", "the", "box", "culvert", "design", "--in", (dir / "Jobs").string(), "--data-dir", data});
+  ASSERT_EQ(interpreted.status, 0) << interpreted.err;
+  EXPECT_NE(interpreted.out.find("Culvert Design.pdf"), std::string::npos) << interpreted.out;
+  EXPECT_EQ(interpreted.out.find("culvert notes.txt"), std::string::npos) << interpreted.out;
+  EXPECT_NE(interpreted.out.find("AI interpreted the search details."), std::string::npos);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"description":"Description: the box culvert design"})");
+
+  server.reply("/ai/search/interpret", {500, "boom"});
+  const auto fallback = run_corvina({"find", "culvert", "--data-dir", data});
+  ASSERT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_NE(fallback.out.find("culvert notes.txt"), std::string::npos) << fallback.out;
+  EXPECT_NE(fallback.out.find(
+                "AI assistance is temporarily unavailable, so Corvina used local search rules."),
+            std::string::npos);
+
+  const auto local = run_corvina({"find", "culvert", "--no-ai", "--data-dir", data});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_EQ(local.out.find("AI "), std::string::npos) << local.out;
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
