@@ -47,23 +47,37 @@ struct StringHash {
 };
 using IndexCounts = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
 
-std::int64_t* count_indexed_folder(std::string_view folder, std::string_view base,
+// The first separator in `text`, or its size. A plain loop: the generic find_first_of calls
+// memchr once per character, which dominated the listing of a large index.
+std::size_t first_separator(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_separator(text[i])) return i;
+  }
+  return text.size();
+}
+
+// The base folder of one row with what every row under it needs, computed once per base.
+struct Base {
+  std::string text;  // trailing separators removed
+  char separator = '/';
+};
+
+std::int64_t* count_indexed_folder(std::string_view folder, const Base& base,
                                    IndexCounts& children, std::string& child_path) {
   folder = trim_trailing_separators(folder);
-  base = trim_trailing_separators(base);
-  if (folder == base || folder.empty()) return nullptr;
-  if (folder.size() <= base.size() || !folder.starts_with(base) ||
-      !is_separator(folder[base.size()])) {
+  const std::string_view base_text = base.text;
+  if (folder == base_text || folder.empty()) return nullptr;
+  if (folder.size() <= base_text.size() || !folder.starts_with(base_text) ||
+      !is_separator(folder[base_text.size()])) {
     return nullptr;
   }
-  std::string_view rest = folder.substr(base.size());
+  std::string_view rest = folder.substr(base_text.size());
   while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
   if (rest.empty()) return nullptr;
-  const std::size_t end = rest.find_first_of("/\\");
-  const std::string_view first = rest.substr(0, end);
+  const std::string_view first = rest.substr(0, first_separator(rest));
 
-  child_path.assign(base);
-  child_path += base.find('\\') != std::string_view::npos ? '\\' : '/';
+  child_path.assign(base_text);
+  child_path += base.separator;
   child_path += first;
   const auto found = children.find(std::string_view(child_path));
   if (found != children.end()) {
@@ -71,6 +85,11 @@ std::int64_t* count_indexed_folder(std::string_view folder, std::string_view bas
     return &found->second;
   }
   return &children.emplace(child_path, 1).first->second;
+}
+
+void set_base(Base& base, std::string_view text) {
+  base.text.assign(trim_trailing_separators(text));
+  base.separator = base.text.find('\\') != std::string::npos ? '\\' : '/';
 }
 
 }  // namespace
@@ -139,34 +158,46 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
   }
 
   // Rows of one folder tend to come together: the last folder's child is reused without a
-  // lookup. The map is keyed by path bytes, so its order is the answer's order.
+  // lookup. Most rows share their source root, so the base is prepared once per change.
   IndexCounts counts;
   std::string child_path;
   std::string last_folder;
-  std::string last_base;
   std::int64_t* last_child = nullptr;
   bool have_last = false;
+  Base base;
+  std::string base_source;  // the row base `base` was prepared from
+  bool have_base = false;
+  if (parent) {
+    set_base(base, *parent);
+    have_base = true;
+  }
+  const auto use_base = [&](std::string_view source) {
+    if (parent) return;
+    if (have_base && source == base_source) return;
+    base_source.assign(source);
+    set_base(base, source);
+    have_base = true;
+    have_last = false;
+  };
   while (true) {
     auto row = files->step();
     if (!row) return fail(row.error());
     if (!*row) break;
     const std::string_view path = files->column_view(0);
     const auto folder = parent_text(path);
+    use_base(files->column_view(1));
     if (!folder) {
       const std::string source_root(files->column_view(1));
-      count_indexed_folder(source_root, parent ? std::string_view(*parent) : source_root,
-                           counts, child_path);
+      count_indexed_folder(source_root, base, counts, child_path);
       have_last = false;
       continue;
     }
-    const std::string_view base = parent ? std::string_view(*parent) : files->column_view(1);
-    if (have_last && *folder == last_folder && base == last_base) {
+    if (have_last && *folder == last_folder) {
       if (last_child != nullptr) ++*last_child;
       continue;
     }
     last_child = count_indexed_folder(*folder, base, counts, child_path);
     last_folder.assign(*folder);
-    last_base.assign(base);
     have_last = true;
   }
 

@@ -1,5 +1,6 @@
 #include "search/search.h"
 
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -33,22 +34,39 @@ struct Ranked {
 
 // The candidates whose stored search tokens (lower-cased name, a space, lower-cased path,
 // written with every row) hold every term, in the order of the full candidate listing. The
-// term filter runs again on each row, so only the rows the database hands over can match:
-// this narrows what is read and mapped, it does not decide.
+// term filter runs again on each row, so this only narrows what is mapped, it does not decide.
+// One pass over the table with a byte search is several times cheaper than asking SQLite to
+// test each row; only the rows that pass are mapped to records.
 Result<std::vector<FileRecord>> load_term_candidates(Database& db,
                                                      const std::vector<std::string>& terms) {
-  std::string sql = fmt::format("SELECT {} FROM files WHERE ", kFileColumns);
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) sql += " AND ";
-    sql += fmt::format("instr(search_tokens, ?{}) > 0", i + 1);
+  // SQLite computes every selected column for each row it steps over, so the pass over the
+  // whole table selects only the tokens; the few matching rows are read in full afterwards.
+  auto scan = db.prepare("SELECT id, search_tokens FROM files");
+  if (!scan) return fail(scan.error());
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto has_row = scan->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) break;
+    const std::string_view tokens = scan->column_view(1);
+    const bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
+      return tokens.find(term) != std::string_view::npos;
+    });
+    if (all) ids.push_back(scan->column_int(0));
   }
-  sql += " ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
-  auto statement = db.prepare(sql);
-  if (!statement) return fail(statement.error());
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    statement->bind(static_cast<int>(i + 1), std::string_view(terms[i]));
+
+  if (ids.empty()) return std::vector<FileRecord>();
+  // The matching rows in full, in the listing's order. One statement (the ids are numbers we
+  // just read, written as literals) rather than one per row keeps it to a single pass.
+  std::string sql = fmt::format("SELECT {} FROM files WHERE id IN (", kFileColumns);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) sql += ',';
+    sql += std::to_string(ids[i]);
   }
-  return collect_rows(*statement);
+  sql += ") ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
+  auto read = db.prepare(sql);
+  if (!read) return fail(read.error());
+  return collect_rows(*read);
 }
 
 }  // namespace
