@@ -1,6 +1,5 @@
 #include "search/search.h"
 
-
 #include <algorithm>
 
 #include <fmt/format.h>
