@@ -167,18 +167,45 @@ TEST_F(TargetedScan, FileUnderTwoRootsKeepsTheRootVisitedLast) {
 }
 
 TEST_F(TargetedScan, UnreadableFolderIsOneLineAndTheWalkGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to the super-user";
   const auto root = make_root("r");
   write_file(root / "Projects/locked/secret.txt");
   write_file(root / "Projects/open.txt");
   ASSERT_EQ(chmod((root / "Projects/locked").c_str(), 0), 0);
-  add_root(root);
-  const ScanSummary summary = scan();
-  EXPECT_EQ(summary.errors,
-            std::vector<std::string>{"IO error for operation on " +
-                                     (root / "Projects/locked").string() +
-                                     ": Permission denied (os error 13)"});
-  EXPECT_EQ(summary.scanned_files, 1u);
+  const std::vector<std::string> expected_errors = {
+      "IO error for operation on " + (root / "Projects/locked").string() +
+      ": Permission denied (os error 13)"};
+
+  if (geteuid() != 0) {
+    add_root(root);
+    const ScanSummary summary = scan();
+    EXPECT_EQ(summary.errors, expected_errors);
+    EXPECT_EQ(summary.scanned_files, 1u);
+    return;
+  }
+  // Permissions do not bind the super-user (as in CI): scan as an ordinary account instead,
+  // through the executable, with the fixture opened up for it except the locked folder.
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setpriv is needed to drop privileges";
+  }
+  const auto data = dir / "data-nobody";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+  for (const auto& folder : {dir.path(), root, root / "Projects"}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+  const std::string corvina = std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") +
+                              testing::shell_quote(CORVINA_EXECUTABLE) + " call --data-dir " +
+                              testing::shell_quote(data.string()) + " ";
+  testing::TempDir io;
+  const auto out = (io / "out").string();
+  ASSERT_EQ(std::system((corvina + "add_scan_root " +
+                         testing::shell_quote(Json{{"path", root.string()}}.dump()) + " >/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((corvina + "scan_for_search '{\"request\":{}}' >" + out).c_str()), 0);
+  const Json summary = Json::parse(testing::read_file(out));
+  EXPECT_EQ(summary["errors"], Json(expected_errors));
+  EXPECT_EQ(summary["scanned_files"], 1);
 }
 
 // Creates `count` empty files in `folder`.
