@@ -41,20 +41,8 @@ Result<AiSuggestion> ai_suggestion_from_json(const Json& value) {
   auto reader = RecordReader::open(value, "AiSuggestion");
   if (!reader) return fail(reader.error());
   AiSuggestion suggestion;
-  auto kind = reader->text("kind");
-  if (!kind) return fail(kind.error());
-  auto action = reader->text("action");
-  if (!action) return fail(action.error());
-  auto title = reader->text("title");
-  if (!title) return fail(title.error());
-  auto reason = reader->text("reason");
-  if (!reason) return fail(reason.error());
-  auto name = reader->optional_text("suggested_name");
-  if (!name) return fail(name.error());
-  auto folder = reader->optional_text("suggested_folder");
-  if (!folder) return fail(folder.error());
-  auto warning = reader->optional_text("warning");
-  if (!warning) return fail(warning.error());
+  auto texts = read_suggestion_texts(*reader);
+  if (!texts) return fail(texts.error());
   const Json* indices = reader->member("file_indices");
   if (indices == nullptr) return fail("missing field `file_indices`");
   if (!indices->is_array()) return fail(invalid_type(*indices, "a sequence"));
@@ -63,13 +51,13 @@ Result<AiSuggestion> ai_suggestion_from_json(const Json& value) {
     if (!index) return fail(index.error());
     suggestion.file_indices.push_back(*index);
   }
-  suggestion.kind = std::move(*kind);
-  suggestion.action = std::move(*action);
-  suggestion.title = std::move(*title);
-  suggestion.reason = std::move(*reason);
-  suggestion.suggested_name = std::move(*name);
-  suggestion.suggested_folder = std::move(*folder);
-  suggestion.warning = std::move(*warning);
+  suggestion.kind = std::move(texts->kind);
+  suggestion.action = std::move(texts->action);
+  suggestion.title = std::move(texts->title);
+  suggestion.reason = std::move(texts->reason);
+  suggestion.suggested_name = std::move(texts->suggested_name);
+  suggestion.suggested_folder = std::move(texts->suggested_folder);
+  suggestion.warning = std::move(texts->warning);
   return suggestion;
 }
 

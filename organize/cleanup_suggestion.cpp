@@ -20,26 +20,40 @@ Json to_json(const CleanupSuggestion& suggestion) {
   return out;
 }
 
+Result<SuggestionTexts> read_suggestion_texts(const RecordReader& reader) {
+  SuggestionTexts texts;
+  auto kind = reader.text("kind");
+  if (!kind) return fail(kind.error());
+  auto action = reader.text("action");
+  if (!action) return fail(action.error());
+  auto title = reader.text("title");
+  if (!title) return fail(title.error());
+  auto reason = reader.text("reason");
+  if (!reason) return fail(reason.error());
+  auto name = reader.optional_text("suggested_name");
+  if (!name) return fail(name.error());
+  auto folder = reader.optional_text("suggested_folder");
+  if (!folder) return fail(folder.error());
+  auto warning = reader.optional_text("warning");
+  if (!warning) return fail(warning.error());
+  texts.kind = std::move(*kind);
+  texts.action = std::move(*action);
+  texts.title = std::move(*title);
+  texts.reason = std::move(*reason);
+  texts.suggested_name = std::move(*name);
+  texts.suggested_folder = std::move(*folder);
+  texts.warning = std::move(*warning);
+  return texts;
+}
+
 Result<CleanupSuggestion> cleanup_suggestion_from_json(const Json& value) {
   auto reader = RecordReader::open(value, "CleanupSuggestion");
   if (!reader) return fail(reader.error());
   CleanupSuggestion suggestion;
   auto id = reader->text("id");
   if (!id) return fail(id.error());
-  auto kind = reader->text("kind");
-  if (!kind) return fail(kind.error());
-  auto action = reader->text("action");
-  if (!action) return fail(action.error());
-  auto title = reader->text("title");
-  if (!title) return fail(title.error());
-  auto reason = reader->text("reason");
-  if (!reason) return fail(reason.error());
-  auto name = reader->optional_text("suggested_name");
-  if (!name) return fail(name.error());
-  auto folder = reader->optional_text("suggested_folder");
-  if (!folder) return fail(folder.error());
-  auto warning = reader->optional_text("warning");
-  if (!warning) return fail(warning.error());
+  auto texts = read_suggestion_texts(*reader);
+  if (!texts) return fail(texts.error());
   const Json* files = reader->member("files");
   if (files == nullptr) return fail("missing field `files`");
   if (!files->is_array()) return fail(invalid_type(*files, "a sequence"));
@@ -49,13 +63,13 @@ Result<CleanupSuggestion> cleanup_suggestion_from_json(const Json& value) {
     suggestion.files.push_back(std::move(*record));
   }
   suggestion.id = std::move(*id);
-  suggestion.kind = std::move(*kind);
-  suggestion.action = std::move(*action);
-  suggestion.title = std::move(*title);
-  suggestion.reason = std::move(*reason);
-  suggestion.suggested_name = std::move(*name);
-  suggestion.suggested_folder = std::move(*folder);
-  suggestion.warning = std::move(*warning);
+  suggestion.kind = std::move(texts->kind);
+  suggestion.action = std::move(texts->action);
+  suggestion.title = std::move(texts->title);
+  suggestion.reason = std::move(texts->reason);
+  suggestion.suggested_name = std::move(texts->suggested_name);
+  suggestion.suggested_folder = std::move(texts->suggested_folder);
+  suggestion.warning = std::move(texts->warning);
   return suggestion;
 }
 

@@ -24,6 +24,19 @@ struct CleanupSuggestion {
   std::vector<FileRecord> files;
 };
 
+// The texts every suggestion carries, read alike from the page and from a model's answer:
+// kind, action, title and reason are required; the three optional texts may be missing or null.
+struct SuggestionTexts {
+  std::string kind;
+  std::string action;
+  std::string title;
+  std::string reason;
+  std::optional<std::string> suggested_name;
+  std::optional<std::string> suggested_folder;
+  std::optional<std::string> warning;
+};
+Result<SuggestionTexts> read_suggestion_texts(const RecordReader& reader);
+
 // All nine keys, in declaration order; absent values as null.
 Json to_json(const CleanupSuggestion& suggestion);
 // id, kind, action, title, reason and files are required; the three optional texts may be
