@@ -27,10 +27,6 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     if (db != nullptr) sqlite3_close_v2(db);
     return fail(std::move(message));
   }
-  // Reads map the file instead of copying it page by page: a search reads the whole files
-  // table, and one read call per page cost as much as the search itself. Only how pages
-  // are read changes; nothing stored does.
-  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
   return Database(db);
 }
 
