@@ -181,14 +181,27 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
     ++summary.scanned_files;
   } else {
     summary.errors.push_back(fmt::format("{}: {}", utf8_lossy(path), written.error()));
+    count_lost_rows(summary);
   }
   return false;
+}
+
+void CandidateExaminer::count_lost_rows(ScanSummary& summary) {
+  // Rows that a rolled-back transaction took with it are no longer indexed: they leave the
+  // count, and one line says so, so the summary never claims more than the index holds.
+  const std::uint64_t lost = writer_.take_lost_rows();
+  if (lost == 0) return;
+  summary.scanned_files -= std::min(lost, summary.scanned_files);
+  summary.errors.push_back(fmt::format(
+      "{} {} indexed earlier in this search could not be saved; search again to index them.",
+      lost, lost == 1 ? "file" : "files"));
 }
 
 void CandidateExaminer::finish(ScanSummary& summary) {
   Status committed = writer_.finish();
   if (!committed) {
     summary.errors.push_back(fmt::format("Could not save the index: {}", committed.error()));
+    count_lost_rows(summary);
   }
 }
 

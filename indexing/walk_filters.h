@@ -60,6 +60,7 @@ class CandidateExaminer {
   void finish(ScanSummary& summary);
 
  private:
+  void count_lost_rows(ScanSummary& summary);
   bool passes_name_test(std::string_view name_bytes);
   const ScanFilter& filter_;
   IndexWriter writer_;

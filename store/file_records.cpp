@@ -11,7 +11,7 @@
 namespace corvina {
 namespace {
 
-constexpr const char* kUpsertSql =
+constexpr const char* kUpsertSqlText =
     "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
     "source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO "
     "UPDATE SET name = excluded.name, extension = excluded.extension, size_bytes = "
@@ -23,7 +23,14 @@ constexpr const char* kCandidatesSql =
     "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
     "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
 
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+const char* const kUpsertFileSql = kUpsertSqlText;
 
 Json to_json(const FileRecord& record) {
   Json out = Json::object();
@@ -107,38 +114,57 @@ Result<std::vector<FileRecord>> collect_rows(Statement& statement) {
   return records;
 }
 
-Status upsert_file_record(Database& db, const std::filesystem::path& path,
-                          std::string_view source_root) {
-  struct statx info {};
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+Result<struct statx> read_file_metadata(int dir_fd, const char* name) {
+  struct statx meta {};
+  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, mask, &meta) != 0) {
     return fail(std::strerror(errno));
   }
-  const std::string name_bytes = file_name_bytes(path);
-  const std::string name = is_valid_utf8(name_bytes) ? name_bytes : std::string();
-  const std::string extension = stored_extension(name_bytes);
-  const std::string text = path_text(path);
-  const std::string search_tokens = to_lower(name) + " " + to_lower(text);
-  std::optional<std::int64_t> created_at;
-  if ((info.stx_mask & STATX_BTIME) != 0) {
-    created_at = unix_seconds(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
-  }
-  std::optional<std::int64_t> modified_at;
-  if ((info.stx_mask & STATX_MTIME) != 0) {
-    modified_at = unix_seconds(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-  }
+  return meta;
+}
 
-  auto statement = db.prepare(kUpsertSql);
-  if (!statement) return fail(statement.error());
-  statement->bind(1, std::string_view(text))
-      .bind(2, std::string_view(name))
+std::optional<std::int64_t> statx_modified_at(const struct statx& meta) {
+  if ((meta.stx_mask & STATX_MTIME) == 0) return std::nullopt;
+  return unix_seconds(meta.stx_mtime.tv_sec, meta.stx_mtime.tv_nsec);
+}
+
+std::optional<std::int64_t> statx_created_at(const struct statx& meta) {
+  if ((meta.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return unix_seconds(meta.stx_btime.tv_sec, meta.stx_btime.tv_nsec);
+}
+
+Status run_file_upsert(Statement& upsert, std::string_view path, const struct statx& meta,
+                       std::string_view source_root) {
+  const std::string_view name_bytes = last_component(path);
+  const std::string_view name = is_valid_utf8(name_bytes) ? name_bytes : std::string_view();
+  const std::string text = utf8_lossy(path);
+  const std::string extension = stored_extension(name_bytes);
+  std::string search_tokens = to_lower(name);
+  search_tokens += ' ';
+  search_tokens += to_lower(text);
+
+  upsert.reset();
+  upsert.bind(1, std::string_view(text))
+      .bind(2, name)
       .bind(3, std::string_view(extension))
-      .bind(4, static_cast<std::int64_t>(info.stx_size))
-      .bind(5, created_at)
-      .bind(6, modified_at)
+      .bind(4, static_cast<std::int64_t>(meta.stx_size))
+      .bind(5, statx_created_at(meta))
+      .bind(6, statx_modified_at(meta))
       .bind(7, now_unix())
       .bind(8, source_root)
       .bind(9, std::string_view(search_tokens));
-  return statement->run();
+  Status done = upsert.run();
+  upsert.reset();
+  return done;
+}
+
+Status upsert_file_record(Database& db, const std::filesystem::path& path,
+                          std::string_view source_root) {
+  auto meta = read_file_metadata(AT_FDCWD, path.c_str());
+  if (!meta) return fail(meta.error());
+  auto statement = db.prepare(kUpsertFileSql);
+  if (!statement) return fail(statement.error());
+  return run_file_upsert(*statement, path.native(), *meta, source_root);
 }
 
 Result<std::vector<FileRecord>> load_candidate_files(Database& db) {

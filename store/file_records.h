@@ -1,5 +1,7 @@
 #pragma once
 // The `files` table as the rest of the program sees it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,6 +52,20 @@ Result<std::vector<FileRecord>> collect_rows(Statement& statement);
 // Writes (or refreshes) the row of one file. The caller holds the database lock.
 Status upsert_file_record(Database& db, const std::filesystem::path& path,
                           std::string_view source_root);
+
+// The pieces of `upsert_file_record`, for writers that keep one prepared statement for many
+// files (the scan). Every row of the index is written through `run_file_upsert`.
+extern const char* const kUpsertFileSql;
+// A file's metadata as the index records it, symbolic links followed. `dir_fd` may be
+// AT_FDCWD with a full path as `name`. Fails with the operating system's text.
+Result<struct statx> read_file_metadata(int dir_fd, const char* name);
+// File times as the index keeps them: whole Unix seconds, none when not reported or before 1970.
+std::optional<std::int64_t> statx_modified_at(const struct statx& meta);
+std::optional<std::int64_t> statx_created_at(const struct statx& meta);
+// Binds the row of the file at `path` (raw bytes) into the prepared `kUpsertFileSql` and runs
+// it; the statement is left reset. Fails with SQLite's text.
+Status run_file_upsert(Statement& upsert, std::string_view path, const struct statx& meta,
+                       std::string_view source_root);
 
 // Every indexed file, most recently changed first.
 Result<std::vector<FileRecord>> load_candidate_files(Database& db);

@@ -120,7 +120,8 @@ TEST_F(FileRecords, UpsertFailsWithOsTextAndWritesNothing) {
 TEST_F(FileRecords, InvalidUtf8NameIsStoredAsReplacementText) {
   const auto file = dir / "plan\xff.pdf";
   write_file(file);
-  ASSERT_TRUE(upsert_file_record(db, file, "/r"));
+  auto written = upsert_file_record(db, file, "/r");
+  ASSERT_TRUE(written) << written.error();
   auto records = all();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].name, "");

@@ -176,6 +176,38 @@ TEST_F(CandidateFiles, FailedWriteAddsOneLineAndKeepsTheOthers) {
   EXPECT_NE(sqlite3_get_autocommit(guard->db().handle()), 0) << "transaction left open";
 }
 
+// A failure that rolls the whole transaction back (as SQLite does after a full disk) takes the
+// rows written before it along: they leave the count and one line says so.
+TEST_F(CandidateFiles, RowsLostWithARolledBackTransactionAreNotCounted) {
+  for (const char* name : {"good1.txt", "good2.txt", "refused.txt", "good3.txt"}) {
+    write_file(dir / "tree" / name);
+  }
+  auto guard = app.state->lock();
+  ASSERT_TRUE(guard->db().execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.name = 'refused.txt' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'disk trouble in the test'); END"));
+  ScanSummary summary;
+  std::uint64_t checked = 0;
+  CandidateExaminer examiner(guard->db(), ScanFilter{});
+  const std::string folder = root();
+  for (const char* name : {"good1.txt", "good2.txt", "refused.txt", "good3.txt"}) {
+    const std::string path = folder + "/" + name;
+    EXPECT_FALSE(examiner.examine(AT_FDCWD, path.c_str(), path, std::string_view(folder), folder,
+                                  summary, checked));
+  }
+  examiner.finish(summary);
+  EXPECT_EQ(summary.errors,
+            (std::vector<std::string>{
+                root() + "/refused.txt: disk trouble in the test",
+                "2 files indexed earlier in this search could not be saved; search again to "
+                "index them."}));
+  auto rows = load_candidate_files(guard->db());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "good3.txt");
+  EXPECT_EQ(summary.scanned_files, rows->size()) << "the count matches what the index holds";
+}
+
 TEST_F(CandidateFiles, MissingFileAtWriteTimeIsOneLineWithTheSystemText) {
   auto guard = app.state->lock();
   ScanSummary summary;
