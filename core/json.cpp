@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <limits>
 
 namespace corvina {
@@ -31,6 +32,12 @@ class DomBuilder {
   bool end_array() { stack_.pop_back(); return true; }
 
   bool key(Json::string_t& name) {
+    if (name == kDuplicateMarker) {
+      // Input cannot forge the bookkeeping: a member under its name is read and dropped,
+      // as an unknown member would be.
+      pending_ = &discarded_.emplace_back();
+      return true;
+    }
     Json& object = *stack_.back();
     if (object.contains(name) && !object.contains(kDuplicateMarker)) {
       object[kDuplicateMarker] = name;
@@ -79,6 +86,7 @@ class DomBuilder {
   }
 
   Json& root_;
+  std::deque<Json> discarded_;  // stable addresses while values are still being built
   std::vector<Json*> stack_;
   Json* pending_ = nullptr;
   std::string error_;

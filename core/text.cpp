@@ -238,6 +238,8 @@ std::vector<std::string> split_whitespace(std::string_view text) {
   return words;
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

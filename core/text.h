@@ -37,6 +37,10 @@ std::string trim(std::string_view text);
 // Splits at runs of Unicode white space; no empty pieces.
 std::vector<std::string> split_whitespace(std::string_view text);
 
+// A path text holding a NUL byte names no file: the system would read it cut short at the
+// NUL. Every operation that reaches the disk with outside text refuses or skips it.
+bool holds_nul(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 // Removes every trailing '/' and '\'.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/text.h"
@@ -58,6 +59,7 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
 
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
   // Resolved before the lock is taken: a slow disk must not hold up other commands.
+  if (holds_nul(path)) return fail("Could not read folder: " + std::generic_category().message(EINVAL));
   std::error_code error;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
   if (error) return fail("Could not read folder: " + error.message());

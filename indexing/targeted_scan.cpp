@@ -144,6 +144,7 @@ class TreeWalk {
 };
 
 bool path_can_be_inspected(const std::string& path) {
+  if (holds_nul(path)) return false;
   struct stat meta {};
   return stat(path.c_str(), &meta) == 0;
 }

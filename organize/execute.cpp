@@ -14,6 +14,7 @@ namespace corvina {
 namespace {
 
 bool readable(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }

@@ -42,12 +42,14 @@ bool contains_path(std::string_view root, std::string_view path) {
 }
 
 bool readable(const std::string& path) {
+  if (holds_nul(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 // Anything at all, a dangling link included.
 bool occupied(const std::string& path) {
+  if (holds_nul(path)) return false;  // names nothing; the move back refuses it
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }

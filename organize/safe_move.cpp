@@ -23,6 +23,7 @@ MoveTestHooks& hooks() {
 }
 
 bool something_at(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return false;  // names nothing; the move refuses it
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
@@ -189,6 +190,7 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
 }  // namespace
 
 std::error_code create_folders(const std::filesystem::path& folder) {
+  if (holds_nul(folder.native())) return std::make_error_code(std::errc::invalid_argument);
   if (folder.empty() || ::mkdir(folder.c_str(), 0777) == 0) return {};
   int error_number = errno;
   if (error_number == ENOENT) {
@@ -230,6 +232,9 @@ Result<std::filesystem::path> unique_destination(const std::filesystem::path& wa
 
 std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination) {
+  if (holds_nul(source.native()) || holds_nul(destination.native())) {
+    return move_failed(os_error_text(std::make_error_code(std::errc::invalid_argument)));
+  }
   if (auto parent = parent_of(destination)) {
     if (auto error = create_folders(*parent)) return move_failed(os_error_text(error));
   }

@@ -114,6 +114,7 @@ std::string folder_display_name(std::string_view path_text) {
 
 void add_disk_child_folders(std::string_view folder, FolderMap& children) {
   const std::string folder_path(folder);
+  if (holds_nul(folder_path)) return;
   const int fd = open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);

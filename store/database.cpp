@@ -27,6 +27,9 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     if (db != nullptr) sqlite3_close_v2(db);
     return fail(std::move(message));
   }
+  // Another program may read the same file for a moment (a second `corvina call`, a backup):
+  // wait for it rather than fail at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
   return Database(db);
 }
 

@@ -15,6 +15,9 @@ namespace corvina {
 
 class Statement;
 
+// How long a statement waits for another connection to the same file before it fails.
+inline constexpr int kBusyTimeoutMilliseconds = 5000;
+
 class Database {
  public:
   Database() = default;

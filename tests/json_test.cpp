@@ -19,6 +19,18 @@ TEST(Json, ParseRemembersRepeatedMembersPerObject) {
   EXPECT_EQ(reader.error(), "duplicate field `k`");
 }
 
+TEST(Json, InputCannotForgeTheRepeatedMemberBookkeeping) {
+  const std::string marker = "\\u0000corvina-duplicate-member";
+  auto forged = parse_json(R"({")" + marker + R"(": "keywords", "limit": 1})");
+  ASSERT_TRUE(forged) << forged.error();
+  EXPECT_EQ(duplicate_member(*forged), std::nullopt);
+  EXPECT_EQ(dump_json(*forged), R"({"limit":1})");
+
+  auto hidden = parse_json(R"({")" + marker + R"(": {"x": [1]}, "limit": 1, "limit": 2})");
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(duplicate_member(*hidden), "limit");
+}
+
 TEST(Json, ParseRefusesDeepNestingAndHugeText) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   auto parsed = parse_json(deep);

@@ -208,6 +208,40 @@ TEST_F(CandidateFiles, RowsLostWithARolledBackTransactionAreNotCounted) {
   EXPECT_EQ(summary.scanned_files, rows->size()) << "the count matches what the index holds";
 }
 
+// The scan's commit can fail (another program holds the file); its rows are then not in the
+// index, so they are not counted either.
+TEST_F(CandidateFiles, FailedCommitLeavesNothingCounted) {
+  for (const char* name : {"a.txt", "b.txt"}) write_file(dir / "tree" / name);
+  auto reader = Database::open(dir / "data" / "corvina.sqlite");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute("BEGIN; SELECT COUNT(*) FROM files;"));
+
+  auto guard = app.state->lock();
+  sqlite3_busy_timeout(guard->db().handle(), 0);  // fail at once instead of waiting
+  ScanSummary summary;
+  std::uint64_t checked = 0;
+  {
+    CandidateExaminer examiner(guard->db(), ScanFilter{});
+    const std::string folder = root();
+    for (const char* name : {"a.txt", "b.txt"}) {
+      const std::string path = folder + "/" + name;
+      EXPECT_FALSE(examiner.examine(AT_FDCWD, path.c_str(), path, std::string_view(folder),
+                                    folder, summary, checked));
+    }
+    EXPECT_EQ(summary.scanned_files, 2u);
+    examiner.finish(summary);
+  }
+  EXPECT_EQ(summary.scanned_files, 0u);
+  EXPECT_EQ(summary.errors,
+            (std::vector<std::string>{
+                "Could not save the index: database is locked",
+                "2 files indexed earlier in this search could not be saved; search again to "
+                "index them."}));
+  ASSERT_TRUE(reader->execute("COMMIT"));
+  EXPECT_TRUE(load_candidate_files(guard->db())->empty());
+  EXPECT_NE(sqlite3_get_autocommit(guard->db().handle()), 0) << "transaction left open";
+}
+
 TEST_F(CandidateFiles, MissingFileAtWriteTimeIsOneLineWithTheSystemText) {
   auto guard = app.state->lock();
   ScanSummary summary;
