@@ -57,6 +57,12 @@ int sequence_length(std::string_view bytes, std::size_t pos) {
 
 enum class CaseMapping { lower, upper };
 
+// Code points whose full lower-case mapping differs from the simple one: capital I with dot
+// (two code points) and capital sigma (final form depends on the neighbours).
+bool lower_needs_full_mapping(char32_t cp) { return cp == 0x130 || cp == 0x3A3; }
+
+std::string map_case_icu(std::string_view text, CaseMapping mapping);
+
 std::string map_case(std::string_view text, CaseMapping mapping) {
   if (is_ascii(text)) {
     std::string out(text);
@@ -66,6 +72,27 @@ std::string map_case(std::string_view text, CaseMapping mapping) {
     }
     return out;
   }
+  if (mapping == CaseMapping::upper) return map_case_icu(text, mapping);
+  // Lower case: outside two code points the full mapping is the simple one, one code point
+  // at a time, which is far cheaper than a round trip through UTF-16.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32)
+                                               : static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    const char32_t cp = next_code_point(text, pos);
+    if (lower_needs_full_mapping(cp)) return map_case_icu(text, mapping);
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+  }
+  return out;
+}
+
+std::string map_case_icu(std::string_view text, CaseMapping mapping) {
   const std::string valid = utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;

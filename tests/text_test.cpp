@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include "core/text.h"
 
@@ -42,6 +43,43 @@ TEST(Text, CaseMappingIsFullUnicode) {
   EXPECT_EQ(ascii_lower("\xc3\x89" "A"), "\xc3\x89" "a");
   EXPECT_TRUE(ascii_iequals("PDF", "pdf"));
   EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));
+}
+
+// The reference: ICU's full lower-case mapping of the whole text, through UTF-16.
+std::string icu_lower(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string utf16(text.size() * 2 + 4, u'\0');
+  int32_t length = 0;
+  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  std::u16string lowered(static_cast<std::size_t>(length) * 3 + 4, u'\0');
+  const int32_t lowered_length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                              utf16.data(), length, "", &status);
+  std::string out(static_cast<std::size_t>(lowered_length) * 4 + 4, '\0');
+  int32_t out_length = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lowered.data(),
+              lowered_length, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+TEST(Text, LowerCaseAgreesWithTheFullMappingForEveryCodePoint) {
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string text = "A";
+    append_utf8(text, cp);
+    text += "b";
+    const std::string expected = icu_lower(text);
+    if (to_lower(text) != expected) {
+      ADD_FAILURE() << "code point U+" << std::hex << static_cast<std::uint32_t>(cp);
+      return;
+    }
+  }
+  for (const std::string text : {"\xce\xa3\xce\x91\xce\xa3 x", "R\xc3\xa9sum\xc3\xa9 \xc4\xb0stanbul",
+                                 "\xef\xbc\xa1\xe2\x84\xaa", "bad\xff" "byte"}) {
+    EXPECT_EQ(to_lower(text), icu_lower(utf8_lossy(text))) << text;
+  }
 }
 
 TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
