@@ -140,9 +140,18 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children) {
 
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
-  auto files = db.prepare("SELECT path, source_root FROM files");
-  if (!files) return fail(files.error());
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
+  // Under a parent only the paths that begin with it and a separator can count, and they
+  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order).
+  auto files = parent ? db.prepare(
+                            "SELECT path, source_root FROM files WHERE (path >= ?1 AND path < ?2) "
+                            "OR (path >= ?3 AND path < ?4)")
+                      : db.prepare("SELECT path, source_root FROM files");
+  if (!files) return fail(files.error());
+  if (parent) {
+    const std::string bounds[] = {*parent + "/", *parent + "0", *parent + "\\", *parent + "]"};
+    for (int i = 0; i < 4; ++i) files->bind(i + 1, std::string_view(bounds[i]));
+  }
 
   FolderMap children;
   if (parent) {

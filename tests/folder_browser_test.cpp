@@ -63,6 +63,19 @@ TEST_F(FolderBrowser, MergesDiskAndIndexChildren) {
   EXPECT_EQ(children(Json{{"parentPath", r + "/missing"}}.dump()), std::vector<std::string>{});
 }
 
+// A backslash after the parent also marks a child; the separator of the child's path follows
+// the parent's own.
+TEST_F(FolderBrowser, BackslashAfterTheParentCountsToo) {
+  const std::string r = (dir / "r").string();
+  index(r + "\\odd/x.txt", r);
+  index(r + "\\odd\\deeper/y.txt", r);
+  index(r + "]after/z.txt", r);  // sorts right after the backslash range: not a child
+  index(r + "/plain/w.txt", r);
+  EXPECT_EQ(children(Json{{"parentPath", r}}.dump()),
+            (std::vector<std::string>{r + "/odd odd 2", r + "/plain plain 1"}));
+  EXPECT_EQ(children(R"({"parentPath": "C:\\Jobs"})"), std::vector<std::string>{});
+}
+
 TEST_F(FolderBrowser, WithoutParentListsChildrenOfEveryRoot) {
   const auto one = dir / "one";
   const auto two = dir / "two";
