@@ -227,9 +227,10 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
   }
   if (!results->empty()) print_table(*results);
   const std::size_t count = results->size();
-  std::cout << fmt::format("{} {} (this search indexed {} files and passed over {}).\n", count,
-                           count == 1 ? "match" : "matches",
-                           (*summary)["scanned_files"].get<std::uint64_t>(),
+  const auto indexed = (*summary)["scanned_files"].get<std::uint64_t>();
+  std::cout << fmt::format("{} {} (this search indexed {} {} and passed over {}).\n", count,
+                           count == 1 ? "match" : "matches", indexed,
+                           indexed == 1 ? "file" : "files",
                            (*summary)["skipped_files"].get<std::uint64_t>());
   if (!note.empty()) std::cout << note << "\n";
   if (!warnings.empty()) {
