@@ -51,13 +51,7 @@ Result<AiSuggestion> ai_suggestion_from_json(const Json& value) {
     if (!index) return fail(index.error());
     suggestion.file_indices.push_back(*index);
   }
-  suggestion.kind = std::move(texts->kind);
-  suggestion.action = std::move(texts->action);
-  suggestion.title = std::move(texts->title);
-  suggestion.reason = std::move(texts->reason);
-  suggestion.suggested_name = std::move(texts->suggested_name);
-  suggestion.suggested_folder = std::move(texts->suggested_folder);
-  suggestion.warning = std::move(texts->warning);
+  suggestion.texts = std::move(*texts);
   return suggestion;
 }
 
@@ -152,13 +146,14 @@ std::optional<CleanupSuggestion> ai_suggestion_to_cleanup(
   if (files.empty()) return std::nullopt;
   CleanupSuggestion cleanup;
   cleanup.id = "ai-" + std::to_string(number);
-  cleanup.kind = "AI: " + suggestion.kind;
-  cleanup.action = normalize_action(suggestion.action);
-  cleanup.title = suggestion.title;
-  cleanup.reason = suggestion.reason;
-  cleanup.suggested_name = suggestion.suggested_name;
-  cleanup.suggested_folder = suggestion.suggested_folder;
-  cleanup.warning = suggestion.warning;
+  const SuggestionTexts& texts = suggestion.texts;
+  cleanup.kind = "AI: " + texts.kind;
+  cleanup.action = normalize_action(texts.action);
+  cleanup.title = texts.title;
+  cleanup.reason = texts.reason;
+  cleanup.suggested_name = texts.suggested_name;
+  cleanup.suggested_folder = texts.suggested_folder;
+  cleanup.warning = texts.warning;
   cleanup.files = std::move(files);
   return cleanup;
 }

@@ -42,14 +42,10 @@ Json to_json(const BackendCandidateFile& file);
 // when the path has none).
 BackendCandidateFile describe_candidate(const FileRecord& record, std::int64_t index);
 
+// One suggestion as the model proposes it: the texts every suggestion carries, and indices
+// into the described candidates instead of files.
 struct AiSuggestion {
-  std::string kind;
-  std::string action;
-  std::string title;
-  std::string reason;
-  std::optional<std::string> suggested_name;
-  std::optional<std::string> suggested_folder;
-  std::optional<std::string> warning;
+  SuggestionTexts texts;
   std::vector<std::uint64_t> file_indices;
 };
 
