@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "organize/cleanup_suggestion.h"

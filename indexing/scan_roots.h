@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
 

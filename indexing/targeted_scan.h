@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/result.h"
 #include "indexing/scan_roots.h"
 #include "indexing/walk_filters.h"

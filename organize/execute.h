@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/result.h"
 #include "organize/cleanup_suggestion.h"
 #include "organize/organization_history.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/result.h"
 #include "organize/cleanup_suggestion.h"
 #include "store/file_records.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/result.h"
 #include "organize/organization_history.h"
 #include "store/database.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "store/database.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "store/app_state.h"
 #include "core/result.h"
 #include "search/search_request.h"
 #include "search/term_rules.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "core/json.h"
 #include "shell/find_command.h"
 

@@ -3,7 +3,7 @@
 // the core through the same dispatcher as the page.
 #include <string>
 
-#include "core/app_state.h"
+#include "app/application.h"
 #include "core/result.h"
 
 namespace corvina {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <memory>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "shell/cli.h"

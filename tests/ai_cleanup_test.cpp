@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <future>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "tests/test_support.h"
 #include "tests/ai_test_server.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "tests/test_support.h"
 #include "tests/ai_test_server.h"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "store/app_state.h"
+#include "app/commands.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "organize/safe_move.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "app/application.h"
+#include "app/commands.h"
 #include "core/json.h"
 
 namespace corvina::testing {

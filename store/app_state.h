@@ -2,7 +2,6 @@
 // The one state object of the core: the index-database connection behind one lock.
 // A command that faults (throws) while holding the lock poisons it for the life of the
 // process, since the connection may be left in an unknown state.
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,20 +53,5 @@ class AppState {
   bool poisoned_ = false;  // guarded by mutex_
   Database db_;
 };
-
-// The application around the state: where its data folder is. Commands that place files in
-// the data folder (the stash) take it from here.
-struct Application {
-  std::filesystem::path data_dir;
-  std::unique_ptr<AppState> state;
-};
-
-// The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support
-// on macOS, each followed by the application identifier.
-Result<std::filesystem::path> default_data_dir();
-
-// Start-up set-up: creates the data folder, opens or creates "corvina.sqlite" in it and runs
-// the schema batch. A damaged or foreign database file fails with SQLite's text, untouched.
-Result<Application> open_application(const std::filesystem::path& data_dir);
 
 }  // namespace corvina

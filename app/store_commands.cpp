@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "app/commands.h"
 #include "store/file_records.h"
 
 namespace corvina {

@@ -1,6 +1,6 @@
 // The search subsystem's commands. `scan_for_search` is registered here too: it takes the
 // same `SearchRequest` as `search_files`, and the page always sends the two together.
-#include "core/commands.h"
+#include "app/commands.h"
 #include "indexing/targeted_scan.h"
 #include "search/folder_browser.h"
 #include "search/search.h"

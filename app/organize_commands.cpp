@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "app/commands.h"
 #include "organize/cleanup_suggestion.h"
 #include "organize/execute.h"
 #include "organize/heuristic_suggestions.h"

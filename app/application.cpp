@@ -1,10 +1,9 @@
-#include "core/app_state.h"
+#include "app/application.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 
 #include "store/schema.h"
@@ -26,33 +25,6 @@ Result<std::filesystem::path> home_folder() {
   return fail("the home folder is not known (HOME is not set)");
 }
 }  // namespace
-
-DatabaseGuard::DatabaseGuard(AppState& state, std::unique_lock<std::mutex> lock)
-    : state_(&state), db_(&state.db_), lock_(std::move(lock)),
-      uncaught_at_start_(std::uncaught_exceptions()) {}
-
-DatabaseGuard::DatabaseGuard(DatabaseGuard&& other) noexcept
-    : state_(other.state_), db_(other.db_), lock_(std::move(other.lock_)),
-      uncaught_at_start_(other.uncaught_at_start_) {}
-
-DatabaseGuard::~DatabaseGuard() {
-  // Released while an exception unwinds: the holder failed half-way, so nobody may trust
-  // the connection's state again.
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_at_start_) {
-    state_->poisoned_ = true;
-  }
-}
-
-Result<DatabaseGuard> AppState::lock() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (poisoned_) return fail(kPoisonedLockMessage);
-  return DatabaseGuard(*this, std::move(lock));
-}
-
-bool AppState::poisoned() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return poisoned_;
-}
 
 Result<std::filesystem::path> default_data_dir() {
   constexpr const char* kPrefix = "Could not resolve app data directory: ";

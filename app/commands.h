@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.h"
+#include "app/application.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -1,6 +1,6 @@
 #include "ai/ai_cleanup.h"
 #include "ai/search_interpretation.h"
-#include "core/commands.h"
+#include "app/commands.h"
 
 namespace corvina {
 

@@ -1,0 +1,27 @@
+#pragma once
+// The application: where its data folder is and the one state object. Start-up (every front
+// door) opens it once; commands reach the state and the data folder through it.
+#include <filesystem>
+#include <memory>
+
+#include "core/result.h"
+#include "store/app_state.h"
+
+namespace corvina {
+
+// The application around the state: where its data folder is. Commands that place files in
+// the data folder (the stash) take it from here.
+struct Application {
+  std::filesystem::path data_dir;
+  std::unique_ptr<AppState> state;
+};
+
+// The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support
+// on macOS, each followed by the application identifier.
+Result<std::filesystem::path> default_data_dir();
+
+// Start-up set-up: creates the data folder, opens or creates "corvina.sqlite" in it and runs
+// the schema batch. A damaged or foreign database file fails with SQLite's text, untouched.
+Result<Application> open_application(const std::filesystem::path& data_dir);
+
+}  // namespace corvina
