@@ -8,7 +8,13 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache python3
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev libfmt-dev
-  libbrotli-dev
+  libbrotli-dev brotli
+  # the desktop window
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # end-to-end tests: a display, a window manager, the window's and the page's browsers
+  xvfb xauth openbox webkit2gtk-driver chromium dbus dbus-x11 x11-utils
+  # packaging: icons, desktop entry and metadata checks, the man page
+  librsvg2-bin desktop-file-utils appstream man-db
 )
 
 missing=()
@@ -25,8 +31,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package.json ] && [ ! -d ui/node_modules ]; then
-  (cd ui && npm ci --no-audit --no-fund)
+# The page: its packages (again whenever the lock file changed) and its build into ui/dist,
+# which the program embeds.
+if [ -f ui/package.json ]; then
+  if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund)
+  fi
+  (cd ui && npm run build)
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
