@@ -11,7 +11,8 @@
 #       that the package depends on the package of every library the program links, removes
 #       it and checks that none of its files is left. Needs root: otherwise it prints
 #       "NOT RUN" and exits 77. scripts/test.sh runs it after CTest.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAIL: package test stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 readonly VERSION=0.1.0
 readonly APP_ID=com.orrelin.corvina
@@ -170,10 +171,11 @@ run_deb() {
   needed="$(objdump -p /usr/bin/corvina | awk '$1 == "NEEDED" { print $2 }')"
   [ -n "$needed" ] || fail "objdump found no linked library in /usr/bin/corvina"
   for soname in $needed; do
-    path="$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ { print $NF; exit }')"
-    package="$(dpkg-query -S "$path" 2>/dev/null | head -n1 | cut -d: -f1)" || true
+    # The readers take all their input: an early exit would break the pipe (status 141).
+    path="$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !path { path = $NF } END { print path }')"
+    package="$(dpkg-query -S "$path" 2>/dev/null | awk -F: 'NR == 1 { print $1 }')" || true
     if [ -z "$package" ]; then
-      package="$(dpkg-query -S "$(realpath "$path")" 2>/dev/null | head -n1 | cut -d: -f1)" || true
+      package="$(dpkg-query -S "$(realpath "$path")" 2>/dev/null | awk -F: 'NR == 1 { print $1 }')" || true
     fi
     if [ -z "$package" ]; then
       fail "no package owns $soname (${path:-not found by ldconfig})"
