@@ -83,6 +83,7 @@ Result<Application> open_cli_application(const std::string& data_dir_option) {
 int run(int argc, char** argv, WindowRunner window) {
   CLI::App app{"Corvina: find and tidy project files", "corvina"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "corvina " CORVINA_VERSION);
 
   std::string data_dir;
   app.add_option("--data-dir", data_dir,

@@ -298,6 +298,7 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
 
 int run_window(const WindowOptions& options) {
   g_set_prgname(kApplicationId);
+  gdk_set_program_class(kApplicationId);  // both parts of WM_CLASS match the desktop entry
   g_set_application_name(kApplicationName);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "corvina: could not open the window: no display could be opened\n");
