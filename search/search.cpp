@@ -10,21 +10,6 @@ namespace corvina {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-std::optional<std::int64_t> file_time(const FileRecord& record) {
-  return record.modified_at ? record.modified_at : record.created_at;
-}
-
-std::string parent_text(const std::string& path) {
-  const auto parent = parent_of(std::filesystem::path(path));
-  return parent ? path_text(*parent) : std::string();
-}
-
 struct Ranked {
   std::int64_t score;
   std::int64_t modified;
@@ -69,60 +54,6 @@ Result<std::vector<FileRecord>> load_term_candidates(Database& db,
 }
 
 }  // namespace
-
-bool folder_path_matches(std::string_view candidate, std::string_view wanted) {
-  candidate = trim_trailing_separators(candidate);
-  wanted = trim_trailing_separators(wanted);
-  if (candidate == wanted) return true;
-  return candidate.size() > wanted.size() && candidate.starts_with(wanted) &&
-         is_separator(candidate[wanted.size()]);
-}
-
-bool extension_matches(std::string_view extension, const std::vector<std::string>& extensions) {
-  if (extensions.empty()) return true;
-  return std::any_of(extensions.begin(), extensions.end(),
-                     [&](const std::string& wanted) { return ascii_iequals(extension, wanted); });
-}
-
-bool folder_matches(const FileRecord& record, const std::optional<std::string>& folder) {
-  if (!folder) return true;
-  return folder_path_matches(parent_text(record.path), *folder);
-}
-
-bool time_matches(const FileRecord& record, const TimeWindow& window) {
-  if (window.is_open()) return true;
-  const auto time = file_time(record);
-  if (!time) return false;
-  return (!window.start || *time >= *window.start) && (!window.end || *time <= *window.end);
-}
-
-bool keyword_matches(const FileRecord& record, const std::vector<std::string>& terms) {
-  if (terms.empty()) return true;
-  const std::string text = to_lower(record.name + " " + record.path);
-  return std::all_of(terms.begin(), terms.end(),
-                     [&](const std::string& term) { return contains(text, term); });
-}
-
-std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
-                        const std::vector<std::string>& extensions, const TimeWindow& window) {
-  std::int64_t score = 0;
-  if (!terms.empty()) {
-    const std::string name = to_lower(record.name);
-    const std::string path = to_lower(record.path);
-    for (const std::string& term : terms) {
-      if (term == name) {
-        score += 100;
-      } else if (contains(name, term)) {
-        score += 40;
-      } else if (contains(path, term)) {
-        score += 15;
-      }
-    }
-  }
-  if (!extensions.empty() && extension_matches(record.extension, extensions)) score += 25;
-  if (time_matches(record, window)) score += 20;
-  return score;
-}
 
 Result<std::vector<FileRecord>> load_recent_files_with_filters(
     Database& db, std::int64_t limit, const std::optional<std::string>& folder,
