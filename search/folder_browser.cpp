@@ -132,10 +132,12 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
   // Under a parent only the paths that begin with it and a separator can count, and they
-  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order).
+  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order),
+  // read one after the other: an OR of the two made SQLite look every row up by id.
   auto files = parent ? db.prepare(
-                            "SELECT path, source_root FROM files WHERE (path >= ?1 AND path < ?2) "
-                            "OR (path >= ?3 AND path < ?4)")
+                            "SELECT path, source_root FROM files WHERE path >= ?1 AND path < ?2 "
+                            "UNION ALL "
+                            "SELECT path, source_root FROM files WHERE path >= ?3 AND path < ?4")
                       : db.prepare("SELECT path, source_root FROM files");
   if (!files) return fail(files.error());
   if (parent) {

@@ -19,9 +19,12 @@ constexpr const char* kUpsertSqlText =
     "indexed_at = excluded.indexed_at, source_root = excluded.source_root, search_tokens = "
     "excluded.search_tokens";
 
+// Equal order times come by id, so that every reader of the listing (the search's bounded
+// selection, the clean-up's streaming pass) agrees on one order. The order expression has an
+// index of its own, which the newest-files listing reads from its top.
 constexpr const char* kCandidatesSql =
     "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
+    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC, id";
 
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
