@@ -1,6 +1,7 @@
 // The search subsystem's commands.
 #include "app/commands.h"
 #include "search/folder_browser.h"
+#include "search/memory_index.h"
 #include "search/search.h"
 #include "query/search_request.h"
 
@@ -24,7 +25,7 @@ void add_search_commands(std::vector<Command>& table) {
   table.push_back(Command{"search_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto request = read_request(args);
     if (!request) return fail(request.error());
-    auto found = search_files(ctx.state(), *request);
+    auto found = search_files_with(ctx.state(), ctx.app.memory_index.get(), *request);
     if (!found) return fail(found.error());
     return records_to_json(*found);
   }});

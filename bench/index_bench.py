@@ -64,7 +64,8 @@ def peak_memory_kb(cmd):
             return 0
 
 
-def median_of(cmd, runs=RUNS):
+def median_of(cmd, runs=None):
+    runs = runs or RUNS
     run_timed(cmd)  # warm
     times = []
     out = b""
@@ -209,8 +210,11 @@ def main():
     ap.add_argument("--corvina", default="build/corvina")
     ap.add_argument("--bench-binary", default=None, help="unused")
     ap.add_argument("--rows", default="50000,200000,1000000")
+    ap.add_argument("--runs", type=int, default=RUNS, help="timed runs per figure")
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "corvina-index-bench"))
     args = ap.parse_args()
+    global RUNS
+    RUNS = args.runs
     os.makedirs(args.work, exist_ok=True)
     corvina = os.path.abspath(args.corvina)
     table = measure(args, corvina, args.work, office_tree())

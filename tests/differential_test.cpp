@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "app/long_lived.h"
 #include "organize/heuristic_suggestions.h"
 #include "search/folder_browser.h"
+#include "search/memory_index.h"
 #include "search/search.h"
 #include "test_support.h"
 
@@ -276,6 +279,94 @@ TEST(Differential, CleanupSuggestionsAnswerAsTheReference) {
     for (const auto& suggestion : expected) expected_json.push_back(to_json(suggestion).dump());
     EXPECT_EQ(fast_json, expected_json);
   }
+}
+
+// Every shape through the in-memory index: answered from memory (not handed back to the
+// database) and the same as the reference. Answers false when memory did not answer.
+void expect_memory_answers_as_reference(GeneratedIndex& index) {
+  for (const std::string& text : search_shapes()) {
+    SCOPED_TRACE(text);
+    const SearchRequest request = *search_request_from_json(Json::parse(text));
+    auto guard = index.app.state->lock();
+    auto answer = index.app.memory_index->search(guard->db(), request, index.now);
+    ASSERT_TRUE(answer.has_value()) << "memory did not answer";
+    ASSERT_TRUE(*answer) << answer->error();
+    const auto expected = reference_search(guard->db(), request, index.now);
+    EXPECT_EQ(paths_of(**answer), paths_of(expected));
+  }
+}
+
+bool memory_ready(GeneratedIndex& index) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    {
+      auto guard = index.app.state->lock();
+      const auto version = index_version(guard->db());
+      if (version && index.app.memory_index->ready_for(*version)) return true;
+      // A stale snapshot asks for its rebuild when it is consulted.
+      index.app.memory_index->search(guard->db(), SearchRequest{}, index.now);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(Differential, InMemoryIndexAnswersAsTheReferenceAndFollowsOutsideWrites) {
+  GeneratedIndex index;
+  index.fill();
+  start_long_lived_services(index.app);
+  ASSERT_TRUE(index.app.memory_index);
+  ASSERT_TRUE(memory_ready(index));
+  EXPECT_GT(index.app.memory_index->rows(), 2000u);
+  expect_memory_answers_as_reference(index);
+
+  // Another program writes the same database: a new best match, a removed row, a changed time.
+  {
+    auto other = Database::open(index.app.data_dir / "corvina.sqlite");
+    ASSERT_TRUE(other);
+    const std::string path = "/srv/Office/New/drainage.pdf";
+    auto insert = other->prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+        "indexed_at, source_root, search_tokens) VALUES (?1, 'drainage.pdf', 'pdf', 1, NULL, "
+        "?2, ?2, '/srv/Office', ?3)");
+    const std::string tokens = search_tokens("drainage.pdf", path);
+    insert->bind(1, std::string_view(path))
+        .bind(2, index.now)
+        .bind(3, std::string_view(tokens));
+    ASSERT_TRUE(insert->run());
+    ASSERT_TRUE(other->execute("DELETE FROM files WHERE id = (SELECT MIN(id) FROM files)"));
+    ASSERT_TRUE(other->execute(
+        "UPDATE files SET modified_at = modified_at + 7 WHERE id % 5 = 0"));
+  }
+  {
+    // Until it is rebuilt, the snapshot does not answer.
+    auto guard = index.app.state->lock();
+    const SearchRequest request = *search_request_from_json(Json::parse(R"({"keywords": "drainage"})"));
+    EXPECT_FALSE(index.app.memory_index->search(guard->db(), request, index.now).has_value());
+    const auto from_database = search_index(guard->db(), request, index.now);
+    ASSERT_TRUE(from_database);
+    ASSERT_FALSE(from_database->empty());
+    EXPECT_EQ(from_database->front().path, "/srv/Office/New/drainage.pdf");
+  }
+  ASSERT_TRUE(memory_ready(index));
+  expect_memory_answers_as_reference(index);
+
+  // A write through the process's own connection is seen as well.
+  {
+    auto guard = index.app.state->lock();
+    ASSERT_TRUE(guard->db().execute("DELETE FROM files WHERE name LIKE 'drainage%'"));
+    const SearchRequest request = *search_request_from_json(Json::parse("{}"));
+    EXPECT_FALSE(index.app.memory_index->search(guard->db(), request, index.now).has_value());
+  }
+  ASSERT_TRUE(memory_ready(index));
+  expect_memory_answers_as_reference(index);
+
+  // The command goes through memory once it is ready and answers the same as the database.
+  const auto through_command = testing::call(index.app, "search_files", R"({"request": {"keywords": "plan"}})");
+  ASSERT_TRUE(through_command.ok) << through_command.value.dump();
+  stop_long_lived_services(index.app);
+  EXPECT_FALSE(index.app.memory_index);
+  const auto without_memory = testing::call(index.app, "search_files", R"({"request": {"keywords": "plan"}})");
+  EXPECT_EQ(through_command.value, without_memory.value);
 }
 
 }  // namespace
