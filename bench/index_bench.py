@@ -192,6 +192,41 @@ def measure(args, corvina, work, tree):
     return table
 
 
+def measure_long_lived(args, work):
+    """The in-memory index of a long-lived process, in process through `dispatch` (serve mode's
+    HTTP round trip is not part of this figure)."""
+    results = []
+    if not args.bench_binary or not os.path.exists(args.bench_binary):
+        return results
+    for rows in [int(r) for r in args.rows.split(",")]:
+        if rows < 200000:
+            continue
+        data_dir = os.path.join(work, f"index-{rows}")
+        proc = subprocess.run([os.path.abspath(args.bench_binary), "--data-dir", data_dir,
+                               "--runs", "9", "--parent", ROOT],
+                              stdout=subprocess.PIPE, check=True)
+        results.append((rows, json.loads(proc.stdout)))
+    return results
+
+
+def print_long_lived(results):
+    if not results:
+        return
+    print()
+    print("long-lived process (in process through dispatch; median of 9): database path vs "
+          "in-memory index; target <= 20 ms at 200k, <= 60 ms at 1M")
+    print(f"{'command':<58} {'rows':>8} {'database':>9} {'memory':>9}")
+    for rows, result in results:
+        for call in result["calls"]:
+            label = f"{call['command']} {call['args']}"[:58]
+            print(f"{label:<58} {rows:>8} {call['database_ms']:>7.1f}ms {call['memory_ms']:>7.1f}ms")
+        n = max(result["rows"], 1)
+        print(f"  index of {result['rows']} rows built in {result['build_seconds']:.2f}s: "
+              f"row table {result['row_bytes'] / n:.0f} B/row, texts {result['text_bytes'] / n:.0f} "
+              f"B/row; resident {result['rss_before_kb'] / 1024:.0f} MB -> "
+              f"{result['rss_after_kb'] / 1024:.0f} MB")
+
+
 def print_table(table):
     print(f"{'command':<44} {'rows':>8} {'median':>9} {'anchor':>9} {'ratio':>6} "
           f"{'peak RSS':>9}  anchor")
@@ -206,6 +241,7 @@ def print_table(table):
 
 
 def main():
+    global RUNS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--corvina", default="build/corvina")
     ap.add_argument("--bench-binary", default=None, help="unused")
@@ -213,14 +249,15 @@ def main():
     ap.add_argument("--runs", type=int, default=RUNS, help="timed runs per figure")
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "corvina-index-bench"))
     args = ap.parse_args()
-    global RUNS
     RUNS = args.runs
     os.makedirs(args.work, exist_ok=True)
     corvina = os.path.abspath(args.corvina)
     table = measure(args, corvina, args.work, office_tree())
     print(f"median of {RUNS} warm runs through `corvina call`, process start included; "
           "targets: ratio <= 3x, peak <= 64 MiB")
-    return 1 if print_table(table) else 0
+    failed = print_table(table)
+    print_long_lived(measure_long_lived(args, args.work))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

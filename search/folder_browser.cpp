@@ -134,10 +134,12 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
   // Under a parent only the paths that begin with it and a separator can count, and they
   // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order),
   // read one after the other: an OR of the two made SQLite look every row up by id.
+  // Only the paths are read there, straight from the path index: every path in those ranges
+  // has a parent, so its source root is never needed.
   auto files = parent ? db.prepare(
-                            "SELECT path, source_root FROM files WHERE path >= ?1 AND path < ?2 "
+                            "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
                             "UNION ALL "
-                            "SELECT path, source_root FROM files WHERE path >= ?3 AND path < ?4")
+                            "SELECT path FROM files WHERE path >= ?3 AND path < ?4")
                       : db.prepare("SELECT path, source_root FROM files");
   if (!files) return fail(files.error());
   if (parent) {
@@ -187,8 +189,9 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
     if (!*row) break;
     const std::string_view path = files->column_view(0);
     const auto folder = parent_text(path);
-    use_base(files->column_view(1));
+    if (!parent) use_base(files->column_view(1));
     if (!folder) {
+      if (parent) continue;  // cannot happen in the parent's ranges; nothing to count
       const std::string source_root(files->column_view(1));
       count_indexed_folder(source_root, base, counts, child_path);
       have_last = false;

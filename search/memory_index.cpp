@@ -117,11 +117,14 @@ std::size_t MemoryIndex::rows() const {
   return snapshot_ ? snapshot_->rows.size() : 0;
 }
 
-std::size_t MemoryIndex::bytes() const {
+std::size_t MemoryIndex::row_bytes() const {
   std::lock_guard lock(mutex_);
-  if (!snapshot_) return 0;
-  return snapshot_->rows.capacity() * sizeof(MemoryRow) +
-         snapshot_->texts.capacity();
+  return snapshot_ ? snapshot_->rows.capacity() * sizeof(MemoryRow) : 0;
+}
+
+std::size_t MemoryIndex::text_bytes() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_ ? snapshot_->texts.capacity() : 0;
 }
 
 void MemoryIndex::run() {

@@ -57,9 +57,11 @@ class MemoryIndex {
 
   // True when a snapshot of exactly `version` is in use.
   bool ready_for(const IndexVersion& version) const;
-  // Rows and bytes held by the current snapshot (0 when there is none).
+  // What the current snapshot holds (0 when there is none): rows, the bytes of its row table
+  // and the bytes of its texts (extensions, paths, search tokens).
   std::size_t rows() const;
-  std::size_t bytes() const;
+  std::size_t row_bytes() const;
+  std::size_t text_bytes() const;
 
  private:
   struct Snapshot;
