@@ -13,6 +13,7 @@ shows the median of several runs, the ratio to the anchor and the peak resident 
 one run. The databases are kept in --work between runs.
 """
 import argparse
+import http.client
 import importlib.util
 import json
 import os
@@ -209,6 +210,56 @@ def measure_long_lived(args, work):
     return results
 
 
+def measure_serve(corvina, work, rows_list, build_seconds, runs=15):
+    """Median HTTP round trip of `corvina serve` (one kept-alive connection) once its in-memory
+    index has had time to build (twice the build time measured in process, plus 2 s)."""
+    results = []
+    for rows in rows_list:
+        data_dir = os.path.join(work, f"index-{rows}")
+        proc = subprocess.Popen([corvina, "serve", "--port", "0", "--data-dir", data_dir],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            line = proc.stdout.readline().strip()
+            url = line.rsplit(" ", 1)[-1]
+            port = int(url.split(":")[2].split("/")[0])
+            token = url.split("#token=")[1]
+            time.sleep(2 * build_seconds.get(rows, 10) + 2)
+            connection = http.client.HTTPConnection("127.0.0.1", port)
+            for command, call_args in (
+                    ("search_files", {"request": {"keywords": "drainage", "limit": 120}}),
+                    ("search_files", {"request": {"keywords": "drainage report", "limit": 120}}),
+                    ("list_folder_children", {"parentPath": None}),
+                    ("list_folder_children", {"parentPath": ROOT})):
+                body = json.dumps(call_args)
+                times = []
+                for _ in range(runs + 1):
+                    start = time.perf_counter()
+                    connection.request("POST", f"/api/{command}", body=body, headers={
+                        "X-Corvina-Token": token, "Content-Type": "application/json",
+                        "Host": f"127.0.0.1:{port}"})
+                    response = connection.getresponse()
+                    response.read()
+                    times.append(time.perf_counter() - start)
+                    if response.status != 200:
+                        sys.exit(f"serve: {command} answered {response.status}")
+                results.append((f"{command} {body}"[:58], rows, statistics.median(times[1:])))
+            connection.close()
+        finally:
+            proc.terminate()
+            proc.wait()
+    return results
+
+
+def print_serve(results):
+    if not results:
+        return
+    print()
+    print("serve mode: HTTP round trip (median of 15, in-memory index built); "
+          "target <= 20 ms at 200k, <= 60 ms at 1M")
+    for label, rows, seconds in results:
+        print(f"{label:<58} {rows:>8} {seconds * 1000:>7.1f}ms")
+
+
 def print_long_lived(results):
     if not results:
         return
@@ -256,7 +307,10 @@ def main():
     print(f"median of {RUNS} warm runs through `corvina call`, process start included; "
           "targets: ratio <= 3x, peak <= 64 MiB")
     failed = print_table(table)
-    print_long_lived(measure_long_lived(args, args.work))
+    long_lived = measure_long_lived(args, args.work)
+    print_long_lived(long_lived)
+    builds = {rows: result["build_seconds"] for rows, result in long_lived}
+    print_serve(measure_serve(corvina, args.work, [rows for rows, _ in long_lived], builds))
     return 1 if failed else 0
 
 
