@@ -39,7 +39,7 @@ void add_search_commands(std::vector<Command>& table) {
   table.push_back(Command{"list_folder_children", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto parent = args.optional_text("parentPath");
     if (!parent) return fail(parent.error());
-    auto children = list_folder_children(ctx.state(), *parent);
+    auto children = list_folder_children_with(ctx.state(), ctx.app.memory_index.get(), *parent);
     if (!children) return fail(children.error());
     Json list = Json::array();
     for (const FolderOption& option : *children) list.push_back(to_json(option));

@@ -128,6 +128,99 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children) {
   closedir(dir);
 }
 
+namespace {
+
+// Counts indexed files into the child folders of the parent (or of each row's source root).
+// Rows of one folder tend to come together: the last folder's child is reused without a
+// lookup. Most rows share their source root, so the base is prepared once per change.
+class IndexChildCounter {
+ public:
+  explicit IndexChildCounter(const std::optional<std::string>& parent) : parent_(parent) {
+    if (parent_) {
+      set_base(base_, *parent_);
+      have_base_ = true;
+    }
+  }
+
+  // One row; `source_root` is read only without a parent, or for a path without a parent.
+  template <class SourceRoot>
+  void add(std::string_view path, const SourceRoot& source_root) {
+    const auto folder = parent_text(path);
+    if (!parent_) use_base(source_root());
+    if (!folder) {
+      if (parent_) return;  // a path without a parent never lies below the parent
+      const std::string root(source_root());
+      count_indexed_folder(root, base_, counts_, child_path_);
+      have_last_ = false;
+      return;
+    }
+    if (have_last_ && *folder == last_folder_) {
+      if (last_child_ != nullptr) ++*last_child_;
+      return;
+    }
+    last_child_ = count_indexed_folder(*folder, base_, counts_, child_path_);
+    last_folder_.assign(*folder);
+    have_last_ = true;
+  }
+
+  void merge_into(FolderMap& children) const {
+    for (const auto& [path, count] : counts_) {
+      const auto found = children.find(std::string_view(path));
+      if (found != children.end()) {
+        found->second.file_count += count;
+      } else {
+        children.emplace(path,
+                         FolderOption{path, folder_display_name(std::string_view(path)), count});
+      }
+    }
+  }
+
+ private:
+  void use_base(std::string_view source) {
+    if (have_base_ && source == base_source_) return;
+    base_source_.assign(source);
+    set_base(base_, source);
+    have_base_ = true;
+    have_last_ = false;
+  }
+
+  const std::optional<std::string>& parent_;
+  IndexCounts counts_;
+  std::string child_path_;
+  std::string last_folder_;
+  std::int64_t* last_child_ = nullptr;
+  bool have_last_ = false;
+  Base base_;
+  std::string base_source_;  // the row source `base_` was prepared from
+  bool have_base_ = false;
+};
+
+Status add_disk_children_of(Database& db, const std::optional<std::string>& parent,
+                            FolderMap& children) {
+  if (parent) {
+    add_disk_child_folders(*parent, children);
+    return {};
+  }
+  auto roots = db.prepare("SELECT path FROM scan_roots");
+  if (!roots) return fail(roots.error());
+  while (true) {
+    auto row = roots->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    add_disk_child_folders(roots->column_text(0), children);
+  }
+  return {};
+}
+
+std::vector<FolderOption> values_of(FolderMap& children) {
+  std::vector<FolderOption> answer;
+  answer.reserve(children.size());
+  for (auto& [path, option] : children) answer.push_back(std::move(option));
+  return answer;
+}
+
+}  // namespace
+
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
@@ -148,77 +241,35 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
   }
 
   FolderMap children;
-  if (parent) {
-    add_disk_child_folders(*parent, children);
-  } else {
-    auto roots = db.prepare("SELECT path FROM scan_roots");
-    if (!roots) return fail(roots.error());
-    while (true) {
-      auto row = roots->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      add_disk_child_folders(roots->column_text(0), children);
-    }
-  }
-
-  // Rows of one folder tend to come together: the last folder's child is reused without a
-  // lookup. Most rows share their source root, so the base is prepared once per change.
-  IndexCounts counts;
-  std::string child_path;
-  std::string last_folder;
-  std::int64_t* last_child = nullptr;
-  bool have_last = false;
-  Base base;
-  std::string base_source;  // the row base `base` was prepared from
-  bool have_base = false;
-  if (parent) {
-    set_base(base, *parent);
-    have_base = true;
-  }
-  const auto use_base = [&](std::string_view source) {
-    if (parent) return;
-    if (have_base && source == base_source) return;
-    base_source.assign(source);
-    set_base(base, source);
-    have_base = true;
-    have_last = false;
-  };
+  Status disk = add_disk_children_of(db, parent, children);
+  if (!disk) return fail(disk.error());
+  IndexChildCounter counter(parent);
   while (true) {
     auto row = files->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    const std::string_view path = files->column_view(0);
-    const auto folder = parent_text(path);
-    if (!parent) use_base(files->column_view(1));
-    if (!folder) {
-      if (parent) continue;  // cannot happen in the parent's ranges; nothing to count
-      const std::string source_root(files->column_view(1));
-      count_indexed_folder(source_root, base, counts, child_path);
-      have_last = false;
-      continue;
-    }
-    if (have_last && *folder == last_folder) {
-      if (last_child != nullptr) ++*last_child;
-      continue;
-    }
-    last_child = count_indexed_folder(*folder, base, counts, child_path);
-    last_folder.assign(*folder);
-    have_last = true;
+    counter.add(files->column_view(0), [&] { return files->column_view(1); });
   }
+  counter.merge_into(children);
+  return values_of(children);
+}
 
-  for (auto& [path, count] : counts) {
-    const auto found = children.find(std::string_view(path));
-    if (found != children.end()) {
-      found->second.file_count += count;
-    } else {
-      children.emplace(path, FolderOption{path, folder_display_name(std::string_view(path)), count});
-    }
-  }
-
-  std::vector<FolderOption> answer;
-  answer.reserve(children.size());
-  for (auto& [path, option] : children) answer.push_back(std::move(option));
-  return answer;
+Result<std::vector<FolderOption>> folder_children_from(
+    Database& db, const std::optional<std::string>& parent_path,
+    const std::function<void(const IndexRowVisitor&)>& for_each_row) {
+  const std::optional<std::string> parent = normalize_optional_folder(parent_path);
+  FolderMap children;
+  Status disk = add_disk_children_of(db, parent, children);
+  if (!disk) return fail(disk.error());
+  IndexChildCounter counter(parent);
+  const std::string slash = parent ? *parent + "/" : std::string();
+  const std::string backslash = parent ? *parent + "\\" : std::string();
+  for_each_row([&](std::string_view path, std::string_view source_root) {
+    if (parent && !path.starts_with(slash) && !path.starts_with(backslash)) return;
+    counter.add(path, [&] { return source_root; });
+  });
+  counter.merge_into(children);
+  return values_of(children);
 }
 
 Result<std::vector<FolderOption>> list_folder_children(

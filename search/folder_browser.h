@@ -3,6 +3,7 @@
 // the disk and from the indexed paths, each with the number of indexed files inside it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children);
 // With the lock held: the children of `parent_path` (or of every scan root when none).
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path);
+
+// The same from rows held elsewhere (the in-memory index): `for_each_row` calls the visitor
+// with each indexed (path, source root). With the lock held.
+using IndexRowVisitor = std::function<void(std::string_view path, std::string_view source_root)>;
+Result<std::vector<FolderOption>> folder_children_from(
+    Database& db, const std::optional<std::string>& parent_path,
+    const std::function<void(const IndexRowVisitor&)>& for_each_row);
 
 // The command's operation: takes the lock for the whole call, disk listing included.
 Result<std::vector<FolderOption>> list_folder_children(

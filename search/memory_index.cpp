@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <unordered_map>
 
 #include "core/text.h"
+#include "search/folder_browser.h"
 #include "search/ranking.h"
 #include "search/search.h"
 
@@ -24,7 +26,8 @@ std::optional<std::int64_t> time_or_none(std::int64_t value) {
 }  // namespace
 
 // One row: its times and where its texts lie in the buffer (extension, path, tokens, in
-// that order, back to back). 56 bytes a row on top of the texts.
+// that order, back to back) and which source root it carries. 56 bytes a row on top of the
+// texts.
 struct MemoryRow {
   std::int64_t id;
   std::int64_t modified;  // kNoTime when absent
@@ -33,6 +36,7 @@ struct MemoryRow {
   std::uint64_t offset;
   std::uint32_t path_size;
   std::uint32_t tokens_size;
+  std::uint32_t root;  // position in the snapshot's roots
   std::uint16_t extension_size;
 };
 
@@ -40,6 +44,7 @@ struct MemoryIndex::Snapshot {
   IndexVersion version;
   std::vector<MemoryRow> rows;
   std::string texts;
+  std::vector<std::string> roots;  // the distinct source roots
 };
 
 namespace {
@@ -145,6 +150,7 @@ void MemoryIndex::run() {
     }
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->version = version;
+    std::unordered_map<std::string, std::uint32_t> root_positions;
     bool complete = true;
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     while (true) {
@@ -157,8 +163,8 @@ void MemoryIndex::run() {
         }
       }
       auto rows = db->prepare(
-          "SELECT id, modified_at, created_at, indexed_at, extension, path, search_tokens "
-          "FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
+          "SELECT id, modified_at, created_at, indexed_at, extension, path, search_tokens, "
+          "source_root FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
       if (!rows) {
         complete = false;
         break;
@@ -194,6 +200,15 @@ void MemoryIndex::run() {
         snapshot->texts.append(path);
         snapshot->texts.append(tokens);
         row.tokens_size = static_cast<std::uint32_t>(tokens.size());
+        const std::string root(rows->column_view(7));
+        const auto known = root_positions.find(root);
+        if (known != root_positions.end()) {
+          row.root = known->second;
+        } else {
+          row.root = static_cast<std::uint32_t>(snapshot->roots.size());
+          root_positions.emplace(root, row.root);
+          snapshot->roots.push_back(root);
+        }
         snapshot->rows.push_back(row);
         after = row.id;
       }
@@ -213,20 +228,22 @@ void MemoryIndex::run() {
   }
 }
 
+std::shared_ptr<const MemoryIndex::Snapshot> MemoryIndex::current(Database& db) {
+  auto version = index_version(db);
+  if (!version) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (snapshot_ && snapshot_->version == *version) return snapshot_;
+  }
+  request_build(*version);
+  return nullptr;
+}
+
 std::optional<Result<std::vector<FileRecord>>> MemoryIndex::search(Database& db,
                                                                    const SearchRequest& request,
                                                                    std::int64_t now) {
-  auto version = index_version(db);
-  if (!version) return std::nullopt;
-  std::shared_ptr<const Snapshot> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (snapshot_ && snapshot_->version == *version) snapshot = snapshot_;
-  }
-  if (!snapshot) {
-    request_build(*version);
-    return std::nullopt;
-  }
+  auto snapshot = current(db);
+  if (!snapshot) return std::nullopt;
 
   const SearchFilters filters = derive_search_filters_at(request, now);
   const std::int64_t limit = clamp_search_limit(request.limit);
@@ -242,6 +259,30 @@ std::optional<Result<std::vector<FileRecord>>> MemoryIndex::search(Database& db,
                                           filters.window);
   }
   return read_ranked_rows(db, std::move(top));
+}
+
+std::optional<Result<std::vector<FolderOption>>> MemoryIndex::folder_children(
+    Database& db, const std::optional<std::string>& parent_path) {
+  auto snapshot = current(db);
+  if (!snapshot) return std::nullopt;
+  return folder_children_from(db, parent_path, [&](const IndexRowVisitor& visit) {
+    const std::string_view texts = snapshot->texts;
+    for (const MemoryRow& row : snapshot->rows) {
+      visit(texts.substr(row.offset + row.extension_size, row.path_size),
+            snapshot->roots[row.root]);
+    }
+  });
+}
+
+Result<std::vector<FolderOption>> list_folder_children_with(
+    AppState& state, MemoryIndex* index, const std::optional<std::string>& parent_path) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  if (index != nullptr) {
+    auto answer = index->folder_children(guard->db(), parent_path);
+    if (answer) return std::move(*answer);
+  }
+  return folder_children(guard->db(), parent_path);
 }
 
 Result<std::vector<FileRecord>> search_files_with(AppState& state, MemoryIndex* index,

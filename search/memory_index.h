@@ -1,7 +1,7 @@
 #pragma once
-// The in-memory index of a long-lived process (the window, serve mode): the search texts of
-// every row in one contiguous buffer with their ids, times and extensions, so that a search
-// reads memory instead of the database file. It is built in the background on a connection
+// The in-memory index of a long-lived process (the window, serve mode): the search texts and
+// paths of every row in one contiguous buffer with their ids, times, extensions and source
+// roots, so that a search or a folder listing reads memory instead of the database file. It is built in the background on a connection
 // of its own; until it is ready, and whenever the database has changed since it was built,
 // the database answers instead and a rebuild is started.
 //
@@ -22,6 +22,7 @@
 
 #include "core/result.h"
 #include "query/search_request.h"
+#include "search/folder_browser.h"
 #include "store/app_state.h"
 #include "store/database.h"
 #include "store/file_records.h"
@@ -55,6 +56,10 @@ class MemoryIndex {
   std::optional<Result<std::vector<FileRecord>>> search(Database& db, const SearchRequest& request,
                                                         std::int64_t now);
 
+  // The same for the folder listing (the disk part is read as always).
+  std::optional<Result<std::vector<FolderOption>>> folder_children(
+      Database& db, const std::optional<std::string>& parent_path);
+
   // True when a snapshot of exactly `version` is in use.
   bool ready_for(const IndexVersion& version) const;
   // What the current snapshot holds (0 when there is none): rows, the bytes of its row table
@@ -66,6 +71,8 @@ class MemoryIndex {
  private:
   struct Snapshot;
   void run();
+  // The snapshot when it is current for `db` (lock held); else none, and a rebuild is asked.
+  std::shared_ptr<const Snapshot> current(Database& db);
 
   std::filesystem::path database_path_;
   mutable std::mutex mutex_;
@@ -75,6 +82,10 @@ class MemoryIndex {
   std::shared_ptr<const Snapshot> snapshot_;  // guarded by mutex_
   std::thread builder_;
 };
+
+// The command's folder listing: from memory when `index` is given and current.
+Result<std::vector<FolderOption>> list_folder_children_with(
+    AppState& state, MemoryIndex* index, const std::optional<std::string>& parent_path);
 
 // The command's search: from memory when `index` is given and current, else from the database.
 Result<std::vector<FileRecord>> search_files_with(AppState& state, MemoryIndex* index,

@@ -284,6 +284,21 @@ TEST(Differential, CleanupSuggestionsAnswerAsTheReference) {
 // Every shape through the in-memory index: answered from memory (not handed back to the
 // database) and the same as the reference. Answers false when memory did not answer.
 void expect_memory_answers_as_reference(GeneratedIndex& index) {
+  for (const std::optional<std::string> parent :
+       {std::optional<std::string>(), std::optional<std::string>("/srv/Office"),
+        std::optional<std::string>("C:\\Shares"), std::optional<std::string>("/srv/Office/Nasty/")}) {
+    SCOPED_TRACE(parent.value_or("(none)"));
+    auto guard = index.app.state->lock();
+    auto answer = index.app.memory_index->folder_children(guard->db(), parent);
+    ASSERT_TRUE(answer.has_value()) << "memory did not answer";
+    ASSERT_TRUE(*answer) << answer->error();
+    std::vector<std::string> memory_json, expected_json;
+    for (const auto& option : **answer) memory_json.push_back(to_json(option).dump());
+    for (const auto& option : reference_children(guard->db(), parent)) {
+      expected_json.push_back(to_json(option).dump());
+    }
+    EXPECT_EQ(memory_json, expected_json);
+  }
   for (const std::string& text : search_shapes()) {
     SCOPED_TRACE(text);
     const SearchRequest request = *search_request_from_json(Json::parse(text));
