@@ -101,12 +101,16 @@ ScanFilter scan_filter_from_request(const SearchRequest& request) {
   return scan_filter_from(derive_search_filters(request));
 }
 
-bool CandidateExaminer::passes_name_test(std::string_view name_bytes) {
+bool passes_file_name_test(std::string_view name_bytes, std::string& scratch) {
   if (!is_valid_utf8(name_bytes)) return true;  // treated as the empty name
-  lower_into(name_bytes, lowered_);
-  if (lowered_.starts_with("~$")) return false;
+  lower_into(name_bytes, scratch);
+  if (scratch.starts_with("~$")) return false;
   return std::none_of(kPartialFileEndings.begin(), kPartialFileEndings.end(),
-                      [&](std::string_view ending) { return lowered_.ends_with(ending); });
+                      [&](std::string_view ending) { return scratch.ends_with(ending); });
+}
+
+bool CandidateExaminer::passes_name_test(std::string_view name_bytes) {
+  return passes_file_name_test(name_bytes, lowered_);
 }
 
 bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view path,

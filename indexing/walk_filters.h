@@ -30,6 +30,10 @@ bool should_enter_name(std::string_view name);
 bool should_enter(const std::filesystem::path& entry);
 bool should_enter_raw_name(std::string_view name_bytes);
 
+// False for temporary and partial files ("~$..." and the ".tmp", ".part" ... endings), by the
+// lower-cased name; a name that is not valid UTF-8 passes. `scratch` is reused working space.
+bool passes_file_name_test(std::string_view name_bytes, std::string& scratch);
+
 // What a file must satisfy to be indexed during one scan; built once, read-only after.
 struct ScanFilter {
   std::optional<std::int64_t> window_start;

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "core/json.h"
 #include "shell/find_command.h"
+#include "shell/index_command.h"
 
 namespace corvina {
 namespace {
@@ -21,6 +22,7 @@ constexpr const char* kIntroduction =
     "Corvina finds and tidies project files in the folders you add.\n"
     "\n"
     "  corvina find WORDS... [--in DIR]    find files, e.g. corvina find drainage report --in ~/Projects\n"
+    "  corvina index                      index every file in the added folders\n"
     "  corvina call COMMAND [ARGS_JSON]   run one command, e.g. corvina call list_scan_roots\n"
     "\n"
     "Run 'corvina --help' for every option.\n";
@@ -87,6 +89,7 @@ int run(int argc, char** argv) {
                    "Arguments as one JSON object (default {}); - reads it from standard input");
   call->positionals_at_end();
   const FindSubcommand find = add_find_subcommand(app, data_dir);
+  const CLI::App* index = add_index_subcommand(app, data_dir);
 
   try {
     app.parse(argc, argv);
@@ -99,6 +102,7 @@ int run(int argc, char** argv) {
   try {
     if (call->parsed()) return run_call(data_dir, command_name, args_json);
     if (find.command->parsed()) return run_find(*find.options, data_dir);
+    if (index->parsed()) return run_index(data_dir);
   } catch (const std::exception& error) {
     std::cerr << "corvina: " << error.what() << "\n";
     return kExitFailure;
