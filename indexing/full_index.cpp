@@ -114,12 +114,19 @@ enum class Outcome { done, gone, failed, abandoned };
 // One write waiting for the next hold of the lock.
 struct PendingWrite {
   enum Kind { upsert, delete_row, delete_rows_below, delete_records_below, add_unread, save_record };
-  Kind kind;
+  Kind kind = upsert;
   std::string path;  // the file (raw bytes), the row's text path, or the folder
   struct statx meta {};
   bool is_new = false;
   FolderState state;
 };
+
+PendingWrite pending(PendingWrite::Kind kind, std::string path) {
+  PendingWrite write;
+  write.kind = kind;
+  write.path = std::move(path);
+  return write;
+}
 
 class RootIndexer {
  public:
@@ -492,24 +499,24 @@ class RootIndexer {
   void enqueue(const std::string& path, const Listing& listing, FolderChanges& changes) {
     for (std::size_t n = 0; n < changes.upserts.size(); ++n) {
       const ListedFile& file = listing.files[changes.upserts[n]];
-      PendingWrite write{PendingWrite::upsert, child_path(path, file.name)};
+      PendingWrite write = pending(PendingWrite::upsert, child_path(path, file.name));
       write.meta = file.metadata();
       write.is_new = n < changes.added;
       queue_.push_back(std::move(write));
     }
     for (std::string& row : changes.deletes) {
-      queue_.push_back(PendingWrite{PendingWrite::delete_row, std::move(row)});
+      queue_.push_back(pending(PendingWrite::delete_row, std::move(row)));
     }
     for (std::string& folder : changes.gone_folders_text) {
-      queue_.push_back(PendingWrite{PendingWrite::delete_rows_below, std::move(folder)});
+      queue_.push_back(pending(PendingWrite::delete_rows_below, std::move(folder)));
     }
     for (std::string& folder : changes.gone_folders_raw) {
-      queue_.push_back(PendingWrite{PendingWrite::delete_records_below, std::move(folder)});
+      queue_.push_back(pending(PendingWrite::delete_records_below, std::move(folder)));
     }
     for (std::string& folder : changes.unread_folders) {
-      queue_.push_back(PendingWrite{PendingWrite::add_unread, std::move(folder)});
+      queue_.push_back(pending(PendingWrite::add_unread, std::move(folder)));
     }
-    PendingWrite record{PendingWrite::save_record, {}};
+    PendingWrite record = pending(PendingWrite::save_record, {});
     record.state = std::move(changes.state);
     queue_.push_back(std::move(record));
   }
@@ -585,8 +592,8 @@ class RootIndexer {
 
   // A sub-folder that no longer exists: its rows and records go.
   void forget_folder(const std::string& path) {
-    queue_.push_back(PendingWrite{PendingWrite::delete_rows_below, utf8_lossy(path)});
-    queue_.push_back(PendingWrite{PendingWrite::delete_records_below, path});
+    queue_.push_back(pending(PendingWrite::delete_rows_below, utf8_lossy(path)));
+    queue_.push_back(pending(PendingWrite::delete_records_below, path));
   }
 
   // The root was removed while it was being indexed: its records go too (its rows went with
