@@ -13,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -30,9 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Work done under one hold of the lock, before its commit. Commits cost a few milliseconds
-// more, so a command waits well under 100 ms for the lock.
-constexpr auto kLockBudget = std::chrono::milliseconds(30);
+constexpr auto kLockBudget = kFullIndexLockBudget;
 constexpr int kStatesPerPage = 4096;
 constexpr int kRowsPerPage = 512;
 constexpr int kDeletesPerStatement = 1000;
@@ -136,19 +136,38 @@ class RootIndexer {
         root_(root),
         other_roots_(std::move(other_roots)),
         summary_(summary),
-        control_(control) {}
+        control_(control) {
+    if (control_ != nullptr) budget_ = control_->lock_budget;
+  }
+
+  RootIndexer(const RootIndexer&) = delete;
+  RootIndexer& operator=(const RootIndexer&) = delete;
+  ~RootIndexer() { wait_for_writer(); }
 
   // Fails only when the lock cannot be had.
   Status run() {
     struct stat meta {};
     if (holds_nul(root_.path) || stat(root_.path.c_str(), &meta) != 0) {
-      summary_.errors.push_back("Folder no longer exists: " + root_.path);
+      add_error("Folder no longer exists: " + root_.path);
       return {};
     }
     if (Status loaded = load_states(); !loaded || abandoned_) return loaded;
+    if (states_.empty()) {
+      // Never indexed in full: when the index holds no row below the root either, there is
+      // nothing to compare with, and the folders' rows are not read one by one.
+      const std::string root_text = utf8_lossy(root_.path);
+      locked([&](Database& db) -> Status {
+        auto any = load_files_in_range(db, below(root_text), after_below(root_text), 1);
+        if (!any) return fail(any.error());
+        fresh_ = any->empty();
+        return {};
+      });
+      if (abandoned_) return fatal().empty() ? Status() : fail(fatal());
+    }
     visit(root_.path, 0);
     if (!abandoned_) flush();
-    if (!fatal_.empty()) return fail(fatal_);
+    wait_for_writer();
+    if (!fatal().empty()) return fail(fatal());
     if (root_removed_) return forget_root();
     return {};
   }
@@ -156,12 +175,46 @@ class RootIndexer {
  private:
   bool stop_requested() const { return control_ != nullptr && control_->stop.load(); }
 
+  // The summary is shared with the writing thread.
+  void add_error(std::string line) {
+    std::lock_guard lock(summary_mutex_);
+    summary_.errors.push_back(std::move(line));
+  }
+  void add(std::uint64_t FullIndexSummary::*counter, std::uint64_t amount) {
+    std::lock_guard lock(summary_mutex_);
+    summary_.*counter += amount;
+  }
+  void mark_stopped() {
+    {
+      std::lock_guard lock(summary_mutex_);
+      summary_.stopped = true;
+    }
+    abandoned_ = true;
+  }
+  void set_fatal(std::string message) {
+    {
+      std::lock_guard lock(summary_mutex_);
+      if (fatal_.empty()) fatal_ = std::move(message);
+    }
+    abandoned_ = true;
+  }
+  std::string fatal() {
+    std::lock_guard lock(summary_mutex_);
+    return fatal_;
+  }
+
   void folder_done() {
-    if (control_ != nullptr && control_->after_folder) control_->after_folder(summary_);
+    if (control_ == nullptr || !control_->after_folder) return;
+    FullIndexSummary so_far;
+    {
+      std::lock_guard lock(summary_mutex_);
+      so_far = summary_;
+    }
+    control_->after_folder(so_far);
   }
 
   void abandon_on_error(const std::string& message) {
-    summary_.errors.push_back(fmt::format("Could not save the index: {}", message));
+    add_error(fmt::format("Could not save the index: {}", message));
     abandoned_ = true;
   }
 
@@ -172,22 +225,27 @@ class RootIndexer {
     if (abandoned_) return false;
     auto guard = state_.lock();
     if (!guard) {
-      fatal_ = guard.error();
-      abandoned_ = true;
+      set_fatal(guard.error());
       return false;
     }
-    auto exists = scan_root_exists(guard->db(), root_.id);
-    if (!exists) {
-      abandon_on_error(exists.error());
-      return false;
+    // One transaction per hold: its reads share one file lock and its writes one commit.
+    Database& db = guard->db();
+    Status done = db.begin();
+    if (done) {
+      auto exists = scan_root_exists(db, root_.id);
+      if (!exists) {
+        done = fail(exists.error());
+      } else if (!*exists) {
+        db.rollback();
+        root_removed_ = true;
+        abandoned_ = true;
+        return false;
+      }
     }
-    if (!*exists) {
-      root_removed_ = true;
-      abandoned_ = true;
-      return false;
-    }
-    Status done = work(guard->db());
+    if (done) done = work(db);
+    if (done) done = db.commit();
     if (!done) {
+      db.rollback();
       abandon_on_error(done.error());
       return false;
     }
@@ -201,26 +259,21 @@ class RootIndexer {
     bool finished = false;
     while (!finished) {
       if (stop_requested()) {
-        summary_.stopped = true;
-        abandoned_ = true;
+        mark_stopped();
         return false;
       }
       const bool ok = locked([&](Database& db) -> Status {
-        if (Status begun = db.begin(); !begun) return begun;
         const auto start = Clock::now();
-        while (!finished && Clock::now() - start < kLockBudget) {
+        while (!finished && Clock::now() - start < budget_) {
           auto step = piece(db);
           if (!step) {
             release();
-            db.rollback();
             return fail(step.error());
           }
           finished = *step;
         }
         release();  // no statement outlives its hold of the lock
-        Status committed = db.commit();
-        if (!committed) db.rollback();
-        return committed;
+        return {};
       });
       if (!ok) return false;
     }
@@ -242,7 +295,7 @@ class RootIndexer {
       after = page.back().path;
       for (FolderState& state : page) states_.push_back(std::move(state));
     }
-    if (!fatal_.empty()) return fail(fatal_);
+    if (!fatal().empty()) return fail(fatal());
     return {};
   }
 
@@ -283,8 +336,7 @@ class RootIndexer {
   Outcome visit(const std::string& path, int depth) {
     if (abandoned_) return Outcome::abandoned;
     if (stop_requested()) {
-      summary_.stopped = true;
-      abandoned_ = true;
+      mark_stopped();
       return Outcome::abandoned;
     }
     const std::int64_t read_start = now_nanoseconds();
@@ -294,7 +346,7 @@ class RootIndexer {
               &meta) != 0) {
       const int error = errno;
       if (error == ENOENT || error == ENOTDIR) return Outcome::gone;
-      summary_.errors.push_back(walker_error_line(path, error));
+      add_error(walker_error_line(path, error));
       return Outcome::failed;
     }
     if (!S_ISDIR(meta.stx_mode)) return Outcome::gone;
@@ -304,7 +356,7 @@ class RootIndexer {
     const FolderState* before = recorded(path);
     if (before != nullptr && before->settled() && before->modified_ns == now.modified_ns &&
         before->changed_ns == now.changed_ns && before->inode == now.inode) {
-      ++summary_.folders_unchanged;
+      add(&FullIndexSummary::folders_unchanged, 1);
       folder_done();
       for (const std::string& child : recorded_children(path)) {
         const Outcome outcome = visit(child, depth + 1);
@@ -321,10 +373,10 @@ class RootIndexer {
   Outcome read_in_full(const std::string& path, int depth, FolderState now) {
     auto listing = list_folder(path, depth);
     if (!listing) {
-      summary_.errors.push_back(listing.error());
+      add_error(listing.error());
       return Outcome::failed;
     }
-    ++summary_.folders_read;
+    add(&FullIndexSummary::folders_read, 1);
     FolderChanges changes;
     changes.state = std::move(now);
     if (!compare_with_rows(path, *listing, changes)) return Outcome::abandoned;
@@ -365,7 +417,7 @@ class RootIndexer {
       if (depth > 0 && !should_enter_raw_name(name)) continue;
       const unsigned char type = entry_type(dir_fd, *entry);
       if (type == DT_UNKNOWN) {
-        if (depth > 0) summary_.errors.push_back(walker_error_line(child_path(path, name), errno));
+        if (depth > 0) add_error(walker_error_line(child_path(path, name), errno));
         continue;
       }
       if (type == DT_DIR) {
@@ -378,7 +430,7 @@ class RootIndexer {
       if (!meta) {
         // Gone since the listing: simply not there. Otherwise the row is left as it was.
         if (errno == ENOENT) continue;
-        summary_.errors.push_back(
+        add_error(
             fmt::format("{}: {}", utf8_lossy(child_path(path, name)), meta.error()));
         listing.kept.insert(utf8_lossy(name));
         continue;
@@ -414,11 +466,11 @@ class RootIndexer {
     std::unordered_map<std::string, IndexedFile> rows;  // by text name
     std::unordered_set<std::string> row_folders;        // text names
     std::string lower = prefix;
-    bool finished = false;
+    bool finished = fresh_;
     while (!finished) {
       const bool ok = locked([&](Database& db) -> Status {
         const auto start = Clock::now();
-        while (!finished && Clock::now() - start < kLockBudget) {
+        while (!finished && Clock::now() - start < budget_) {
           auto page = load_files_in_range(db, lower, upper, kRowsPerPage);
           if (!page) return fail(page.error());
           if (page->empty()) {
@@ -528,14 +580,32 @@ class RootIndexer {
     return true;
   }
 
-  // Writes the queue in pieces. Answers false when the root was abandoned.
+  void wait_for_writer() {
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // Hands the queue to the writing thread once the previous queue is written. Answers false
+  // when the root was abandoned.
   bool flush() {
+    wait_for_writer();
     last_flush_ = Clock::now();
+    if (abandoned_) {
+      queue_.clear();
+      return false;
+    }
+    writing_.swap(queue_);
+    queue_.clear();
+    writer_ = std::thread([this] { write_queue(writing_); });
+    return true;
+  }
+
+  // Writes `writes` in pieces; on the writing thread.
+  void write_queue(std::vector<PendingWrite>& writes) {
     std::size_t next = 0;
     std::optional<Statement> upsert;
     const bool ok = in_pieces([&](Database& db) -> Result<bool> {
-      if (next == queue_.size()) return true;
-      PendingWrite& write = queue_[next];
+      if (next == writes.size()) return true;
+      PendingWrite& write = writes[next];
       switch (write.kind) {
         case PendingWrite::upsert: {
           if (!upsert) {
@@ -546,7 +616,7 @@ class RootIndexer {
           if (Status done = run_file_upsert(*upsert, write.path, write.meta, root_.path); !done) {
             return fail(done.error());
           }
-          ++(write.is_new ? summary_.added_files : summary_.updated_files);
+          add(write.is_new ? &FullIndexSummary::added_files : &FullIndexSummary::updated_files, 1);
           break;
         }
         case PendingWrite::delete_row: {
@@ -554,14 +624,14 @@ class RootIndexer {
           if (!statement) return fail(statement.error());
           statement->bind(1, std::string_view(write.path));
           if (Status done = statement->run(); !done) return fail(done.error());
-          summary_.removed_files += static_cast<std::uint64_t>(sqlite3_changes(db.handle()));
+          add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(sqlite3_changes(db.handle())));
           break;
         }
         case PendingWrite::delete_rows_below: {
           auto removed = delete_files_in_range(db, below(write.path), after_below(write.path),
                                                owner_filter(write.path), kDeletesPerStatement);
           if (!removed) return fail(removed.error());
-          summary_.removed_files += static_cast<std::uint64_t>(*removed);
+          add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(*removed));
           if (*removed > 0) return false;  // more may be left
           break;
         }
@@ -584,10 +654,10 @@ class RootIndexer {
           break;
       }
       ++next;
-      return next == queue_.size();
+      return next == writes.size();
     }, [&] { upsert.reset(); });
-    queue_.clear();
-    return ok;
+    (void)ok;  // an abandoned root is seen by the walk at its next step
+    writes.clear();
   }
 
   // A sub-folder that no longer exists: its rows and records go.
@@ -604,7 +674,7 @@ class RootIndexer {
       if (!guard) return fail(guard.error());
       auto removed = delete_orphan_folder_states(guard->db(), kDeletesPerStatement);
       if (!removed) {
-        summary_.errors.push_back(fmt::format("Could not save the index: {}", removed.error()));
+        add_error(fmt::format("Could not save the index: {}", removed.error()));
         return {};
       }
       if (*removed == 0) return {};
@@ -620,9 +690,16 @@ class RootIndexer {
   std::vector<PendingWrite> queue_;
   Clock::time_point last_flush_ = Clock::now();
   std::string scratch_;
-  bool abandoned_ = false;
-  bool root_removed_ = false;
-  std::string fatal_;
+  std::chrono::milliseconds budget_ = kLockBudget;
+  bool fresh_ = false;  // no row below the root when the run began
+  std::atomic<bool> abandoned_ = false;
+  std::atomic<bool> root_removed_ = false;
+  std::mutex summary_mutex_;
+  std::string fatal_;  // guarded by summary_mutex_
+  // Writes go on a thread of their own while the walk reads the disk: the queue being
+  // written, and its thread.
+  std::vector<PendingWrite> writing_;
+  std::thread writer_;
 };
 
 }  // namespace

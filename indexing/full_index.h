@@ -9,6 +9,7 @@
 // Disk work happens without the database lock; the lock is taken for short pieces of work
 // (one transaction each, a few tens of milliseconds), so commands run in between.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,8 +34,13 @@ struct FullIndexSummary {
 // unchanged; 0 errors."
 std::string full_index_summary_line(const FullIndexSummary& summary);
 
+// Work done under one hold of the lock, before its commit. The commit costs a few
+// milliseconds more, so a command waits well under 100 ms for the lock.
+inline constexpr std::chrono::milliseconds kFullIndexLockBudget{30};
+
 // Lets another thread stop a run and follow it.
 struct FullIndexControl {
+  std::chrono::milliseconds lock_budget = kFullIndexLockBudget;
   // Checked between folders and between pieces of work: the run ends after the piece in hand
   // is committed.
   std::atomic<bool> stop{false};

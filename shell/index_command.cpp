@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr auto kCliLockBudget = std::chrono::milliseconds(400);
 
 }  // namespace
 
@@ -35,6 +36,9 @@ int run_index(const std::string& data_dir_option) {
   }
 
   FullIndexControl control;
+  // Commands of a window or server open on the same data wait for this process's
+  // transactions; longer ones than in the background still keep them under 100 ms.
+  control.lock_budget = kCliLockBudget;
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now();
   if (show_progress) {
