@@ -1,10 +1,8 @@
-// The search subsystem's commands. `scan_for_search` is registered here too: it takes the
-// same `SearchRequest` as `search_files`, and the page always sends the two together.
+// The search subsystem's commands.
 #include "app/commands.h"
-#include "indexing/targeted_scan.h"
 #include "search/folder_browser.h"
 #include "search/search.h"
-#include "search/search_request.h"
+#include "query/search_request.h"
 
 namespace corvina {
 
@@ -23,13 +21,6 @@ Result<SearchRequest> read_request(const ArgReader& args) {
 }  // namespace
 
 void add_search_commands(std::vector<Command>& table) {
-  table.push_back(Command{"scan_for_search", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
-    auto request = read_request(args);
-    if (!request) return fail(request.error());
-    auto summary = scan_for_search(ctx.state(), *request);
-    if (!summary) return fail(summary.error());
-    return to_json(*summary);
-  }});
   table.push_back(Command{"search_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto request = read_request(args);
     if (!request) return fail(request.error());

@@ -23,7 +23,7 @@
 #include "indexing/scan_roots.h"
 #include "indexing/targeted_scan.h"
 #include "indexing/walk_filters.h"
-#include "search/folder_browser.h"
+#include "query/walk_rules.h"
 #include "store/file_records.h"
 #include "store/index_folders.h"
 
@@ -425,7 +425,7 @@ class RootIndexer {
         listing.folders.emplace_back(name);
         continue;
       }
-      if (type != DT_REG || !passes_file_name_test(name, scratch_)) continue;
+      if (type != DT_REG || is_partial_file_name(name)) continue;
       auto meta = read_file_metadata(dir_fd, entry->d_name);
       if (!meta) {
         // Gone since the listing: simply not there. Otherwise the row is left as it was.
@@ -689,7 +689,6 @@ class RootIndexer {
   std::vector<FolderState> states_;  // in path byte order
   std::vector<PendingWrite> queue_;
   Clock::time_point last_flush_ = Clock::now();
-  std::string scratch_;
   std::chrono::milliseconds budget_ = kLockBudget;
   bool fresh_ = false;  // no row below the root when the run began
   std::atomic<bool> abandoned_ = false;

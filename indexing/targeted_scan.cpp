@@ -14,8 +14,7 @@
 
 #include "core/text.h"
 #include "indexing/folder_listing.h"
-#include "search/folder_browser.h"
-#include "search/search.h"
+#include "query/walk_rules.h"
 
 namespace corvina {
 
@@ -185,7 +184,7 @@ std::vector<std::filesystem::path> prioritized_child_dirs(const std::filesystem:
   while (const dirent* entry = readdir(folder.dir)) {
     if (is_dot_entry(entry->d_name)) continue;
     if (entry_type(dir_fd, *entry) != DT_DIR) continue;
-    if (!should_enter_name(utf8_lossy(entry->d_name))) continue;
+    if (!should_enter_raw_name(entry->d_name)) continue;
     std::filesystem::path path = base / entry->d_name;
     children.push_back(Child{child_dir_priority(path), folder_display_name(path), path});
   }

@@ -1,6 +1,6 @@
 #pragma once
-// The rules a scan applies to each entry it meets: which folders are never entered, the
-// per-scan file filter built from the search, and the test that indexes, skips or stops.
+// The test a scan applies to each file it meets: indexes, skips or stops, within the scan
+// limits. The folder and file-name rules and the filter itself live in query/.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,7 +10,9 @@
 
 #include "indexing/index_writer.h"
 #include "indexing/scan_roots.h"
-#include "search/search_request.h"
+#include "query/filters.h"
+#include "query/search_request.h"
+#include "query/walk_rules.h"
 #include "store/database.h"
 
 namespace corvina {
@@ -21,30 +23,6 @@ inline constexpr std::uint64_t kMaxIndexedFiles = 8000;
 
 std::string checked_limit_line();  // "Stopped after checking 35000 files. ..."
 std::string indexed_limit_line();  // "Stopped after indexing 8000 matching files. ..."
-
-// False for hidden names (leading dot) and the system and package folders ("library",
-// "node_modules" ...), compared after Unicode lower-casing. The empty name is entered.
-bool should_enter_name(std::string_view name);
-// The walker's filter: the entry's last component (raw bytes, U+FFFD for invalid UTF-8),
-// lower-cased, through `should_enter_name`.
-bool should_enter(const std::filesystem::path& entry);
-bool should_enter_raw_name(std::string_view name_bytes);
-
-// False for temporary and partial files ("~$..." and the ".tmp", ".part" ... endings), by the
-// lower-cased name; a name that is not valid UTF-8 passes. `scratch` is reused working space.
-bool passes_file_name_test(std::string_view name_bytes, std::string& scratch);
-
-// What a file must satisfy to be indexed during one scan; built once, read-only after.
-struct ScanFilter {
-  std::optional<std::int64_t> window_start;
-  std::optional<std::int64_t> window_end;
-  std::vector<std::string> required_terms;
-  std::vector<std::string> allowed_extensions;
-  std::optional<std::string> within_folder;
-};
-
-ScanFilter scan_filter_from(const SearchFilters& filters);
-ScanFilter scan_filter_from_request(const SearchRequest& request);
 
 // Examines the files of one scan in turn. Holds the scan's writer and scratch text so that
 // a file costs no allocation beyond what its row needs.
@@ -65,10 +43,8 @@ class CandidateExaminer {
 
  private:
   void count_lost_rows(ScanSummary& summary);
-  bool passes_name_test(std::string_view name_bytes);
   const ScanFilter& filter_;
   IndexWriter writer_;
-  std::string lowered_;
   std::string text_;
 };
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "indexing/walk_filters.h"
-#include "search/term_rules.h"
+#include "query/term_rules.h"
+#include "query/walk_rules.h"
 
 namespace corvina {
 
@@ -102,16 +102,6 @@ Json to_json(const FolderOption& option) {
   return json;
 }
 
-std::string folder_display_name(const std::filesystem::path& path) {
-  std::string name = file_name_bytes(path);
-  if (!name.empty() && is_valid_utf8(name)) return name;
-  return path_text(path);
-}
-
-std::string folder_display_name(std::string_view path_text) {
-  return folder_display_name(std::filesystem::path(std::string(path_text)));
-}
-
 void add_disk_child_folders(std::string_view folder, FolderMap& children) {
   const std::string folder_path(folder);
   if (holds_nul(folder_path)) return;
@@ -126,8 +116,8 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children) {
     const std::string_view raw(entry->d_name);
     if (raw == "." || raw == "..") continue;
     if (!is_directory_entry(dirfd(dir), *entry)) continue;
+    if (!should_enter_raw_name(raw)) continue;
     const std::string name = utf8_lossy(raw);
-    if (!should_enter_name(name)) continue;
     std::string path = folder_path;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
@@ -142,10 +132,12 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
   // Under a parent only the paths that begin with it and a separator can count, and they
-  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order).
+  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order),
+  // read one after the other: an OR of the two made SQLite look every row up by id.
   auto files = parent ? db.prepare(
-                            "SELECT path, source_root FROM files WHERE (path >= ?1 AND path < ?2) "
-                            "OR (path >= ?3 AND path < ?4)")
+                            "SELECT path, source_root FROM files WHERE path >= ?1 AND path < ?2 "
+                            "UNION ALL "
+                            "SELECT path, source_root FROM files WHERE path >= ?3 AND path < ?4")
                       : db.prepare("SELECT path, source_root FROM files");
   if (!files) return fail(files.error());
   if (parent) {

@@ -12,6 +12,7 @@
 #include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "query/walk_rules.h"
 #include "store/database.h"
 
 namespace corvina {
@@ -26,11 +27,6 @@ Json to_json(const FolderOption& option);
 
 // Child folders by path text, in byte order of the path.
 using FolderMap = std::map<std::string, FolderOption, std::less<>>;
-
-// The last component of the path when there is one and it is valid text, otherwise the
-// whole path text.
-std::string folder_display_name(std::string_view path_text);
-std::string folder_display_name(const std::filesystem::path& path);
 
 // Adds the folder's sub-folders found on disk (count 0, entries already present left
 // unchanged). A folder that cannot be listed adds nothing and reports nothing.

@@ -23,6 +23,15 @@ const char* const kSchemaBatch =
     "modified_ns INTEGER, changed_ns INTEGER, inode INTEGER, PRIMARY KEY (root_id, path)) "
     "WITHOUT ROWID;\n";
 
-Status ensure_schema(Database& db) { return db.execute(kSchemaBatch); }
+// idx_files_recent serves the newest-files listing (most recently changed first, then id).
+const char* const kReadIndexBatch =
+    "CREATE INDEX IF NOT EXISTS idx_files_recent ON files(COALESCE(modified_at, created_at, "
+    "indexed_at) DESC);\n";
+
+Status ensure_schema(Database& db) {
+  Status created = db.execute(kSchemaBatch);
+  if (!created) return created;
+  return db.execute(kReadIndexBatch);
+}
 
 }  // namespace corvina
