@@ -34,9 +34,9 @@ struct FullIndexSummary {
 // unchanged; 0 errors."
 std::string full_index_summary_line(const FullIndexSummary& summary);
 
-// Work done under one hold of the lock, before its commit. The commit costs a few
-// milliseconds more, so a command waits well under 100 ms for the lock.
-inline constexpr std::chrono::milliseconds kFullIndexLockBudget{30};
+// Work done under one hold of the lock, before its commit. The commit (its disk syncs) costs
+// up to some tens of milliseconds more on a busy disk, so a command waits under 100 ms.
+inline constexpr std::chrono::milliseconds kFullIndexLockBudget{20};
 
 // Lets another thread stop a run and follow it.
 struct FullIndexControl {
