@@ -87,6 +87,8 @@ def measure(args, corvina, latency_tool, work):
         peaks.append(peak)
     second_line = line.strip()
     first, second, peak = min(first_times), min(second_times), max(peaks)
+    # What the executable takes before it indexes anything (its libraries, the embedded page).
+    _, startup_peak, _ = timed([corvina, "call", "--data-dir", data, "list_scan_roots"])
 
     latency_data = os.path.join(work, "latency-data")
     shutil.rmtree(latency_data, ignore_errors=True)
@@ -110,7 +112,8 @@ def measure(args, corvina, latency_tool, work):
     ok = peak <= 64 * 1024
     failed |= not ok
     print(f"{'(c) peak resident memory of corvina index':<46} {peak / 1024:>8.1f}MB "
-          f"{'':>10} {'':>7} {'<=' if ok else '>'}{64:>5}MB")
+          f"{startup_peak / 1024:>8.1f}MB {'':>7} {'<=' if ok else '>'}{64:>5}MB  "
+          "corvina call list_scan_roots (start-up alone)")
     during, idle = latency["during"], latency["idle"]
     for label, key in (("median", "median"), ("worst", "worst")):
         print(f"{'(d) search_files ' + label + ' during indexing':<46} "

@@ -137,7 +137,10 @@ class RootIndexer {
         other_roots_(std::move(other_roots)),
         summary_(summary),
         control_(control) {
-    if (control_ != nullptr) budget_ = control_->lock_budget;
+    if (control_ != nullptr) {
+      budget_ = control_->lock_budget;
+      pause_ = control_->pause_between_holds;
+    }
   }
 
   RootIndexer(const RootIndexer&) = delete;
@@ -276,6 +279,7 @@ class RootIndexer {
         return {};
       });
       if (!ok) return false;
+      if (!finished && pause_.count() > 0) std::this_thread::sleep_for(pause_);
     }
     return true;
   }
@@ -690,6 +694,7 @@ class RootIndexer {
   std::vector<PendingWrite> queue_;
   Clock::time_point last_flush_ = Clock::now();
   std::chrono::milliseconds budget_ = kLockBudget;
+  std::chrono::microseconds pause_ = FullIndexControl().pause_between_holds;
   bool fresh_ = false;  // no row below the root when the run began
   std::atomic<bool> abandoned_ = false;
   std::atomic<bool> root_removed_ = false;

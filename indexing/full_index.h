@@ -41,6 +41,9 @@ inline constexpr std::chrono::milliseconds kFullIndexLockBudget{20};
 // Lets another thread stop a run and follow it.
 struct FullIndexControl {
   std::chrono::milliseconds lock_budget = kFullIndexLockBudget;
+  // A pause between two holds of the lock while writing: the lock is not fair, and without
+  // it the writing thread takes it again before a waiting command has woken up.
+  std::chrono::microseconds pause_between_holds{1000};
   // Checked between folders and between pieces of work: the run ends after the piece in hand
   // is committed.
   std::atomic<bool> stop{false};

@@ -39,6 +39,7 @@ int run_index(const std::string& data_dir_option) {
   // Commands of a window or server open on the same data wait for this process's
   // transactions; longer ones than in the background still keep them under 100 ms.
   control.lock_budget = kCliLockBudget;
+  control.pause_between_holds = std::chrono::microseconds(0);
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   auto last_shown = std::chrono::steady_clock::now();
   if (show_progress) {
