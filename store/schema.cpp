@@ -17,7 +17,11 @@ const char* const kSchemaBatch =
     "reverted_at INTEGER);\n"
     "CREATE TABLE IF NOT EXISTS organization_action_files (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "action_id INTEGER NOT NULL, original_path TEXT NOT NULL, new_path TEXT NOT NULL, FOREIGN "
-    "KEY(action_id) REFERENCES organization_actions(id));\n";
+    "KEY(action_id) REFERENCES organization_actions(id));\n"
+    // The complete index's record of the folders it has read (store/index_folders.h).
+    "CREATE TABLE IF NOT EXISTS index_folders (root_id INTEGER NOT NULL, path TEXT NOT NULL, "
+    "modified_ns INTEGER, changed_ns INTEGER, inode INTEGER, PRIMARY KEY (root_id, path)) "
+    "WITHOUT ROWID;\n";
 
 // idx_files_recent serves the newest-files listing (most recently changed first, then id).
 const char* const kReadIndexBatch =
