@@ -68,6 +68,11 @@ std::string indexed_limit_line() {
       kMaxIndexedFiles);
 }
 
+std::string not_text_line(std::string_view path_bytes) {
+  return fmt::format("Not indexed: {} has a name that is not valid text (UTF-8).",
+                     utf8_lossy(path_bytes));
+}
+
 bool should_enter_name(std::string_view name) {
   if (is_ascii(name)) {
     if (name.empty()) return true;
@@ -121,6 +126,10 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
     return true;
   }
   ++checked;
+  if (!is_valid_utf8(path)) {
+    summary.errors.push_back(not_text_line(path));
+    return false;
+  }
 
   const auto skip = [&] {
     ++summary.skipped_files;

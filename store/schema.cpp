@@ -17,7 +17,15 @@ const char* const kSchemaBatch =
     "reverted_at INTEGER);\n"
     "CREATE TABLE IF NOT EXISTS organization_action_files (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "action_id INTEGER NOT NULL, original_path TEXT NOT NULL, new_path TEXT NOT NULL, FOREIGN "
-    "KEY(action_id) REFERENCES organization_actions(id));\n";
+    "KEY(action_id) REFERENCES organization_actions(id));\n"
+    // The journal of every recorded move (see organize/move_journal.h): one row per row of
+    // organization_action_files written by this build; rows of earlier builds have none.
+    "CREATE TABLE IF NOT EXISTS organization_file_journal (file_id INTEGER PRIMARY KEY, "
+    "state TEXT NOT NULL, is_link INTEGER NOT NULL, size_bytes INTEGER NOT NULL, "
+    "modified_ns INTEGER NOT NULL, partial_path TEXT NOT NULL, FOREIGN KEY(file_id) "
+    "REFERENCES organization_action_files(id));\n"
+    "CREATE INDEX IF NOT EXISTS idx_organization_file_journal_state ON "
+    "organization_file_journal(state);\n";
 
 Status ensure_schema(Database& db) { return db.execute(kSchemaBatch); }
 
