@@ -69,10 +69,10 @@ Result<std::filesystem::path> move_destination(const CleanupSuggestion& suggesti
 std::string with_moved_count(std::string message, std::size_t moved) {
   if (moved == 0) return message;
   if (!message.empty() && message.back() != '.') message += '.';
-  return fmt::format("{} {} {} moved before this failure; {} in the change log and can be "
-                     "reverted.",
-                     message, moved, moved == 1 ? "file was" : "files were",
-                     moved == 1 ? "it is" : "they are");
+  return fmt::format(
+      "{} {} {} moved before this failure; {} in the change log and can be "
+      "reverted.",
+      message, moved, moved == 1 ? "file was" : "files were", moved == 1 ? "it is" : "they are");
 }
 
 std::string could_not_move(const std::filesystem::path& path, std::string_view text) {
@@ -116,19 +116,17 @@ struct MovedFile {
 // takes the next free name and the move is tried again. Answers the new path, or the failure
 // text of this file (the record then says where the file really is).
 Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
-                                              const std::filesystem::path& source,
-                                              const Entry& entry,
-                                              const std::filesystem::path& wanted,
-                                              const std::string& source_root) {
+                                  const std::filesystem::path& source, const Entry& entry,
+                                  const std::filesystem::path& wanted,
+                                  const std::string& source_root) {
   std::optional<std::int64_t> file_id;
   for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
     auto destination = unique_destination(wanted);
     if (!destination) return fail(destination.error());
     const std::filesystem::path partial = partial_name_for(*destination);
     if (!file_id) {
-      auto recorded = record_planned_move(db, action_id, path_text(source),
-                                          path_text(*destination), identity_of(entry),
-                                          path_text(partial));
+      auto recorded = record_planned_move(db, action_id, path_text(source), path_text(*destination),
+                                          identity_of(entry), path_text(partial));
       if (!recorded) return fail(recorded.error());
       file_id = *recorded;
     } else if (auto changed = change_planned_destination(db, *file_id, path_text(*destination),
@@ -157,8 +155,9 @@ Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
     if (moved.error().destination_taken) continue;
     // What the failed move left is read from the disk: normally the file is where it was,
     // but a source removed by someone else during a copy leaves the copy as the file.
-    JournalRow row{*file_id, action_id, path_text(source), path_text(*destination),
-                   MoveState::moving, identity_of(entry), path_text(partial)};
+    JournalRow row{
+        *file_id,          action_id,          path_text(source), path_text(*destination),
+        MoveState::moving, identity_of(entry), path_text(partial)};
     auto settled = settle_row(db, row);
     if (settled && *settled == MoveState::moved) return MovedFile{*destination, std::nullopt};
     return fail(moved.error().message);

@@ -103,9 +103,9 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
   const Entry at_new = entry_at(file.new_path);
   const Entry at_original = entry_at(file.original_path);
   if (at_new.kind == EntryKind::none) {
-    const bool recognised = row.state ? same_identity(at_original, row.identity)
-                                      : (at_original.kind == EntryKind::file ||
-                                         at_original.kind == EntryKind::link);
+    const bool recognised =
+        row.state ? same_identity(at_original, row.identity)
+                  : (at_original.kind == EntryKind::file || at_original.kind == EntryKind::link);
     if (!recognised) {
       return fail("Cannot revert because this file is missing: " + shown_value(file.new_path));
     }
@@ -125,8 +125,8 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
   }
 
   const std::filesystem::path partial = partial_name_for(file.original_path);
-  if (auto stored = record_planned_move_back(db, row.file_id, identity_of(at_new),
-                                             path_text(partial));
+  if (auto stored =
+          record_planned_move_back(db, row.file_id, identity_of(at_new), path_text(partial));
       !stored) {
     return fail(stored.error());
   }
@@ -142,8 +142,8 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
       if (moved.error().destination_taken) {
         return fail(kOriginalExists + shown_value(file.original_path));
       }
-      return fail(fmt::format("Could not move {}: {}", shown_value(file.new_path),
-                              moved.error().message));
+      return fail(
+          fmt::format("Could not move {}: {}", shown_value(file.new_path), moved.error().message));
     }
   }
   if (auto finished = finish_back(db, row.file_id, file, at_new.kind == EntryKind::link);

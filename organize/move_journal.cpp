@@ -70,8 +70,8 @@ std::string link_target(const std::filesystem::path& path) {
 
 // True when both paths hold the same content: the same inode, the same link target, or two
 // regular files with equal bytes. Anything that cannot be read counts as different.
-bool identical(const std::filesystem::path& a, const Entry& entry_a,
-               const std::filesystem::path& b, const Entry& entry_b) {
+bool identical(const std::filesystem::path& a, const Entry& entry_a, const std::filesystem::path& b,
+               const Entry& entry_b) {
   if (entry_a.kind != entry_b.kind) return false;
   if (entry_a.info.st_dev == entry_b.info.st_dev && entry_a.info.st_ino == entry_b.info.st_ino) {
     return true;
@@ -101,8 +101,8 @@ bool identical(const std::filesystem::path& a, const Entry& entry_a,
     }
     std::size_t filled = 0;
     while (filled < static_cast<std::size_t>(got_a)) {
-      const ssize_t got_b = ::read(fd_b, buffer_b.data() + filled,
-                                   static_cast<std::size_t>(got_a) - filled);
+      const ssize_t got_b =
+          ::read(fd_b, buffer_b.data() + filled, static_cast<std::size_t>(got_a) - filled);
       if (got_b <= 0) break;
       filled += static_cast<std::size_t>(got_b);
     }
@@ -182,9 +182,7 @@ Entry entry_at(const std::filesystem::path& path) {
     entry.kind = EntryKind::folder;
   } else {
     entry.kind = EntryKind::other;
-    entry.other_kind = S_ISFIFO(mode)   ? "named pipe"
-                       : S_ISSOCK(mode) ? "socket"
-                                        : "device";
+    entry.other_kind = S_ISFIFO(mode) ? "named pipe" : S_ISSOCK(mode) ? "socket" : "device";
   }
   return entry;
 }
@@ -220,16 +218,15 @@ std::filesystem::path partial_name_for(const std::filesystem::path& destination)
 
 Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
                                          const std::string& original_path,
-                                         const std::string& new_path,
-                                         const FileIdentity& identity,
+                                         const std::string& new_path, const FileIdentity& identity,
                                          const std::string& partial_path) {
   std::int64_t file_id = 0;
   auto recorded = in_transaction(db, [&]() -> Status {
-    auto inserted = run_statement(
-        db,
-        "INSERT INTO organization_action_files (action_id, original_path, new_path) "
-        "VALUES (?1, ?2, ?3)",
-        action_id, std::string_view(original_path), std::string_view(new_path));
+    auto inserted =
+        run_statement(db,
+                      "INSERT INTO organization_action_files (action_id, original_path, new_path) "
+                      "VALUES (?1, ?2, ?3)",
+                      action_id, std::string_view(original_path), std::string_view(new_path));
     if (!inserted) return inserted;
     file_id = db.last_insert_rowid();
     return run_statement(
@@ -246,11 +243,13 @@ Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
 Status change_planned_destination(Database& db, std::int64_t file_id, const std::string& new_path,
                                   const std::string& partial_path) {
   return in_transaction(db, [&]() -> Status {
-    auto moved = run_statement(db, "UPDATE organization_action_files SET new_path = ?1 WHERE id = ?2",
-                               std::string_view(new_path), file_id);
+    auto moved =
+        run_statement(db, "UPDATE organization_action_files SET new_path = ?1 WHERE id = ?2",
+                      std::string_view(new_path), file_id);
     if (!moved) return moved;
-    return run_statement(db, "UPDATE organization_file_journal SET partial_path = ?1 WHERE file_id = ?2",
-                         std::string_view(partial_path), file_id);
+    return run_statement(
+        db, "UPDATE organization_file_journal SET partial_path = ?1 WHERE file_id = ?2",
+        std::string_view(partial_path), file_id);
   });
 }
 

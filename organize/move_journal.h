@@ -73,8 +73,7 @@ std::filesystem::path partial_name_for(const std::filesystem::path& destination)
 // history row's id.
 Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
                                          const std::string& original_path,
-                                         const std::string& new_path,
-                                         const FileIdentity& identity,
+                                         const std::string& new_path, const FileIdentity& identity,
                                          const std::string& partial_path);
 // A new destination chosen for a row whose move has not happened yet.
 Status change_planned_destination(Database& db, std::int64_t file_id, const std::string& new_path,

@@ -554,7 +554,8 @@ TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
     write_file(path, block + std::to_string(i));
     files.push_back(file_json(path));
   }
-  auto filled = execute(app, suggestion_json("move", files, nullptr, (disk / "small" / "Scans").string()));
+  auto filled =
+      execute(app, suggestion_json("move", files, nullptr, (disk / "small" / "Scans").string()));
   ASSERT_FALSE(filled);
   const std::regex message(
       "Could not move .*/work/scan (\\d)\\.tif: No space left on device\\. (\\d) files were moved "
@@ -565,7 +566,8 @@ TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
   EXPECT_EQ(std::stoi(parts[1]), moved);
   EXPECT_GT(moved, 0);
   EXPECT_TRUE(partial_copies_in(disk / "small" / "Scans").empty());
-  EXPECT_EQ(read_file(disk / "work" / fmt::format("scan {}.tif", moved)), block + std::to_string(moved));
+  EXPECT_EQ(read_file(disk / "work" / fmt::format("scan {}.tif", moved)),
+            block + std::to_string(moved));
   auto history = call_json(app, "list_organization_actions", Json::object());
   ASSERT_TRUE(history);
   ASSERT_EQ((*history)[0]["files"].size(), static_cast<std::size_t>(moved));
@@ -583,7 +585,8 @@ TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
     write_file(path, block + std::to_string(i));
     small_files.push_back(file_json(path));
   }
-  auto out = execute(app, suggestion_json("move", small_files, nullptr, (disk / "Sheets").string()));
+  auto out =
+      execute(app, suggestion_json("move", small_files, nullptr, (disk / "Sheets").string()));
   ASSERT_TRUE(out) << out.error();
   write_file(disk / "small" / "filler", std::string(700 << 10, 'f'));
   auto stopped = call_json(app, "revert_organization_action", Json{{"id", (*out)["id"]}});
@@ -594,7 +597,8 @@ TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
   auto finished = call_json(app, "revert_organization_action", Json{{"id", (*out)["id"]}});
   ASSERT_TRUE(finished) << finished.error();
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(read_file(disk / "small" / fmt::format("sheet {}.pdf", i)), block + std::to_string(i));
+    EXPECT_EQ(read_file(disk / "small" / fmt::format("sheet {}.pdf", i)),
+              block + std::to_string(i));
   }
 }
 

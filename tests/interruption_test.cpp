@@ -27,7 +27,6 @@ namespace {
 
 using namespace organize_test;
 
-
 int kills_from_environment(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
@@ -55,10 +54,9 @@ Manifest make_tree(const fs::path& root, int count, std::mt19937& random) {
 void write_stash_request(const Manifest& manifest, const fs::path& request) {
   Json files = Json::array();
   for (const auto& [path, bytes] : manifest.content) files.push_back(file_json(path, ""));
-  write_file(request,
-             dump_json(Json{{"suggestion", suggestion_json("stash", files, nullptr, nullptr,
-                                                           "Interrupted stash")},
-                            {"remark", nullptr}}));
+  write_file(request, dump_json(Json{{"suggestion", suggestion_json("stash", files, nullptr,
+                                                                    nullptr, "Interrupted stash")},
+                                     {"remark", nullptr}}));
 }
 
 std::vector<fs::path> files_under(const fs::path& root) {
@@ -78,7 +76,7 @@ struct Figures {
   int unrecorded = 0;
   int unfinished_actions = 0;
   int partial_leftovers = 0;
-  int partway = 0;  // kills that left some files moved and some not
+  int partway = 0;                 // kills that left some files moved and some not
   std::vector<std::string> notes;  // what went wrong, for the failure message
 
   void add(const Figures& other) {
@@ -121,9 +119,9 @@ class KillRound {
     (void)corvina_call("list_organization_actions", Json::object(), data);
     const auto start_up = since(start);
     start = Clock::now();
-    const auto stash = timed_run({"call", "--data-dir", data.string(),
-                                  "execute_cleanup_suggestion", "-"},
-                                 scratch_ / "stash.json");
+    const auto stash =
+        timed_run({"call", "--data-dir", data.string(), "execute_cleanup_suggestion", "-"},
+                  scratch_ / "stash.json");
     const auto stash_time = since(start);
     start = Clock::now();
     revert_all(data);
@@ -138,10 +136,10 @@ class KillRound {
 
   Figures kill_execute(std::chrono::milliseconds delay) {
     const fs::path data = fresh_data();
-    kill_after(spawn_corvina({"call", "--data-dir", data.string(), "execute_cleanup_suggestion",
-                              "-"},
-                             scratch_ / "stash.json"),
-               delay);
+    kill_after(
+        spawn_corvina({"call", "--data-dir", data.string(), "execute_cleanup_suggestion", "-"},
+                      scratch_ / "stash.json"),
+        delay);
     Figures figures = audit(data);
     figures.kills = 1;
     finish_with_second_revert(data, figures);
@@ -164,10 +162,10 @@ class KillRound {
       return figures;
     }
     write_file(scratch_ / "revert.json", dump_json(Json{{"id", (*history)[0]["id"]}}));
-    kill_after(spawn_corvina({"call", "--data-dir", data.string(), "revert_organization_action",
-                              "-"},
-                             scratch_ / "revert.json"),
-               delay);
+    kill_after(
+        spawn_corvina({"call", "--data-dir", data.string(), "revert_organization_action", "-"},
+                      scratch_ / "revert.json"),
+        delay);
     figures = audit(data);
     figures.kills = 1;
     finish_with_second_revert(data, figures);
@@ -310,9 +308,9 @@ Figures run_kills(const fs::path& scratch, const fs::path& work, int execute_kil
   const Manifest manifest = make_tree(work, kFiles, random);
   KillRound round(scratch, manifest, work);
   const auto timings = round.measure();
-  std::cout << fmt::format("[{}] seed {}, process start {} ms, uninterrupted stash {} ms, revert {} ms\n",
-                           label, seed, timings.start_up.count(), timings.stash.count(),
-                           timings.revert.count());
+  std::cout << fmt::format(
+      "[{}] seed {}, process start {} ms, uninterrupted stash {} ms, revert {} ms\n", label, seed,
+      timings.start_up.count(), timings.stash.count(), timings.revert.count());
   // A kill lands anywhere from late in the start-up to just after the action would end.
   auto delay_within = [&](std::chrono::milliseconds whole) {
     const long early = timings.start_up.count() * 3 / 4;
@@ -320,7 +318,8 @@ Figures run_kills(const fs::path& scratch, const fs::path& work, int execute_kil
     return std::chrono::milliseconds(early + static_cast<long>(random() % span));
   };
   Figures total;
-  for (int i = 0; i < execute_kills; ++i) total.add(round.kill_execute(delay_within(timings.stash)));
+  for (int i = 0; i < execute_kills; ++i)
+    total.add(round.kill_execute(delay_within(timings.stash)));
   for (int i = 0; i < revert_kills; ++i) total.add(round.kill_revert(delay_within(timings.revert)));
   std::cout << total.line(label) << "\n";
   return total;
@@ -347,8 +346,8 @@ TEST(Interruption, KilledStashesAndRevertsOnOneVolume) {
     std::cout << "[one volume] cannot mount a tmpfs (" << volume.error()
               << "); running on the temporary folder's file system instead\n";
   }
-  const Figures figures = run_kills(dir / "volume", dir / "volume" / "work", kExecuteKills,
-                                    kRevertKills, "one volume");
+  const Figures figures =
+      run_kills(dir / "volume", dir / "volume" / "work", kExecuteKills, kRevertKills, "one volume");
   EXPECT_EQ(figures.kills, kExecuteKills + kRevertKills);
   expect_all_zero(figures);
 }

@@ -25,8 +25,8 @@ class MoveJournalTest : public ::testing::Test {
         "VALUES ('stash', 'Interrupted', NULL, 1)");
     EXPECT_TRUE(action);
     const std::int64_t action_id = guard->db().last_insert_rowid();
-    auto file_id = record_planned_move(guard->db(), action_id, from.string(), to.string(),
-                                       identity, partial.string());
+    auto file_id = record_planned_move(guard->db(), action_id, from.string(), to.string(), identity,
+                                       partial.string());
     EXPECT_TRUE(file_id) << file_id.error();
     if (state != MoveState::moving) {
       EXPECT_TRUE(record_planned_move_back(guard->db(), *file_id, identity, partial.string()));
@@ -75,24 +75,24 @@ TEST_F(MoveJournalTest, SettlesEveryInterruptedStateFromDiskAndRecord) {
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"killed before the move", MoveState::moving, "p", std::nullopt, std::nullopt,
-       "not_moved", "p", std::nullopt, false},
-      {"killed during the copy", MoveState::moving, "p", std::nullopt, "p-half", "not_moved",
+      {"killed before the move", MoveState::moving, "p", std::nullopt, std::nullopt, "not_moved",
        "p", std::nullopt, false},
+      {"killed during the copy", MoveState::moving, "p", std::nullopt, "p-half", "not_moved", "p",
+       std::nullopt, false},
       {"killed after the rename", MoveState::moving, std::nullopt, "p", std::nullopt, "moved",
        std::nullopt, "p", true},
       {"killed between copy and removal", MoveState::moving, "p", "p", std::nullopt, "moved",
        std::nullopt, "p", true},
       {"destination taken by another file", MoveState::moving, "p", "theirs", std::nullopt,
        "not_moved", "p", "theirs", false},
-      {"back: killed during the copy", MoveState::moving_back, std::nullopt, "p", "p-h",
-       "moved", std::nullopt, "p", true},
+      {"back: killed during the copy", MoveState::moving_back, std::nullopt, "p", "p-h", "moved",
+       std::nullopt, "p", true},
       {"back: killed between copy and removal", MoveState::moving_back, "p", "p", std::nullopt,
        "back", "p", std::nullopt, true},
       {"back: killed after the rename", MoveState::moving_back, "p", std::nullopt, std::nullopt,
        "back", "p", std::nullopt, true},
-      {"back: original taken by another file", MoveState::moving_back, "theirs", "p",
-       std::nullopt, "moved", "theirs", "p", true},
+      {"back: original taken by another file", MoveState::moving_back, "theirs", "p", std::nullopt,
+       "moved", "theirs", "p", true},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
@@ -104,12 +104,12 @@ TEST_F(MoveJournalTest, SettlesEveryInterruptedStateFromDiskAndRecord) {
     const bool back = test_case.state == MoveState::moving_back;
     if (test_case.at_from) write_file(from, *test_case.at_from);
     if (test_case.at_to) write_file(to, *test_case.at_to);
-    if (test_case.at_partial) write_file(back ? dir / "work" / partial.filename() : partial,
-                                         *test_case.at_partial);
+    if (test_case.at_partial)
+      write_file(back ? dir / "work" / partial.filename() : partial, *test_case.at_partial);
     const fs::path source = back ? to : from;
-    const std::int64_t action = record(from, to, test_case.state,
-                                       back ? dir / "work" / partial.filename() : partial,
-                                       identity_at(exists_at(source) ? source : (back ? from : to)));
+    const std::int64_t action =
+        record(from, to, test_case.state, back ? dir / "work" / partial.filename() : partial,
+               identity_at(exists_at(source) ? source : (back ? from : to)));
 
     ASSERT_TRUE(recover());
     EXPECT_EQ(state_of(action), test_case.settled);
@@ -147,7 +147,8 @@ TEST(EarlierBuildDatabase, OpensListsAndRevertsWithoutAJournal) {
     ASSERT_TRUE(db);
     // The schema as it was, without the journal.
     std::string old_schema = kSchemaBatch;
-    old_schema = old_schema.substr(0, old_schema.find("CREATE TABLE IF NOT EXISTS organization_file_journal"));
+    old_schema = old_schema.substr(
+        0, old_schema.find("CREATE TABLE IF NOT EXISTS organization_file_journal"));
     ASSERT_TRUE(db->execute(old_schema));
     ASSERT_TRUE(db->execute(fmt::format(
         "INSERT INTO organization_actions (action_type, title, remark, created_at) VALUES "

@@ -292,8 +292,10 @@ TEST_F(TargetedScan, APathThatIsNotTextIsNeverIndexedNorActedOn) {
   EXPECT_EQ(summary.scanned_files, 1u);
   EXPECT_EQ(summary.errors,
             (std::vector<std::string>{
-                "Not indexed: " + root.string() + "/Bad\xEF\xBF\xBD" "Folder has a name that is not valid text (UTF-8).",
-                "Not indexed: " + root.string() + "/Plain/bad\xEF\xBF\xBD" "name.pdf has a name that is not valid text (UTF-8)."}));
+                "Not indexed: " + root.string() +
+                    "/Bad\xEF\xBF\xBD" "Folder has a name that is not valid text (UTF-8).",
+                "Not indexed: " + root.string() +
+                    "/Plain/bad\xEF\xBF\xBD" "name.pdf has a name that is not valid text (UTF-8)."}));
   FileRecord row;
   {
     auto guard = app.state->lock();
