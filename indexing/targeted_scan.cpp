@@ -39,6 +39,10 @@ class TreeWalk {
   bool walk(const std::string& top) {
     path_ = top;
     if (!should_enter_raw_name(file_name_bytes(std::filesystem::path(top)))) return false;
+    if (!is_valid_utf8(top)) {
+      summary_.errors.push_back(not_text_line(top));
+      return false;
+    }
     struct stat meta {};
     if (fstatat(AT_FDCWD, top.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) {
       report(errno);
@@ -81,6 +85,8 @@ class TreeWalk {
       const unsigned char type = entry_type(dir_fd, *entry);
       if (type == DT_UNKNOWN) {
         report(errno);
+      } else if (type == DT_DIR && !is_valid_utf8(name)) {
+        summary_.errors.push_back(not_text_line(path_));  // nothing below it is visited
       } else if (type == DT_DIR) {
         const int child = openat(dir_fd, entry->d_name,
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -50,6 +50,11 @@ std::string indexed_limit_line() {
       kMaxIndexedFiles);
 }
 
+std::string not_text_line(std::string_view path_bytes) {
+  return fmt::format("Not indexed: {} has a name that is not valid text (UTF-8).",
+                     utf8_lossy(path_bytes));
+}
+
 bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view path,
                                 std::optional<std::string_view> parent, std::string_view root_text,
                                 ScanSummary& summary, std::uint64_t& checked) {
@@ -62,6 +67,10 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
     return true;
   }
   ++checked;
+  if (!is_valid_utf8(path)) {
+    summary.errors.push_back(not_text_line(path));
+    return false;
+  }
 
   const auto skip = [&] {
     ++summary.skipped_files;

@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kMaxCheckedFiles = 35000;
 inline constexpr std::uint64_t kMaxIndexedFiles = 8000;
 
 std::string checked_limit_line();  // "Stopped after checking 35000 files. ..."
+// The error line for a file or folder whose path is not valid UTF-8. Such a path is never
+// indexed: the index holds paths as text, and the text with U+FFFD in place of the bad bytes
+// may name another file.
+std::string not_text_line(std::string_view path_bytes);
 std::string indexed_limit_line();  // "Stopped after indexing 8000 matching files. ..."
 
 // Examines the files of one scan in turn. Holds the scan's writer and scratch text so that

@@ -21,7 +21,15 @@ const char* const kSchemaBatch =
     // The complete index's record of the folders it has read (store/index_folders.h).
     "CREATE TABLE IF NOT EXISTS index_folders (root_id INTEGER NOT NULL, path TEXT NOT NULL, "
     "modified_ns INTEGER, changed_ns INTEGER, inode INTEGER, PRIMARY KEY (root_id, path)) "
-    "WITHOUT ROWID;\n";
+    "WITHOUT ROWID;\n"
+    // The journal of every recorded move (see organize/move_journal.h): one row per row of
+    // organization_action_files written by this build; rows of earlier builds have none.
+    "CREATE TABLE IF NOT EXISTS organization_file_journal (file_id INTEGER PRIMARY KEY, "
+    "state TEXT NOT NULL, is_link INTEGER NOT NULL, size_bytes INTEGER NOT NULL, "
+    "modified_ns INTEGER NOT NULL, partial_path TEXT NOT NULL, FOREIGN KEY(file_id) "
+    "REFERENCES organization_action_files(id));\n"
+    "CREATE INDEX IF NOT EXISTS idx_organization_file_journal_state ON "
+    "organization_file_journal(state);\n";
 
 // idx_files_recent serves the newest-files listing (most recently changed first, then id).
 const char* const kReadIndexBatch =
