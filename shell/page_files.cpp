@@ -52,7 +52,7 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-Result<PageResponse> serve_page_file(std::string_view request_path) {
+const EmbeddedPageFile* file_for_request(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   while (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
@@ -62,8 +62,20 @@ Result<PageResponse> serve_page_file(std::string_view request_path) {
     std::fprintf(stderr, "corvina: page file %.*s not found; fallback to index.html\n",
                  static_cast<int>(std::min<std::size_t>(path.size(), 200)), path.data());
     file = find_file("index.html");
-    if (file == nullptr) return fail("The page holds no index.html");
   }
+  return file;
+}
+
+Result<PageResponse> serve_compressed_page_file(std::string_view request_path) {
+  const EmbeddedPageFile* file = file_for_request(request_path);
+  if (file == nullptr) return fail("The page holds no index.html");
+  return PageResponse{std::string(reinterpret_cast<const char*>(file->brotli), file->brotli_size),
+                      content_type_for(file->path), std::string(file->path)};
+}
+
+Result<PageResponse> serve_page_file(std::string_view request_path) {
+  const EmbeddedPageFile* file = file_for_request(request_path);
+  if (file == nullptr) return fail("The page holds no index.html");
   auto body = decompress(*file);
   if (!body) return fail(body.error());
   return PageResponse{std::move(*body), content_type_for(file->path), std::string(file->path)};

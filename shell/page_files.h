@@ -38,6 +38,10 @@ struct PageResponse {
 // writes one line naming the path to standard error.
 Result<PageResponse> serve_page_file(std::string_view request_path);
 
+// The same file as it is stored, still compressed with Brotli, for a client that accepts
+// `Content-Encoding: br`: nothing is unpacked or packed again to answer it.
+Result<PageResponse> serve_compressed_page_file(std::string_view request_path);
+
 // The Content-Type for a file name, by its extension.
 std::string content_type_for(std::string_view path);
 

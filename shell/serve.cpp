@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,11 @@ namespace corvina {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// The socket the server listens on, seen when its options are set, so that its queue of
+// pending connections can be made longer than the library's five.
+int listening_socket = -1;
+constexpr int kPendingConnections = 128;
 
 // Written by the SIGINT/SIGTERM handler, read by the thread that stops the server.
 int stop_pipe[2] = {-1, -1};
@@ -75,6 +82,7 @@ void install_routes(httplib::Server& server, Application& app, const std::string
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening_socket = sock;
   });
 
   server.set_pre_routing_handler([&token, &port](const httplib::Request& req,
@@ -112,7 +120,10 @@ void install_routes(httplib::Server& server, Application& app, const std::string
   });
 
   server.Get(R"(.*)", [](const httplib::Request& req, httplib::Response& res) {
-    auto page = serve_page_file(req.path);
+    // Browsers accept Brotli: the stored bytes go out as they are (the library would
+    // otherwise compress the unpacked file again, at a cost of half a second for the script).
+    const bool brotli = req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+    auto page = brotli ? serve_compressed_page_file(req.path) : serve_page_file(req.path);
     if (!page) {
       refuse(res, 500, "The page could not be served");
       return;
@@ -122,7 +133,19 @@ void install_routes(httplib::Server& server, Application& app, const std::string
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(page->body), page->content_type);
+    res.set_header("Vary", "Accept-Encoding");
+    if (!brotli) {
+      res.set_content(std::move(page->body), page->content_type);
+      return;
+    }
+    // Handed over with its length: the library then sends it as it is.
+    res.set_header("Content-Encoding", "br");
+    auto body = std::make_shared<std::string>(std::move(page->body));
+    res.set_content_provider(body->size(), page->content_type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(body->data() + offset, length);
+                               return true;
+                             });
   });
 }
 
@@ -163,6 +186,9 @@ int run_serve(Application& app, const ServeOptions& options) {
     std::cerr << "corvina: could not listen on 127.0.0.1\n";
     return 1;
   }
+  // The page issues its reads together and tests open dozens of connections at once: with a
+  // queue of five, connections beyond it were dropped on a busy machine.
+  if (listening_socket >= 0) listen(listening_socket, kPendingConnections);
 
   std::atomic<bool> listening_ended{false};
   std::thread waiter([&server, &listening_ended] {

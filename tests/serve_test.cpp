@@ -181,6 +181,13 @@ TEST(ServeMode, ServesThePageWithItsPoliciesAndFallsBackToTheMainPage) {
   EXPECT_EQ(main_page->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(main_page->get_header_value("Referrer-Policy"), "no-referrer");
 
+  // A browser gets the stored Brotli bytes as they are, once encoded.
+  auto packed = http.Get("/", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(packed->get_header_value_count("Content-Encoding"), 1u);
+  EXPECT_EQ(packed->body, main_page->body);
+
   auto deep = http.Get("/projects/some/deep/link");
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->status, 200);

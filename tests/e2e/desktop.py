@@ -61,7 +61,13 @@ class Desktop:
             "LIBGL_ALWAYS_SOFTWARE": "1",
         })
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # A session bus of its own, as a desktop session has: without one, GLib starts one
+        # through dbus-launch for every program, which costs the window a second at start.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(openbox)
