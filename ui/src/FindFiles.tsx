@@ -406,7 +406,9 @@ function ResultsTable({ page }: { page: Page }) {
                 </th>
               );
             })}
-            <th scope="col" aria-label="Actions" />
+            <th scope="col">
+              <span className="visually-hidden">Actions</span>
+            </th>
           </tr>
         </thead>
         <tbody>
@@ -425,14 +427,14 @@ function ResultsTable({ page }: { page: Page }) {
                     {fileTypeLabel(file)}
                   </span>
                 </td>
-                <td className="nowrap">{formatDateTime(fileTime(file))}</td>
+                <td>{formatDateTime(fileTime(file))}</td>
                 <td className="nowrap">{formatSize(file.size_bytes)}</td>
                 <td>
-                  <span className="ellipsis muted" title={folder}>
+                  <span className="ellipsis location" title={folder}>
                     {folder}
                   </span>
                 </td>
-                <td>
+                <td className="cell-actions">
                   <button
                     type="button"
                     className="icon-button"

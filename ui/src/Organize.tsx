@@ -67,7 +67,7 @@ function SuggestionCard({ page, suggestion, edits, onEdit, onAccept, onDismiss }
   const applying = page.applyingId === suggestion.id;
   const titleId = `suggestion-${suggestion.id}`;
   return (
-    <article className="card" aria-labelledby={titleId}>
+    <article className="card suggestion-card" aria-labelledby={titleId}>
       <span className="action-label">{actionLabel(suggestion.action)}</span>
       <h3 id={titleId} className="card-title">
         {suggestion.title}
@@ -176,7 +176,11 @@ function SuggestionsPanel({ page }: { page: Page }) {
     body = (
       <div className="inline-status" role="status">
         <Thinking />
-        <strong>Corvina AI is reviewing the indexed files</strong>
+        <strong>
+          {page.suggestionsSource === "ai"
+            ? "Corvina AI is reviewing the indexed files"
+            : "Corvina is reviewing the indexed files"}
+        </strong>
       </div>
     );
   } else if (page.suggestions.length > 0) {

@@ -70,6 +70,7 @@ export function usePage() {
   const [suggestions, setSuggestions] = useState<CleanupSuggestion[]>([]);
   const [suggestionsOpen, setSuggestionsOpen] = useState(false);
   const [suggestionsLoading, setSuggestionsLoading] = useState(false);
+  const [suggestionsSource, setSuggestionsSource] = useState<"ai" | "local">("ai");
   const [applyingId, setApplyingId] = useState<string | null>(null);
   const [history, setHistory] = useState<OrganizationAction[]>([]);
   const [form, setForm] = useState<SearchForm>(EMPTY_FORM);
@@ -285,6 +286,7 @@ export function usePage() {
   const loadSuggestions = useCallback(
     async (source: "ai" | "local") => {
       setSuggestionsLoading(true);
+      setSuggestionsSource(source);
       setSuggestionsOpen(true);
       try {
         await nextFrames(2);
@@ -366,7 +368,7 @@ export function usePage() {
 
   return {
     roots, stats, fileTypes, folderOptions, selectedFolder, results, resultsShown, lastScan,
-    suggestions, suggestionsOpen, suggestionsLoading, applyingId, history, form, setForm,
+    suggestions, suggestionsOpen, suggestionsLoading, suggestionsSource, applyingId, history, form, setForm,
     fileTypeMenuOpen, setFileTypeMenuOpen, advancedOpen, setAdvancedOpen, view, setView,
     startupLoading, searching, notice, dismissNotice, showNotice, prompt, answerPrompt, askConfirm,
     addFolder, removeFolder, runSearch, selectFolder, clear, reveal, loadSuggestions, accept,
