@@ -315,7 +315,7 @@ const top = (page) => page.evaluate(() => window.scrollTo(0, 0));
 
 await step("Find files at 1240 × 820: screenshot and accessibility", async () => {
   await top(page);
-  await page.screenshot({ path: join(shots, "find-files-1240.png") });
+  await page.screenshot({ path: join(shots, "find-files-1240.png"), fullPage: true });
   await axe(page, "Find files");
 });
 

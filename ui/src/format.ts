@@ -10,26 +10,43 @@ export function formatSize(bytes: number | null | undefined): string {
   return `${text} ${UNITS[unit]}`;
 }
 
+// Building an Intl formatter costs far more than using one; a results table formats
+// hundreds of dates per render, so formatters are kept per locale and kind.
+const formatters = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+
+function cached<T extends Intl.DateTimeFormat | Intl.NumberFormat>(key: string, make: () => T): T {
+  let f = formatters.get(key);
+  if (!f) {
+    f = make();
+    formatters.set(key, f);
+  }
+  return f as T;
+}
+
 export function formatDateTime(seconds: number | null | undefined, locale?: string): string {
   if (!seconds) return "Unknown";
-  return new Intl.DateTimeFormat(locale, {
-    month: "short",
-    day: "numeric",
-    year: "numeric",
-    hour: "numeric",
-    minute: "2-digit",
-  }).format(new Date(seconds * 1000));
+  const f = cached(`datetime:${locale ?? ""}`, () =>
+    new Intl.DateTimeFormat(locale, {
+      month: "short",
+      day: "numeric",
+      year: "numeric",
+      hour: "numeric",
+      minute: "2-digit",
+    }),
+  );
+  return f.format(new Date(seconds * 1000));
 }
 
 export function formatShortDate(seconds: number | null | undefined, locale?: string): string {
   if (!seconds) return "Unknown";
-  return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(
-    new Date(seconds * 1000),
+  const f = cached(`short:${locale ?? ""}`, () =>
+    new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }),
   );
+  return f.format(new Date(seconds * 1000));
 }
 
 export function formatCount(n: number, locale?: string): string {
-  return new Intl.NumberFormat(locale).format(n);
+  return cached(`count:${locale ?? ""}`, () => new Intl.NumberFormat(locale)).format(n);
 }
 
 /** The folder a file lives in, always written with "/"; a bare name is its own folder. */
