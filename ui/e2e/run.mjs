@@ -2,6 +2,7 @@
 // (`corvina serve`), a real folder tree and a loopback AI service. Screenshots go to
 // build/screenshots. Usage: node e2e/run.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -51,6 +52,14 @@ await step("built page has one script, one style sheet and nothing inline", asyn
   assert.doesNotMatch(html, /crossorigin|type="module"/, "a file page cannot load module or CORS requests");
   for (const m of html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)) assert.ok(existsSync(join(dist, m[1])), m[1]);
 });
+
+// Until the core has its serve mode there is nothing to drive: report a skip, not a pass.
+const SKIP = 77;
+const help = spawnSync(corvina, ["--help"], { encoding: "utf8" });
+if (!/^\s+serve\b/m.test(help.stdout ?? "")) {
+  console.log(`skip: ${corvina} has no serve mode`);
+  process.exit(failures ? 1 : SKIP);
+}
 
 const ai = await startAiServer();
 const dataDir = tempDir("corvina-e2e-data-");
