@@ -97,8 +97,9 @@ await page.route(/\/api\/(list_scan_roots|scan_for_search|search_files)$/, (rout
   route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(canned[route.request().url().split("/").pop()]) }),
 );
 await page.goto(serve.url);
+await page.locator(".chip").waitFor();
 await page.getByRole("button", { name: "Find best matches" }).click();
-await page.waitForFunction(() => document.querySelectorAll("table.results tbody tr").length === 500);
+await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 500);
 
 /** Runs `act` in the page and answers the time until the frame after it has been drawn. */
 const timed = (act) =>
@@ -117,8 +118,8 @@ const resort = [];
 for (let i = 0; i < runs; i++) {
   await timed(click(".tabs button:nth-child(2)"));
   render.push(await timed(click(".tabs button:nth-child(1)")));
-  resort.push(await timed(click("th:nth-child(1) .sort-button")));
-  resort.push(await timed(click("th:nth-child(4) .sort-button")));
+  resort.push(await timed(click(".head-cell:nth-child(1) .sort-button")));
+  resort.push(await timed(click(".head-cell:nth-child(4) .sort-button")));
 }
 row("render 500 results", median(render), "ms", 50);
 row("re-sort 500 results", median(resort), "ms", 50);

@@ -123,7 +123,7 @@ async function search(page, record) {
   );
   assert.ok(record.calls.filter((c) => c.cmd === "search_files").length > before, "a search ran");
 }
-const rowNames = (page) => page.locator("table.results tbody td.cell-name").allInnerTexts();
+const rowNames = (page) => page.locator(".results-body .cell-name").allTextContents();
 
 async function axe(page, label) {
   // Evaluated through the debugging protocol, which the page's content policy does not govern.
@@ -206,7 +206,7 @@ await step("search with blank fields: no AI call, info notice without a note", a
 
 await step("a file named like markup shows as text and runs nothing", async () => {
   await page.getByRole("cell", { name: NASTY_NAME }).waitFor();
-  assert.equal(await page.locator("table.results img").count(), 0);
+  assert.equal(await page.locator(".results img").count(), 0);
   assert.deepEqual(record.dialogs, []);
 });
 
@@ -276,7 +276,7 @@ await step("all files again, sorted by each column", async () => {
   assert.equal(await header("Size").getAttribute("aria-sort"), "descending");
   assert.equal((await rowNames(page))[0], "site photo 1.jpg");
   await header("Type").getByRole("button").click();
-  const types = await page.locator("table.results tbody td:nth-child(2)").allInnerTexts();
+  const types = await page.locator(".results-body .result-row > :nth-child(2)").allTextContents();
   assert.deepEqual(types.map((t) => t.trim()), [...types].map((t) => t.trim()).sort(collator.compare));
   await header("Location").getByRole("button").click();
   assert.equal(await header("Location").getAttribute("aria-sort"), "ascending");
@@ -291,17 +291,17 @@ await step("folder filter and breadcrumbs", async () => {
   await crumbs.waitFor();
   await filter.getByRole("button", { name: /^Bridge-42/ }).click();
   await crumbs.getByRole("button", { name: "Bridge-42" }).waitFor();
-  await page.waitForFunction(() => document.querySelectorAll("table.results tbody tr").length === 7);
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 7);
   const call = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
   assert.equal(call.folder_path, join(treeRoot, "Jobs/Bridge-42"));
   await crumbs.getByRole("button", { name: "Jobs" }).click();
-  await page.waitForFunction(() => document.querySelectorAll("table.results tbody tr").length === 10);
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 10);
   const rootCrumb = crumbs.getByRole("button", { name: treeRoot.split("/")[1] });
   await rootCrumb.click(); // the first crumb keeps the leading "/"
   const first = record.calls.filter((c) => c.cmd === "list_folder_children").at(-1).body;
   assert.equal(first.parentPath, `/${treeRoot.split("/")[1]}`);
   await filter.getByRole("button", { name: "All folders" }).click();
-  await page.waitForFunction(() => document.querySelectorAll("table.results tbody tr").length === 12);
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 12);
   assert.equal(await crumbs.count(), 0);
 });
 
@@ -321,10 +321,18 @@ await step("reveal in folder shows no error", async () => {
 });
 
 const top = (page) => page.evaluate(() => window.scrollTo(0, 0));
+/** Scrolls the results panel to the top of the window, as a user reading the matches would. */
+async function showResults(page) {
+  await page.evaluate(() => document.getElementById("results-title").scrollIntoView({ block: "start" }));
+  // Rows off screen skip rendering until they come near; give them two frames to be drawn.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
 
 await step("Find files at 1240 × 820: screenshot and accessibility", async () => {
   await top(page);
-  await page.screenshot({ path: join(shots, "find-files-1240.png"), fullPage: true });
+  await page.screenshot({ path: join(shots, "find-files-1240.png") });
+  await showResults(page);
+  await page.screenshot({ path: join(shots, "find-files-1240-results.png") });
   await axe(page, "Find files");
 });
 
@@ -447,7 +455,8 @@ await step("1000 px wide: nothing overflows; screenshots of both views", async (
   await noHorizontalOverflow(page);
   await top(page);
   await page.screenshot({ path: join(shots, "find-files-1000.png") });
-  await page.screenshot({ path: join(shots, "find-files-1000-full.png"), fullPage: true });
+  await showResults(page);
+  await page.screenshot({ path: join(shots, "find-files-1000-results.png") });
   await page.getByRole("button", { name: "Organize", exact: true }).click();
   await button(page, "Use local rules").click();
   await page.locator(".suggestion-card").first().waitFor();

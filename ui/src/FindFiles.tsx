@@ -14,9 +14,10 @@ import {
   Sparkles,
   Trash2,
 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { Thinking } from "./Logo";
 import type { Page } from "./page";
+import type { FileRecord } from "./types";
 import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
 import {
   INITIAL_SORT,
@@ -352,6 +353,57 @@ const COLUMNS: { column: SortColumn; label: string }[] = [
   { column: "location", label: "Location" },
 ];
 
+interface RowProps {
+  file: FileRecord;
+  reveal: (path: string) => Promise<void>;
+}
+
+/** One result; memoised so a re-sort only moves rows instead of rendering each again. */
+const ResultRow = memo(function ResultRow({ file, reveal }: RowProps) {
+  const folder = folderOf(file.path);
+  return (
+    <div className="result-row" role="row">
+      <div className="cell cell-name" role="cell">
+        <strong className="ellipsis" title={file.name}>
+          {file.name}
+        </strong>
+      </div>
+      <div className="cell" role="cell">
+        <span className="type">
+          <FileText size={14} aria-hidden="true" />
+          {fileTypeLabel(file)}
+        </span>
+      </div>
+      <div className="cell" role="cell">
+        {formatDateTime(fileTime(file))}
+      </div>
+      <div className="cell nowrap" role="cell">
+        {formatSize(file.size_bytes)}
+      </div>
+      <div className="cell" role="cell">
+        <span className="ellipsis location" title={folder}>
+          {folder}
+        </span>
+      </div>
+      <div className="cell cell-actions" role="cell">
+        <button
+          type="button"
+          className="icon-button"
+          title="Reveal in folder"
+          aria-label="Reveal in folder"
+          onClick={() => void reveal(file.path)}
+        >
+          <Eye size={16} aria-hidden="true" />
+        </button>
+      </div>
+    </div>
+  );
+});
+
+/**
+ * The results as an ARIA table of grid rows: rows outside the scroll box skip layout and
+ * paint (content-visibility), which a native table cannot do, so 500 rows stay quick.
+ */
 function ResultsTable({ page }: { page: Page }) {
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const collator = useMemo(() => makeCollator(), []);
@@ -374,25 +426,18 @@ function ResultsTable({ page }: { page: Page }) {
     );
   }
   return (
-    <div className="table-scroll" tabIndex={0} aria-label="Best matches table">
-      <table className="results">
-        <colgroup>
-          <col className="w-name" />
-          <col className="w-type" />
-          <col className="w-modified" />
-          <col className="w-size" />
-          <col className="w-location" />
-          <col className="w-actions" />
-        </colgroup>
-        <thead>
-          <tr>
+    <div className="table-scroll">
+      <div className="results" role="table" aria-label="Best matches" aria-rowcount={rows.length + 1}>
+        <div className="results-head" role="rowgroup">
+          <div className="result-row" role="row">
             {COLUMNS.map(({ column, label }) => {
               const active = sort.column === column;
               const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
               return (
-                <th
+                <div
                   key={column}
-                  scope="col"
+                  className="head-cell"
+                  role="columnheader"
                   aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
                 >
                   <button
@@ -403,53 +448,20 @@ function ResultsTable({ page }: { page: Page }) {
                     {label}
                     <Arrow size={12} aria-hidden="true" />
                   </button>
-                </th>
+                </div>
               );
             })}
-            <th scope="col">
+            <div className="head-cell" role="columnheader">
               <span className="visually-hidden">Actions</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {rows.map((file) => {
-            const folder = folderOf(file.path);
-            return (
-              <tr key={file.id}>
-                <td className="cell-name">
-                  <strong className="ellipsis" title={file.name}>
-                    {file.name}
-                  </strong>
-                </td>
-                <td>
-                  <span className="type">
-                    <FileText size={14} aria-hidden="true" />
-                    {fileTypeLabel(file)}
-                  </span>
-                </td>
-                <td>{formatDateTime(fileTime(file))}</td>
-                <td className="nowrap">{formatSize(file.size_bytes)}</td>
-                <td>
-                  <span className="ellipsis location" title={folder}>
-                    {folder}
-                  </span>
-                </td>
-                <td className="cell-actions">
-                  <button
-                    type="button"
-                    className="icon-button"
-                    title="Reveal in folder"
-                    aria-label="Reveal in folder"
-                    onClick={() => void page.reveal(file.path)}
-                  >
-                    <Eye size={16} aria-hidden="true" />
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
+            </div>
+          </div>
+        </div>
+        <div className="results-body" role="rowgroup">
+          {rows.map((file) => (
+            <ResultRow key={file.id} file={file} reveal={page.reveal} />
+          ))}
+        </div>
+      </div>
     </div>
   );
 }
