@@ -111,6 +111,44 @@ std::string without_key(std::string message, const std::string& key) {
   return message;
 }
 
+// True for an element of `output` that carries the model's answer: a `message`, or an
+// element that does not say what it is (older servers leave `type` out).
+bool is_message_element(const Json& item) {
+  if (!item.is_object()) return false;
+  auto type = item.find("type");
+  return type == item.end() || !type->is_string() || *type == "message";
+}
+
+// True when `part` is of `type`, or does not say what it is.
+bool typed_as(const Json& part, std::string_view type) {
+  auto found = part.find("type");
+  return found == part.end() || !found->is_string() || found->get_ref<const std::string&>() == type;
+}
+
+// Calls `visit` on every object part of every message element of `output`, in order.
+template <class Visit>
+void for_each_message_part(const Json& answer, Visit visit) {
+  auto output = answer.find("output");
+  if (output == answer.end() || !output->is_array()) return;
+  for (const auto& item : *output) {
+    if (!is_message_element(item)) continue;
+    auto content = item.find("content");
+    if (content == item.end() || !content->is_array()) continue;
+    for (const auto& part : *content) {
+      if (part.is_object()) visit(part);
+    }
+  }
+}
+
+// At most `count` code points of valid UTF-8 text, never cutting one in half.
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    next_code_point(text, end);
+  }
+  return text.substr(0, end);
+}
+
 Result<std::string> openai_text_from_response(const OpenAiConfig& config,
                                               std::string_view request_body) {
   auto response = http_post_json(openai_responses_url(), request_body, config.api_key);
@@ -120,6 +158,7 @@ Result<std::string> openai_text_from_response(const OpenAiConfig& config,
   if (success->body_error) return fail("Could not read OpenAI response: " + *success->body_error);
   auto answer = parse_json(success->body);
   if (!answer) return fail("Could not read OpenAI response: " + answer.error());
+  if (auto failure = openai_answer_failure(*answer)) return fail(std::move(*failure));
   auto text = extract_openai_text(*answer);
   if (!text) return fail("OpenAI response did not include text output.");
   return std::move(*text);
@@ -177,23 +216,42 @@ std::optional<std::string> extract_openai_text(const Json& answer) {
   if (auto direct = answer.find("output_text"); direct != answer.end() && direct->is_string()) {
     return direct->get<std::string>();
   }
-  auto output = answer.find("output");
-  if (output == answer.end() || !output->is_array()) return std::nullopt;
-  for (const auto& item : *output) {
-    if (!item.is_object()) continue;
-    auto content = item.find("content");
-    if (content == item.end() || !content->is_array()) continue;
-    for (const auto& part : *content) {
-      if (!part.is_object()) continue;
-      if (auto text = part.find("text"); text != part.end() && text->is_string()) {
-        return text->get<std::string>();
-      }
-      if (auto text = part.find("output_text"); text != part.end() && text->is_string()) {
-        return text->get<std::string>();
+  std::optional<std::string> joined;
+  for_each_message_part(answer, [&joined](const Json& part) {
+    if (!typed_as(part, "output_text")) return;
+    for (const char* member : {"text", "output_text"}) {
+      if (auto text = part.find(member); text != part.end() && text->is_string()) {
+        joined = joined.value_or("") + text->get_ref<const std::string&>();
+        return;
       }
     }
+  });
+  return joined;
+}
+
+std::optional<std::string> openai_answer_failure(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  if (auto status = answer.find("status");
+      status != answer.end() && status->is_string() && *status == "incomplete") {
+    std::string reason = "no reason given";
+    if (auto details = answer.find("incomplete_details");
+        details != answer.end() && details->is_object()) {
+      if (auto given = details->find("reason"); given != details->end() && given->is_string()) {
+        reason = given->get<std::string>();
+      }
+    }
+    return "The AI answer was cut off before it was complete (" + reason + ").";
   }
-  return std::nullopt;
+  std::optional<std::string> refusal;
+  for_each_message_part(answer, [&refusal](const Json& part) {
+    if (refusal) return;
+    auto type = part.find("type");
+    if (type == part.end() || !type->is_string() || *type != "refusal") return;
+    auto words = part.find("refusal");
+    refusal = words != part.end() && words->is_string() ? words->get<std::string>() : "";
+  });
+  if (!refusal) return std::nullopt;
+  return "The AI declined this request: " + first_characters(*refusal, kRefusalQuoteLength);
 }
 
 Result<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,

@@ -3,6 +3,7 @@
 // service, which answers each feature's record directly, and the OpenAI Responses API, which
 // answers the model's JSON text for a named schema. Configuration comes from the process
 // environment and is read again for every request; nothing is cached or stored.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ namespace corvina {
 
 inline constexpr const char* kAiUnavailableMessage = "AI assistance is not available right now.";
 inline constexpr const char* kDefaultOpenAiModel = "gpt-5.6-luna";
-inline constexpr const char* kOpenAiPublicBaseUrl = "https://api.openai.com";
-inline constexpr const char* kOpenAiResponsesPath = "/v1/responses";
+// OPENAI_BASE_URL means what it means to the OpenAI SDKs and to local servers' instructions:
+// the API root including its version segment, to which the endpoint's own path is appended.
+inline constexpr const char* kOpenAiPublicBaseUrl = "https://api.openai.com/v1";
+inline constexpr const char* kOpenAiResponsesPath = "/responses";
+// How much of a model's refusal is quoted back to the user, in characters (code points).
+inline constexpr std::size_t kRefusalQuoteLength = 200;
 
 // The Corvina AI service's base URL: never empty, never ending in "/".
 struct CorvinaApiConfig {
@@ -43,8 +48,9 @@ std::optional<CorvinaApiConfig> corvina_api_config();
 // with the "not available" message when there is no usable key.
 Result<OpenAiConfig> openai_config();
 
-// The Responses endpoint: OPENAI_BASE_URL (trimmed, trailing "/" removed) when it leaves
-// something, else the public host, followed by "/v1/responses".
+// The Responses endpoint: OPENAI_BASE_URL (trimmed, trailing "/" removed; the API root
+// including "/v1", e.g. "http://127.0.0.1:8080/v1") when it leaves something, else the public
+// root "https://api.openai.com/v1"; followed by "/responses".
 std::string openai_responses_url();
 
 // The route a feature takes: the Corvina AI service whenever it is configured (the OpenAI
@@ -60,9 +66,18 @@ std::string status_text(long status);
 // could not be read).
 Result<HttpResponse> openai_success_response(HttpResponse response);
 
-// The model's text in a Responses answer: `output_text`, else the first `text` (or
-// `output_text`) of a content part inside `output`; none when there is no text.
+// The model's text in a Responses answer: `output_text` when it is a text; else every
+// `output_text` part of the `message` elements of `output` (an element without `type` counts
+// as a message, a part without `type` as an `output_text` part), joined in order, each part's
+// `text` (or, failing that, its own `output_text`). Reasoning elements and their
+// `reasoning_text` are never the answer. None when no such part exists.
 std::optional<std::string> extract_openai_text(const Json& answer);
+
+// The failure a Responses answer stands for even when it carries text: "The AI answer was cut
+// off before it was complete (REASON)." for `status` "incomplete", else "The AI declined this
+// request: " + the first refusal (cut to kRefusalQuoteLength characters) when a message
+// holds a `refusal` part. None for an answer to be read normally.
+std::optional<std::string> openai_answer_failure(const Json& answer);
 
 // Posts `request` to base URL + `path` and answers the whole body as JSON. Failures carry
 // "Could not reach Corvina AI: ", the status message, or "Could not read Corvina AI response: ".

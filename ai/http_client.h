@@ -15,6 +15,9 @@
 
 namespace corvina {
 
+// Sent with every request so servers' logs and rate limits can tell Corvina's traffic apart.
+inline constexpr const char* kUserAgent = "Corvina/0.1.0";
+
 // The overall bound of one request: connecting, sending, waiting and reading together.
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
 
@@ -26,7 +29,8 @@ struct HttpResponse {
   std::optional<std::string> body_error;
 };
 
-// Sends `json_body` to `url` with "Content-Type: application/json", plus
+// Sends `json_body` to `url` with "Content-Type: application/json" and
+// "User-Agent: Corvina/0.1.0", plus
 // "Authorization: Bearer TOKEN" when a token is given. Fails with the client's error text
 // when no response arrived (bad address, refused plain http, name resolution, connection,
 // TLS, time-out before the status line). The token never appears in any answered text.

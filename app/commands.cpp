@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/reveal_file.h"
+
 namespace corvina {
 
 std::string ArgReader::invalid(std::string_view key, std::string_view detail) const {
@@ -59,6 +61,14 @@ const std::vector<Command>& command_table() {
     add_search_commands(commands);
     add_ai_commands(commands);
     add_organize_commands(commands);
+    // The one command that needs no state: it only starts the file manager.
+    commands.push_back({"reveal_file", [](CommandContext&, const ArgReader& args) -> Result<Json> {
+      auto path = args.text("path");
+      if (!path) return fail(path.error());
+      auto shown = reveal_file(*path);
+      if (!shown) return fail(shown.error());
+      return Json(nullptr);
+    }});
     return commands;
   }();
   return table;

@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 
 #include "app/commands.h"
 #include "core/json.h"
 #include "shell/find_command.h"
+#include "shell/serve.h"
 
 namespace corvina {
 namespace {
@@ -17,13 +19,22 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStartup = 101;
 
-constexpr const char* kIntroduction =
-    "Corvina finds and tidies project files in the folders you add.\n"
-    "\n"
-    "  corvina find WORDS... [--in DIR]    find files, e.g. corvina find drainage report --in ~/Projects\n"
-    "  corvina call COMMAND [ARGS_JSON]   run one command, e.g. corvina call list_scan_roots\n"
-    "\n"
-    "Run 'corvina --help' for every option.\n";
+bool display_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+int run_serve_mode(const std::string& data_dir_option, const ServeOptions& options) {
+  auto app = open_cli_application(data_dir_option);
+  if (!app) {
+    std::cerr << "corvina: could not start: " << app.error() << "\n";
+    return kExitStartup;
+  }
+  return run_serve(*app, options);
+}
 
 int run_call(const std::string& data_dir_option, const std::string& command,
              const std::string& args_option) {
@@ -69,9 +80,10 @@ Result<Application> open_cli_application(const std::string& data_dir_option) {
   return open_application(data_dir);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, WindowRunner window) {
   CLI::App app{"Corvina: find and tidy project files", "corvina"};
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "corvina " CORVINA_VERSION);
 
   std::string data_dir;
   app.add_option("--data-dir", data_dir,
@@ -88,6 +100,18 @@ int run(int argc, char** argv) {
   call->positionals_at_end();
   const FindSubcommand find = add_find_subcommand(app, data_dir);
 
+  ServeOptions serve_options;
+  CLI::App* serve = app.add_subcommand(
+      "serve", "Serve the page on this computer only (127.0.0.1) and print the address to open");
+  serve->add_option("--data-dir", data_dir, "Application data folder");
+  serve->add_option("--port", serve_options.port,
+                    "Port to listen on (default 8477; 0 or a taken port: a free one)");
+  serve->add_flag("--open", serve_options.open_browser, "Open the address in the browser");
+
+  WindowOptions window_options;
+  // Only for end-to-end tests: lets WebKitWebDriver drive the window. Not shown in --help.
+  app.add_flag("--automation", window_options.allow_automation)->group("");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -99,12 +123,17 @@ int run(int argc, char** argv) {
   try {
     if (call->parsed()) return run_call(data_dir, command_name, args_json);
     if (find.command->parsed()) return run_find(*find.options, data_dir);
+    if (serve->parsed()) return run_serve_mode(data_dir, serve_options);
+    if (display_available() || window_options.allow_automation) {
+      window_options.data_dir_option = data_dir;
+      return window(window_options);
+    }
+    std::cerr << "corvina: no display found (DISPLAY, WAYLAND_DISPLAY); serving the page instead\n";
+    return run_serve_mode(data_dir, ServeOptions{});
   } catch (const std::exception& error) {
     std::cerr << "corvina: " << error.what() << "\n";
     return kExitFailure;
   }
-  std::cout << kIntroduction;
-  return 0;
 }
 
 }  // namespace corvina

@@ -45,7 +45,7 @@ class AiClientTest : public ::testing::Test {
     server.reply("/ai/test", canned);
     server.reply("/v1/responses", canned);
     auto product = call_product_ai_body(CorvinaApiConfig{server.base_url()}, "/ai/test", ping());
-    ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
+    ::setenv("OPENAI_BASE_URL", (server.base_url() + "/v1").c_str(), 1);
     auto openai = call_openai_responses(OpenAiConfig{key, "gpt-x"}, "sys", "user", "tiny",
                                         tiny_schema());
     return {product, openai};
@@ -140,12 +140,14 @@ TEST_F(AiClientTest, RouteChoice) {
 }
 
 TEST_F(AiClientTest, ResponsesEndpointFromOpenAiBaseUrl) {
+  // The value is the API root as the SDKs take it, "/v1" included.
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, "https://api.openai.com/v1/responses"},
       {"", "https://api.openai.com/v1/responses"},
       {"  / ", "https://api.openai.com/v1/responses"},
-      {" http://127.0.0.1:11434// ", "http://127.0.0.1:11434/v1/responses"},
-      {"https://llm.office.example", "https://llm.office.example/v1/responses"},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1/responses"},
+      {" http://127.0.0.1:11434/v1// ", "http://127.0.0.1:11434/v1/responses"},
+      {"https://llm.office.example/openai/v1", "https://llm.office.example/openai/v1/responses"},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.value_or("<unset>"));
@@ -187,6 +189,17 @@ TEST_F(AiClientTest, ExtractOpenAiText) {
       {R"({"output_text": 5, "output": [{"content": [{"text": "nested"}]}]})", "nested"},
       {R"({"output": [{"type": "reasoning"}, {"content": [{"type": "output_text", "text": "second"}]}]})",
        "second"},
+      {R"({"output": [{"type": "reasoning", "content": [{"type": "reasoning_text", "text": "hmm"}]},)"
+       R"( {"type": "message", "content": [{"type": "output_text", "text": "answer"}]}]})",
+       "answer"},
+      {R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": "{\"a\":"},)"
+       R"( {"type": "output_text", "text": " 1}"}]}]})",
+       "{\"a\": 1}"},
+      {R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": ""}]}]})", ""},
+      {R"({"output": [{"type": "message", "content": [{"type": "refusal", "refusal": "no"}]}]})",
+       std::nullopt},
+      {R"({"output": [{"type": "reasoning", "content": [{"type": "reasoning_text", "text": "only"}]}]})",
+       std::nullopt},
       {R"({"output": [{"content": [{"text": "both", "output_text": "other"}]}]})", "both"},
       {R"({"output": [{"content": [{"output_text": "alt"}]}]})", "alt"},
       {R"({"output": [3, {"content": "x"}, {"content": [7, {"text": 1}, {"text": "late"}]}]})",
@@ -231,7 +244,7 @@ TEST_F(AiClientTest, ProductRouteSendsTheRecordAsJson) {
 TEST_F(AiClientTest, OpenAiRouteSendsTheEnvelopeAndAnswersTheText) {
   AiTestServer server;
   server.reply("/v1/responses", json_reply(responses_answer("{\"x\": \"y\"}\n")));
-  env.set("OPENAI_BASE_URL", server.base_url() + "/");
+  env.set("OPENAI_BASE_URL", server.base_url() + "/v1/");
   auto text = call_openai_responses(OpenAiConfig{kKey, "gpt-x"}, "System words.", "User words.",
                                     "tiny", tiny_schema());
   ASSERT_TRUE(text) << text.error();
@@ -433,7 +446,7 @@ TEST_F(AiClientTest, UntrustedCertificateIsRefused) {
 
 TEST_F(AiClientTest, KeyNeverShownInFailures) {
   AiTestServer server;
-  env.set("OPENAI_BASE_URL", server.base_url());
+  env.set("OPENAI_BASE_URL", server.base_url() + "/v1");
   CannedReply echo;
   echo.status = 401;
   echo.content_type = "text/plain";

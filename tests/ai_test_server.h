@@ -26,6 +26,7 @@ struct RecordedRequest {
   std::string body;
   std::optional<std::string> authorization;
   std::string content_type;
+  std::string user_agent;
 };
 
 struct CannedReply {
@@ -81,7 +82,8 @@ class AiTestServer {
     {
       std::lock_guard lock(mutex_);
       RecordedRequest recorded{request.method, request.path, request.body, std::nullopt,
-                               request.get_header_value("Content-Type")};
+                               request.get_header_value("Content-Type"),
+                               request.get_header_value("User-Agent")};
       if (request.has_header("Authorization")) {
         recorded.authorization = request.get_header_value("Authorization");
       }
@@ -180,10 +182,11 @@ class ScopedAiEnvironment {
   void use_product_service(const AiTestServer& server) {
     set("CORVINA_API_BASE_URL", server.base_url());
   }
-  // The OpenAI route pointed at `server`, with `key`.
+  // The OpenAI route pointed at `server` as a local server's instructions would put it (the
+  // API root with "/v1"), with `key`.
   void use_openai(const AiTestServer& server, const std::string& key) {
     set("CORVINA_API_BASE_URL", "");
-    set("OPENAI_BASE_URL", server.base_url());
+    set("OPENAI_BASE_URL", server.base_url() + "/v1");
     set("OPENAI_API_KEY", key);
   }
 

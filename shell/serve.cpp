@@ -1,0 +1,203 @@
+#include "shell/serve.h"
+
+#include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/child_process.h"
+#include "app/commands.h"
+#include "app/long_lived.h"
+#include "core/json.h"
+#include "shell/page_files.h"
+
+namespace corvina {
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// Written by the SIGINT/SIGTERM handler, read by the thread that stops the server.
+int stop_pipe[2] = {-1, -1};
+constexpr const char* kTokenHeader = "X-Corvina-Token";
+
+Result<std::string> random_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("Could not read the system's random source: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0x0F];
+  }
+  return token;
+}
+
+// Compares without an early exit, so that the time taken tells nothing of the token.
+bool same_token(const std::string& given, const std::string& expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char c = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    difference |= c ^ static_cast<unsigned char>(expected[i]);
+  }
+  return difference == 0;
+}
+
+void refuse(httplib::Response& res, int status, const char* text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+void install_routes(httplib::Server& server, Application& app, const std::string& token,
+                    const int& port) {
+  server.set_payload_max_length(kMaxBodyBytes);
+  // Headers and body leave in separate writes; without this, Nagle's algorithm and the
+  // peer's delayed acknowledgement add 40 ms to every answer.
+  server.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second server share a
+  // port that is in use; a taken port must fail to bind so that we move to a free one.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  server.set_pre_routing_handler([&token, &port](const httplib::Request& req,
+                                                 httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string suffix = ":" + std::to_string(port);
+    if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) {
+      refuse(res, 403, "Forbidden");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.starts_with("/api/")) {
+      if (req.method != "POST") {
+        res.set_header("Allow", "POST");
+        refuse(res, 405, "Method not allowed");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (!same_token(req.get_header_value(kTokenHeader), token)) {
+        refuse(res, 403, "Forbidden");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post(R"(/api/(.*))", [&app](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    auto answer = dispatch(app, name, req.body.empty() ? std::string("{}") : req.body);
+    if (answer) {
+      res.status = 200;
+      res.set_content(*answer, "application/json");
+    } else {
+      res.status = 422;
+      res.set_content(dump_json(Json(answer.error())), "application/json");
+    }
+  });
+
+  server.Get(R"(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto page = serve_page_file(req.path);
+    if (!page) {
+      refuse(res, 500, "The page could not be served");
+      return;
+    }
+    res.status = 200;
+    res.set_header("Content-Security-Policy", kPageContentSecurityPolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(page->body), page->content_type);
+  });
+}
+
+}  // namespace
+
+int run_serve(Application& app, const ServeOptions& options) {
+  auto token = random_token();
+  if (!token) {
+    std::cerr << "corvina: " << token.error() << "\n";
+    return 1;
+  }
+
+  // SIGINT and SIGTERM only write a byte to a pipe (whichever thread they land on: libraries
+  // start threads of their own before main); one thread waits on the pipe and stops the
+  // server, which then lets its workers finish the requests they hold.
+  if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    std::cerr << "corvina: could not prepare the stop signal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  struct sigaction on_stop {};
+  on_stop.sa_handler = [](int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(stop_pipe[1], &byte, 1);
+  };
+  sigemptyset(&on_stop.sa_mask);
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
+
+  httplib::Server server;
+  int port = 0;
+  install_routes(server, app, *token, port);
+  if (options.port != 0 && server.bind_to_port("127.0.0.1", options.port)) {
+    port = options.port;
+  } else {
+    port = server.bind_to_any_port("127.0.0.1");
+  }
+  if (port <= 0) {
+    std::cerr << "corvina: could not listen on 127.0.0.1\n";
+    return 1;
+  }
+
+  std::atomic<bool> listening_ended{false};
+  std::thread waiter([&server, &listening_ended] {
+    char byte = 0;
+    while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    // A signal can come before the accept loop runs, and stopping a server that is not
+    // running yet does nothing: wait until it is.
+    while (!listening_ended) {
+      if (server.is_running()) {
+        server.stop();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  start_long_lived_services(app);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) + "/#token=" + *token;
+  std::cout << "Corvina is running at " << url << std::endl;
+  if (options.open_browser) {
+    if (auto opened = start_detached({"xdg-open", url}); !opened) {
+      std::cerr << "corvina: could not open a browser: " << opened.error() << "\n";
+    }
+  }
+
+  // Returns once stopped, after the workers have finished the requests they hold.
+  server.listen_after_bind();
+  listening_ended = true;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(stop_pipe[1], &byte, 1);
+  waiter.join();
+  stop_long_lived_services(app);
+  return 0;
+}
+
+}  // namespace corvina

@@ -1,0 +1,43 @@
+#pragma once
+// The seam between the front door and a platform's window back end. A back end (GTK +
+// WebKitGTK today in window_gtk.cpp; a WKWebView one could sit beside it) provides `run_window`
+// and, inside it, the few platform operations the page needs:
+//   - open the one window showing the embedded page (shell/page_files.h) with the content
+//     policy kPageContentSecurityPolicy on every page response;
+//   - the command bridge: the page's global object `window.corvinaShell` with
+//     `invoke(cmd, args)` -> Promise (the result's JSON, or an Error whose message is exactly
+//     the failure text) and `pickFolder()` -> Promise<string | null>; every call runs through
+//     `dispatch` on a CommandPool worker (shell/command_pool.h) and its answer is delivered
+//     on the window's thread, once, and never after the window is gone;
+//   - the native folder picker, titled "Choose a folder to scan", any answer but accept being
+//     a cancel;
+//   - quit: closing the window (or SIGINT/SIGTERM) waits for running commands to finish.
+#include <string>
+
+#include "app/application.h"
+#include "core/result.h"
+
+namespace corvina {
+
+inline constexpr const char* kApplicationName = "Corvina";
+inline constexpr const char* kApplicationId = "com.orrelin.corvina";
+inline constexpr int kWindowWidth = 1240;
+inline constexpr int kWindowHeight = 820;
+inline constexpr int kWindowMinWidth = 980;
+inline constexpr int kWindowMinHeight = 680;
+inline constexpr const char* kFolderPickerTitle = "Choose a folder to scan";
+
+struct WindowOptions {
+  std::string data_dir_option;  // empty: the per-user data folder
+  // Lets a WebDriver session drive the window; off unless asked for on the command line.
+  bool allow_automation = false;
+};
+
+// Opens the application (data folder, database) and the window, and runs until the window
+// closes. A start-up failure is shown (a dialog when possible, standard error always) and
+// answers status 101.
+using WindowRunner = int (*)(const WindowOptions& options);
+
+int run_window(const WindowOptions& options);
+
+}  // namespace corvina

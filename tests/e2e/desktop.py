@@ -1,0 +1,96 @@
+"""A private X display with a window manager, for driving the real window in tests.
+
+Xvfb alone does not enforce minimum window sizes; openbox does. Everything started here is
+stopped when the `Desktop` context ends.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_for(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    def __init__(self, width=1600, height=1200):
+        self.size = f"{width}x{height}x24"
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="corvina-desktop-")
+        self.env = dict(os.environ)
+
+    def __enter__(self):
+        for tool in ("Xvfb", "openbox"):
+            if shutil.which(tool) is None:
+                raise RuntimeError(f"{tool} is not installed (scripts/setup.sh installs it)")
+        read_fd, write_fd = os.pipe()
+        # -displayfd: Xvfb picks a free display number and writes it once it is ready.
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size, "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.processes.append(xvfb)
+        with os.fdopen(read_fd) as display_file:
+            number = display_file.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env.update({
+            "DISPLAY": f":{number}",
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": self.runtime_dir(),
+            "NO_AT_BRIDGE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(openbox)
+        time.sleep(0.5)
+        return self
+
+    def runtime_dir(self):
+        path = os.path.join(self.home, "runtime")
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        return path
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, env=kwargs.pop("env", self.env), **kwargs)
+        self.processes.append(process)
+        return process
+
+    def window_names(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True,
+                              text=True, check=False).stdout
+        return tree
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False

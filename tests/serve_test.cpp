@@ -1,0 +1,227 @@
+// Serve mode over real HTTP: the token, the Host check, the refused shapes of request, the
+// round trip and concurrency, and where the socket is bound.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "serve_process.h"
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+using testing::ServeProcess;
+using testing::TempDir;
+
+struct Server {
+  TempDir dir;
+  ServeProcess process{{"serve", "--port", "0", "--data-dir", (dir / "data").string()}};
+
+  httplib::Client client() const {
+    httplib::Client http("127.0.0.1", process.port());
+    http.set_read_timeout(30, 0);
+    return http;
+  }
+  httplib::Headers auth() const { return {{"X-Corvina-Token", process.token()}}; }
+};
+
+TEST(ServeMode, PrintsTheAddressWithAFreshTokenEachStart) {
+  Server first;
+  Server second;
+  ASSERT_TRUE(first.process.started()) << first.process.banner();
+  ASSERT_TRUE(second.process.started()) << second.process.banner();
+  EXPECT_NE(first.process.token(), second.process.token());
+  EXPECT_NE(first.process.port(), second.process.port());
+}
+
+TEST(ServeMode, RefusesRequestsWithoutTheRightTokenOrHost) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  const std::string folder = server.dir.path().string();
+  const std::string body = R"({"path": ")" + folder + R"("})";
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, 403},
+      {"wrong token", {{"X-Corvina-Token", std::string(32, '0')}}, 403},
+      {"token cut short", {{"X-Corvina-Token", server.process.token().substr(0, 31)}}, 403},
+      {"foreign Host", {{"X-Corvina-Token", server.process.token()}, {"Host", "evil.example"}}, 403},
+      {"foreign Host with our port",
+       {{"X-Corvina-Token", server.process.token()},
+        {"Host", "evil.example:" + std::to_string(server.process.port())}},
+       403},
+  };
+  auto http = server.client();
+  for (const auto& c : cases) {
+    auto res = http.Post("/api/add_scan_root", c.headers, body, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+  }
+  // Nothing of the refused calls ran.
+  auto roots = http.Post("/api/list_scan_roots", server.auth(), "{}", "application/json");
+  ASSERT_TRUE(roots);
+  EXPECT_EQ(roots->status, 200);
+  EXPECT_EQ(roots->body, "[]");
+}
+
+TEST(ServeMode, RefusesOtherMethodsLargeBodiesAndSendsNoCorsHeader) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  auto http = server.client();
+
+  auto get = http.Get("/api/list_scan_roots", server.auth());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+
+  const std::string big(1200 * 1024, ' ');
+  auto large = http.Post("/api/list_scan_roots", server.auth(), big, "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+
+  httplib::Headers preflight = {{"Origin", "https://evil.example"},
+                                {"Access-Control-Request-Method", "POST"},
+                                {"Access-Control-Request-Headers", "x-corvina-token"}};
+  auto options = http.Options("/api/list_scan_roots", preflight);
+  ASSERT_TRUE(options);
+  EXPECT_NE(options->status, 200);
+  for (const auto& [name, value] : options->headers) {
+    EXPECT_FALSE(name.starts_with("Access-Control")) << name << ": " << value;
+  }
+  auto post = http.Post("/api/list_scan_roots", server.auth(), "{}", "application/json");
+  ASSERT_TRUE(post);
+  for (const auto& [name, value] : post->headers) {
+    EXPECT_FALSE(name.starts_with("Access-Control")) << name << ": " << value;
+  }
+}
+
+TEST(ServeMode, AnswersCommandsWithTheirJsonOrTheExactMessage) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  auto http = server.client();
+  const std::string folder = server.dir.path().string();
+
+  auto added = http.Post("/api/add_scan_root", server.auth(), R"({"path": ")" + folder + R"("})",
+                         "application/json");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 200);
+  const Json roots = Json::parse(added->body);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0]["path"], folder);
+  EXPECT_EQ(added->get_header_value("Content-Type"), "application/json");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> failures = {
+      {"unknown command", "/api/Nope", "{}", "Command Nope not found"},
+      {"wrong argument type", "/api/remove_scan_root", R"({"id": "1"})",
+       "invalid args `id` for command `remove_scan_root`: invalid type: string \"1\", expected i64"},
+      {"not an object", "/api/list_scan_roots", "[1]",
+       "invalid args for command `list_scan_roots`: invalid type: sequence, expected a map of arguments"},
+  };
+  for (const auto& c : failures) {
+    auto res = http.Post(c.path, server.auth(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 422) << c.name;
+    EXPECT_EQ(res->body, Json(c.message).dump()) << c.name;
+  }
+}
+
+TEST(ServeMode, AnswersFiftyConcurrentCommandsEachOnce) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  std::atomic<int> ok{0};
+  std::atomic<int> answers{0};
+  std::mutex errors_mutex;
+  std::vector<std::string> errors;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 50; ++i) {
+    callers.emplace_back([&, i] {
+      auto http = server.client();
+      const char* command = i % 2 == 0 ? "/api/dashboard_stats" : "/api/list_scan_roots";
+      auto res = http.Post(command, server.auth(), "{}", "application/json");
+      if (!res) {
+        std::lock_guard<std::mutex> lock(errors_mutex);
+        errors.push_back(httplib::to_string(res.error()));
+        return;
+      }
+      answers += 1;
+      const bool expected = i % 2 == 0 ? Json::parse(res->body).contains("file_count")
+                                       : res->body == "[]";
+      if (res->status == 200 && expected) ok += 1;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(answers.load(), 50) << (errors.empty() ? "" : errors.front());
+  EXPECT_EQ(ok.load(), 50);
+}
+
+TEST(ServeMode, ServesThePageWithItsPoliciesAndFallsBackToTheMainPage) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  auto http = server.client();
+  auto main_page = http.Get("/");
+  ASSERT_TRUE(main_page);
+  EXPECT_EQ(main_page->status, 200);
+  EXPECT_EQ(main_page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(main_page->body.find("<title>Corvina</title>"), std::string::npos);
+  EXPECT_NE(main_page->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+            std::string::npos);
+  EXPECT_EQ(main_page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(main_page->get_header_value("Referrer-Policy"), "no-referrer");
+
+  auto deep = http.Get("/projects/some/deep/link");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->status, 200);
+  EXPECT_EQ(deep->body, main_page->body);
+  EXPECT_FALSE(deep->get_header_value("Content-Security-Policy").empty());
+}
+
+// Every listening socket on the server's port is bound to 127.0.0.1.
+TEST(ServeMode, ListensOnLoopbackOnly) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", server.process.port());
+  int listening = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "0A" || !local.ends_with(std::string(":") + port_hex)) continue;
+      ++listening;
+      EXPECT_EQ(local, std::string("0100007F:") + port_hex) << table;
+    }
+  }
+  EXPECT_EQ(listening, 1);
+}
+
+TEST(ServeMode, StopsCleanlyOnSignalsAndMovesOffATakenPort) {
+  Server first;
+  ASSERT_TRUE(first.process.started()) << first.process.banner();
+  TempDir dir;
+  ServeProcess second({"serve", "--port", std::to_string(first.process.port()), "--data-dir",
+                       (dir / "data").string()});
+  ASSERT_TRUE(second.started()) << second.banner();
+  EXPECT_NE(second.port(), first.process.port());
+  EXPECT_EQ(second.stop(SIGINT), 0);
+  EXPECT_EQ(first.process.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace corvina
