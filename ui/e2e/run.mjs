@@ -370,7 +370,7 @@ await step("organize: AI failures map to their notices and close the panel", asy
 
 await step("organize: generate, edit, accept a move and a stash, rename", async () => {
   await button(page, "Generate suggestions").click();
-  const move = page.locator("article", { hasText: "Move site photos into Road-7 photos" });
+  const move = page.locator(".suggestion-card", { hasText: "Move site photos into Road-7 photos" });
   await move.waitFor();
   assert.equal(record.calls.filter((c) => c.cmd === "ai_cleanup_suggestions").at(-1).body.limit, 8);
   await page.locator(".suggestion-card").nth(2).waitFor();
@@ -387,7 +387,7 @@ await step("organize: generate, edit, accept a move and a stash, rename", async 
   assert.equal(exec.remark, "Site photos sit loose in the job folder.");
   await move.waitFor({ state: "detached" });
 
-  const stash = page.locator("article", { hasText: "Stash the old tender download" });
+  const stash = page.locator(".suggestion-card", { hasText: "Stash the old tender download" });
   await stash.getByText("Check that the tender is closed before stashing it.").waitFor();
   const executions = record.calls.filter((c) => c.cmd === "execute_cleanup_suggestion").length;
   await stash.getByRole("button", { name: "Accept suggestion" }).click();
@@ -402,7 +402,7 @@ await step("organize: generate, edit, accept a move and a stash, rename", async 
   await expectNotice(page, "Applied suggestion: Stash the old tender download", "success");
   assert.ok(!existsSync(join(treeRoot, "Downloads/old tender.pdf")), "the tender left Downloads");
 
-  const rename = page.locator("article", { hasText: "Give the Road-7 notes a clearer name" });
+  const rename = page.locator(".suggestion-card", { hasText: "Give the Road-7 notes a clearer name" });
   await rename.getByLabel("Name idea").fill("");
   await rename.getByRole("button", { name: "Accept suggestion" }).click();
   await expectNotice(page, "Applied suggestion: Give the Road-7 notes a clearer name", "success");
