@@ -6,8 +6,9 @@
 (a) serve mode: the round trip of `dashboard_stats` over one kept-alive HTTP connection,
     beside the round trip of a GET of the same server's style sheet (the baseline: the HTTP
     path without a command);
-(b) the window under Xvfb + openbox, started through WebKitWebDriver: the time from asking
-    for the window to the page's first paint, the memory of the program and its WebKit
+(b) the window under Xvfb + openbox, started through WebKitWebDriver: the time from the
+    program's start (its start time in /proc) to the page's first paint (the page's own paint
+    timing), the memory of the program and its WebKit
     processes (PSS), and the round trip of `dashboard_stats` through the command bridge.
 Goals: first paint at most 0.5 s; a small command's round trip under 2 ms in serve mode.
 """
@@ -94,6 +95,15 @@ def process_tree(root):
     return tree
 
 
+def process_start(pid):
+    """When the process started, in seconds since the epoch (to a clock tick)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        ticks = int(stat.read().rsplit(")", 1)[1].split()[19])
+    with open("/proc/stat") as system:
+        boot = next(int(line.split()[1]) for line in system if line.startswith("btime"))
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+
+
 def find_corvina(driver_pid):
     for pid in process_tree(driver_pid):
         try:
@@ -132,14 +142,13 @@ def window_figures(corvina):
         driver = desktop.start(["WebKitWebDriver", f"--port={port}"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
-        asked = time.time()
         session = Session(port, {"webkitgtk:browserOptions": {
             "binary": corvina, "args": ["--automation", "--data-dir", data]}})
         try:
             wait_for(lambda: session.execute(FIRST_PAINT), 30, "the first paint")
-            first_paint = session.execute(FIRST_PAINT) / 1000.0 - asked
-            time.sleep(2)
             app = find_corvina(driver.pid)
+            first_paint = session.execute(FIRST_PAINT) / 1000.0 - process_start(app)
+            time.sleep(2)
             memory = sum(pss_kb(pid) for pid in process_tree(app)) if app else 0
             bridge_ms = session.execute_async(BRIDGE_ROUNDS)
             return first_paint, memory, bridge_ms
@@ -159,7 +168,7 @@ def main():
     print(f"{'serve: dashboard_stats round trip (median)':<48} {command * 1000:>9.3f} ms "
           f"{static * 1000:>9.3f} ms {command / static:>6.2f}x   goal < 2 ms")
     first_paint, memory_kb, bridge_ms = window_figures(corvina)
-    print(f"{'window: request to first paint':<48} {first_paint * 1000:>9.0f} ms "
+    print(f"{'window: process start to first paint':<48} {first_paint * 1000:>9.0f} ms "
           f"{'':>12} {'':>7}   goal <= 500 ms")
     print(f"{'window: memory, program + WebKit processes (PSS)':<48} {memory_kb / 1024:>8.1f} MiB")
     print(f"{'window: dashboard_stats through the bridge':<48} {bridge_ms:>9.3f} ms")

@@ -12,7 +12,7 @@ APT_PACKAGES=(
   # the desktop window
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests: a display, a window manager, the window's and the page's browsers
-  xvfb xauth openbox xdotool webkit2gtk-driver chromium dbus dbus-x11 x11-utils
+  xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium dbus dbus-x11 x11-utils
   # packaging: icons, desktop entry and metadata checks, the man page
   librsvg2-bin desktop-file-utils appstream man-db dpkg-dev
 )

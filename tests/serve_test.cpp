@@ -225,3 +225,63 @@ TEST(ServeMode, StopsCleanlyOnSignalsAndMovesOffATakenPort) {
 
 }  // namespace
 }  // namespace corvina
+
+namespace corvina {
+namespace {
+
+// A stop that comes while a stash is moving files lets the stash finish and record every
+// file before the process ends.
+TEST(ServeMode, StopWaitsForARunningMoveToFinish) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  const auto project = server.dir / "project";
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    testing::write_file(project / ("sheet-" + std::to_string(i) + ".pdf"), std::string(2000, 'x'));
+  }
+  auto http = server.client();
+  const auto post = [&](const std::string& command, const Json& args) {
+    return http.Post("/api/" + command, server.auth(), args.dump(), "application/json");
+  };
+  ASSERT_EQ(post("add_scan_root", {{"path", project.string()}})->status, 200);
+  ASSERT_EQ(post("scan_for_search", {{"request", Json::object()}})->status, 200);
+  auto recent = post("recent_files", {{"limit", kFiles}});
+  ASSERT_EQ(recent->status, 200);
+  const Json files = Json::parse(recent->body);
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+  const Json suggestion = {{"id", "stash-all"}, {"kind", "stash"}, {"action", "stash"},
+                           {"title", "Stash the sheets"}, {"reason", "Old sheets"},
+                           {"suggested_name", nullptr}, {"suggested_folder", nullptr},
+                           {"warning", nullptr}, {"files", files}};
+
+  int status = 0;
+  std::thread mover([&] {
+    auto client = server.client();
+    auto res = client.Post("/api/execute_cleanup_suggestion", server.auth(),
+                           Json{{"suggestion", suggestion}, {"remark", nullptr}}.dump(),
+                           "application/json");
+    status = res ? res->status : -1;
+  });
+  // Stop as soon as the first file has left the project folder.
+  const auto count_left = [&] {
+    return std::distance(std::filesystem::directory_iterator(project),
+                         std::filesystem::directory_iterator());
+  };
+  for (int i = 0; i < 2000 && count_left() == kFiles; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(server.process.stop(SIGTERM), 0);
+  mover.join();
+
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(count_left(), 0);
+  auto history = testing::run_corvina(
+      {"call", "--data-dir", (server.dir / "data").string(), "list_organization_actions"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const Json actions = Json::parse(history.out);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0]["files"].size(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace corvina

@@ -83,6 +83,29 @@ class Desktop:
                               text=True, check=False).stdout
         return tree
 
+    def find_window(self, name_pattern):
+        """The id of the first visible window whose title matches `name_pattern`."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern],
+                               env=self.env, capture_output=True, text=True, check=False)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def screenshot(self, name_pattern, path):
+        """Saves the visible window whose title matches `name_pattern` as a PNG."""
+        window = self.find_window(name_pattern)
+        if window is None:
+            raise RuntimeError(f"no visible window named {name_pattern}")
+        subprocess.run(["import", "-window", window, path], env=self.env, check=True,
+                       capture_output=True, timeout=60)
+
+    def press(self, name_pattern, key):
+        """Activates the visible window whose title matches `name_pattern` and presses `key`."""
+        window = self.find_window(name_pattern)
+        if window is None:
+            raise RuntimeError(f"no visible window named {name_pattern}")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers",
+                        key], env=self.env, check=True, capture_output=True, timeout=30)
+
     def __exit__(self, *exc):
         for process in reversed(self.processes):
             if process.poll() is None:

@@ -47,10 +47,6 @@ class Session:
     def set_window_rect(self, width, height):
         return self.call("POST", "/window/rect", {"width": width, "height": height})
 
-    def screenshot_png(self):
-        import base64
-        return base64.b64decode(self.call("GET", "/screenshot"))
-
     def close(self):
         try:
             self._send("DELETE", f"/session/{self.id}")

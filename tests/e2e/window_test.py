@@ -108,9 +108,7 @@ class WindowTest(unittest.TestCase):
             "return true;")
         wait_for(lambda: "Choose a folder to scan" in self.desktop.window_names(), 30,
                  "the folder picker")
-        subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
-                        "windowactivate", "--sync", "key", "Escape"],
-                       env=self.desktop.env, check=True, capture_output=True, timeout=30)
+        self.desktop.press("Choose a folder to scan", "Escape")
         wait_for(lambda: self.session.execute("return window.__picked") != "pending", 30,
                  "the picker's answer")
         self.assertIsNone(self.session.execute("return window.__picked"))
@@ -135,11 +133,13 @@ class WindowTest(unittest.TestCase):
         self.session.navigate("corvina://app/index.html")
 
     def test_screenshot(self):
+        # The whole window as the display shows it, frame included.
         os.makedirs(SCREENSHOTS, exist_ok=True)
-        png = self.session.screenshot_png()
-        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        with open(os.path.join(SCREENSHOTS, "window.png"), "wb") as out:
-            out.write(png)
+        path = os.path.join(SCREENSHOTS, "window.png")
+        time.sleep(1)
+        self.desktop.screenshot("^Corvina$", path)
+        with open(path, "rb") as shot:
+            self.assertEqual(shot.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class WithoutAutomationTest(unittest.TestCase):
