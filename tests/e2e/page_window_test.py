@@ -86,8 +86,12 @@ class PageInWindowTest(unittest.TestCase):
                     time.sleep(1.5)
                     if "Choose a folder to scan" not in desktop.window_names():
                         break
-                wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
-                    "Folder added."), 30, "the folder to be added")
+                try:
+                    wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
+                        "Folder added."), 30, "the folder to be added")
+                except TimeoutError:
+                    self.fail(f"no folder added; notice {session.execute(NOTICE)}, windows "
+                              f"{desktop.find_window('Choose a folder to scan')}")
                 self.assertIn(tree, session.execute(
                     "return [...document.querySelectorAll('.chip [title]')].map(e => e.title);"))
 
@@ -97,8 +101,7 @@ class PageInWindowTest(unittest.TestCase):
                 self.assertRegex((session.execute(NOTICE) or ["", ""])[1],
                                  r"^Found \d+ likely matches\.")
                 os.makedirs(SCREENSHOTS, exist_ok=True)
-                with open(os.path.join(SCREENSHOTS, "window-find-files.png"), "wb") as out:
-                    out.write(session.screenshot_png())
+                desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-find-files.png"))
 
                 # Reveal: no error notice, and the desktop was asked to show the folder.
                 self.assertTrue(session.execute(CLICK, "Reveal in folder"))
