@@ -78,6 +78,7 @@ class PageInWindowTest(unittest.TestCase):
                 subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
                                 "windowactivate", "--sync", "key", "ctrl+l"],
                                env=desktop.env, check=True, capture_output=True, timeout=30)
+                time.sleep(1)  # the location field opens after the key; typing earlier is lost
                 subprocess.run(["xdotool", "type", "--delay", "20", tree],
                                env=desktop.env, check=True, capture_output=True, timeout=60)
                 for _ in range(3):
