@@ -207,7 +207,7 @@ std::string status_text(long status) {
 Result<HttpResponse> openai_success_response(HttpResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;
   const std::string body = response.body_error ? std::string("OpenAI did not return an error body.")
-                                               : utf8_lossy(response.body);
+                                               : shown_value(response.body);
   return fail("AI request failed with " + status_text(response.status) + ": " + body);
 }
 

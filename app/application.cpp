@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "organize/move_journal.h"
 #include "store/schema.h"
 
 namespace corvina {
@@ -53,6 +54,10 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   if (auto schema = ensure_schema(*db); !schema) {
     return fail("Could not prepare " + database_path.string() + ": " + schema.error());
   }
+  // Moves and reverts cut short by an earlier process are finished or withdrawn now, and
+  // their partial copies removed; whatever cannot be settled yet is tried again by the next
+  // execution or revert, so it does not stop the start.
+  (void)recover_interrupted_moves(*db);
   Application app;
   app.data_dir = data_dir;
   app.state = std::make_unique<AppState>(std::move(*db));

@@ -9,11 +9,15 @@
 
 namespace corvina {
 
+class MemoryIndex;
+
 // The application around the state: where its data folder is. Commands that place files in
 // the data folder (the stash) take it from here.
 struct Application {
   std::filesystem::path data_dir;
   std::unique_ptr<AppState> state;
+  // The in-memory index of a long-lived process (app/long_lived.h); none in `corvina call`.
+  std::shared_ptr<MemoryIndex> memory_index;
 };
 
 // The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support

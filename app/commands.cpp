@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/reveal_file.h"
+#include "core/text.h"
 
 namespace corvina {
 
@@ -78,7 +79,7 @@ Result<std::string> dispatch_with(const std::vector<Command>& table, Application
                                   std::string_view name, std::string_view args_json) {
   const auto command = std::find_if(table.begin(), table.end(),
                                     [&](const Command& entry) { return entry.name == name; });
-  if (command == table.end()) return fail(fmt::format("Command {} not found", name));
+  if (command == table.end()) return fail(fmt::format("Command {} not found", shown_value(name)));
 
   auto args = parse_json(args_json.empty() ? std::string_view("{}") : args_json);
   if (!args) return fail(fmt::format("invalid args for command `{}`: {}", name, args.error()));

@@ -1,5 +1,7 @@
 #include "app/commands.h"
 #include "indexing/scan_roots.h"
+#include "indexing/targeted_scan.h"
+#include "query/search_request.h"
 
 namespace corvina {
 namespace {
@@ -32,6 +34,13 @@ void add_indexing_commands(std::vector<Command>& table) {
     auto roots = remove_scan_root(context.state(), *id);
     if (!roots) return fail(roots.error());
     return roots_to_json(*roots);
+  }});
+  table.push_back(Command{"scan_for_search", [](CommandContext& context, const ArgReader& args) -> Result<Json> {
+    auto request = args.record<SearchRequest>("request", search_request_from_json);
+    if (!request) return fail(request.error());
+    auto summary = scan_for_search(context.state(), *request);
+    if (!summary) return fail(summary.error());
+    return to_json(*summary);
   }});
 }
 

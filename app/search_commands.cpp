@@ -1,10 +1,9 @@
-// The search subsystem's commands. `scan_for_search` is registered here too: it takes the
-// same `SearchRequest` as `search_files`, and the page always sends the two together.
+// The search subsystem's commands.
 #include "app/commands.h"
-#include "indexing/targeted_scan.h"
 #include "search/folder_browser.h"
+#include "search/memory_index.h"
 #include "search/search.h"
-#include "search/search_request.h"
+#include "query/search_request.h"
 
 namespace corvina {
 
@@ -23,17 +22,10 @@ Result<SearchRequest> read_request(const ArgReader& args) {
 }  // namespace
 
 void add_search_commands(std::vector<Command>& table) {
-  table.push_back(Command{"scan_for_search", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
-    auto request = read_request(args);
-    if (!request) return fail(request.error());
-    auto summary = scan_for_search(ctx.state(), *request);
-    if (!summary) return fail(summary.error());
-    return to_json(*summary);
-  }});
   table.push_back(Command{"search_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto request = read_request(args);
     if (!request) return fail(request.error());
-    auto found = search_files(ctx.state(), *request);
+    auto found = search_files_with(ctx.state(), ctx.app.memory_index.get(), *request);
     if (!found) return fail(found.error());
     return records_to_json(*found);
   }});
@@ -47,7 +39,7 @@ void add_search_commands(std::vector<Command>& table) {
   table.push_back(Command{"list_folder_children", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto parent = args.optional_text("parentPath");
     if (!parent) return fail(parent.error());
-    auto children = list_folder_children(ctx.state(), *parent);
+    auto children = list_folder_children_with(ctx.state(), ctx.app.memory_index.get(), *parent);
     if (!children) return fail(children.error());
     Json list = Json::array();
     for (const FolderOption& option : *children) list.push_back(to_json(option));

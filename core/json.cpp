@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/text.h"
+
 #include <fmt/format.h>
 
 #include <deque>
@@ -156,7 +158,9 @@ std::string describe_json_value(const Json& value) {
       if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
       return fmt::format("floating point `{}`", number);
     }
-    case Json::value_t::string: return fmt::format("string {}", Json(value.get<std::string>()).dump());
+    // Quoted back to a person: a long text is cut (see shown_value).
+    case Json::value_t::string:
+      return fmt::format("string {}", Json(shown_value(value.get<std::string>())).dump());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -156,6 +156,20 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::string shown_value(std::string_view value, std::size_t max_characters) {
+  const std::string text = utf8_lossy(value);
+  if (text.size() <= max_characters) return text;  // bytes bound characters from above
+  std::size_t pos = 0;
+  std::size_t characters = 0;
+  std::size_t cut = 0;
+  while (pos < text.size()) {
+    if (characters == max_characters - 1) cut = pos;
+    next_code_point(text, pos);
+    if (++characters > max_characters) return text.substr(0, cut) + "…";
+  }
+  return text;
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, CaseMapping::lower); }
 std::string to_upper(std::string_view text) { return map_case(text, CaseMapping::upper); }
 

@@ -18,6 +18,12 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text (U+FFFD for invalid UTF-8).
 std::string path_text(const std::filesystem::path& path);
 
+// How long a value quoted back in a message may be, in characters.
+inline constexpr std::size_t kShownValueLength = 200;
+// A value as a message quotes it: as text, cut to at most `max_characters` characters, the
+// last of them "…" when it was cut.
+std::string shown_value(std::string_view value, std::size_t max_characters = kShownValueLength);
+
 // Full Unicode case mapping (root locale); ASCII-only text takes a fast path.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "search/folder_browser.h"
-#include "search/search.h"
+#include "indexing/folder_listing.h"
+#include "query/walk_rules.h"
 
 namespace corvina {
 
@@ -25,40 +25,6 @@ constexpr std::array<std::pair<std::string_view, int>, 6> kFolderPriorities = {{
     {"pictures", 3},  {"movies", 4},  {"music", 5},
 }};
 constexpr int kOtherFolderPriority = 20;
-
-bool is_dot_entry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The entry's own type (links not followed): from the listing when it tells, else read.
-// Answers DT_UNKNOWN with errno set when the type cannot be read.
-unsigned char entry_type(int dir_fd, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat meta {};
-  if (fstatat(dir_fd, entry.d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISDIR(meta.st_mode)) return DT_DIR;
-  if (S_ISREG(meta.st_mode)) return DT_REG;
-  if (S_ISLNK(meta.st_mode)) return DT_LNK;
-  return DT_FIFO;  // any other kind: never handed over
-}
-
-// A folder handle closed when it goes out of scope.
-struct OpenFolder {
-  DIR* dir = nullptr;
-  explicit OpenFolder(int fd) : dir(fd >= 0 ? fdopendir(fd) : nullptr) {
-    if (fd >= 0 && dir == nullptr) close(fd);
-  }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() {
-    if (dir != nullptr) closedir(dir);
-  }
-};
-
-void append_component(std::string& path, std::string_view name) {
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-}
 
 // Depth-first walk of one child folder's tree: each folder's entry before its contents,
 // entries in the order the file system lists them, links never followed, and the walker's
@@ -73,6 +39,10 @@ class TreeWalk {
   bool walk(const std::string& top) {
     path_ = top;
     if (!should_enter_raw_name(file_name_bytes(std::filesystem::path(top)))) return false;
+    if (!is_valid_utf8(top)) {
+      summary_.errors.push_back(not_text_line(top));
+      return false;
+    }
     struct stat meta {};
     if (fstatat(AT_FDCWD, top.c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) {
       report(errno);
@@ -88,10 +58,7 @@ class TreeWalk {
   }
 
  private:
-  void report(int error_number) {
-    summary_.errors.push_back(fmt::format("IO error for operation on {}: {}", utf8_lossy(path_),
-                                          walker_error_text(error_number)));
-  }
+  void report(int error_number) { summary_.errors.push_back(walker_error_line(path_, error_number)); }
 
   // Walks the open folder whose path is `path_`; takes ownership of `fd`.
   bool walk_folder(int fd) {
@@ -118,6 +85,8 @@ class TreeWalk {
       const unsigned char type = entry_type(dir_fd, *entry);
       if (type == DT_UNKNOWN) {
         report(errno);
+      } else if (type == DT_DIR && !is_valid_utf8(name)) {
+        summary_.errors.push_back(not_text_line(path_));  // nothing below it is visited
       } else if (type == DT_DIR) {
         const int child = openat(dir_fd, entry->d_name,
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -221,7 +190,7 @@ std::vector<std::filesystem::path> prioritized_child_dirs(const std::filesystem:
   while (const dirent* entry = readdir(folder.dir)) {
     if (is_dot_entry(entry->d_name)) continue;
     if (entry_type(dir_fd, *entry) != DT_DIR) continue;
-    if (!should_enter_name(utf8_lossy(entry->d_name))) continue;
+    if (!should_enter_raw_name(entry->d_name)) continue;
     std::filesystem::path path = base / entry->d_name;
     children.push_back(Child{child_dir_priority(path), folder_display_name(path), path});
   }

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "indexing/scan_roots.h"
 #include "indexing/walk_filters.h"
-#include "search/search_request.h"
+#include "query/search_request.h"
 #include "store/database.h"
 
 namespace corvina {

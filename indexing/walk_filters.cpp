@@ -3,36 +3,18 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "search/search.h"
 
 namespace corvina {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kNeverEnteredNames = {
-    "target",       "appdata",      "windows",
-    "library",      "node_modules", "$recycle.bin",
-    "program files", "program files (x86)", "system volume information"};
-
-constexpr std::array<std::string_view, 5> kPartialFileEndings = {".tmp", ".temp", ".crdownload",
-                                                                 ".part", ".download"};
-
 bool is_ascii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The lowered name test shared by both forms: `lowered` is already lower case.
-bool lowered_name_may_be_entered(std::string_view lowered) {
-  if (lowered.empty()) return true;
-  if (lowered.front() == '.') return false;
-  return std::find(kNeverEnteredNames.begin(), kNeverEnteredNames.end(), lowered) ==
-         kNeverEnteredNames.end();
 }
 
 void lower_into(std::string_view bytes, std::string& out) {
@@ -68,45 +50,9 @@ std::string indexed_limit_line() {
       kMaxIndexedFiles);
 }
 
-bool should_enter_name(std::string_view name) {
-  if (is_ascii(name)) {
-    if (name.empty()) return true;
-    if (name.front() == '.') return false;
-    return std::none_of(kNeverEnteredNames.begin(), kNeverEnteredNames.end(),
-                        [&](std::string_view never) { return ascii_iequals(name, never); });
-  }
-  return lowered_name_may_be_entered(to_lower(name));
-}
-
-bool should_enter_raw_name(std::string_view name_bytes) {
-  if (is_ascii(name_bytes)) return should_enter_name(name_bytes);
-  return should_enter_name(utf8_lossy(name_bytes));
-}
-
-bool should_enter(const std::filesystem::path& entry) {
-  return should_enter_raw_name(file_name_bytes(entry));
-}
-
-ScanFilter scan_filter_from(const SearchFilters& filters) {
-  ScanFilter filter;
-  filter.window_start = filters.window.start;
-  filter.window_end = filters.window.end;
-  filter.required_terms = filters.terms;
-  filter.allowed_extensions = filters.extensions;
-  filter.within_folder = filters.folder;
-  return filter;
-}
-
-ScanFilter scan_filter_from_request(const SearchRequest& request) {
-  return scan_filter_from(derive_search_filters(request));
-}
-
-bool CandidateExaminer::passes_name_test(std::string_view name_bytes) {
-  if (!is_valid_utf8(name_bytes)) return true;  // treated as the empty name
-  lower_into(name_bytes, lowered_);
-  if (lowered_.starts_with("~$")) return false;
-  return std::none_of(kPartialFileEndings.begin(), kPartialFileEndings.end(),
-                      [&](std::string_view ending) { return lowered_.ends_with(ending); });
+std::string not_text_line(std::string_view path_bytes) {
+  return fmt::format("Not indexed: {} has a name that is not valid text (UTF-8).",
+                     utf8_lossy(path_bytes));
 }
 
 bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view path,
@@ -121,6 +67,10 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
     return true;
   }
   ++checked;
+  if (!is_valid_utf8(path)) {
+    summary.errors.push_back(not_text_line(path));
+    return false;
+  }
 
   const auto skip = [&] {
     ++summary.skipped_files;
@@ -128,14 +78,13 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
   };
   const std::string_view name_bytes = last_component(path);
 
-  if (!passes_name_test(name_bytes)) return skip();
+  if (is_partial_file_name(name_bytes)) return skip();
 
   if (!filter_.allowed_extensions.empty()) {
     const auto extension = extension_of_name(name_bytes);
     if (!extension || !is_valid_utf8(*extension)) return skip();
     const bool allowed =
-        std::any_of(filter_.allowed_extensions.begin(), filter_.allowed_extensions.end(),
-                    [&](const std::string& wanted) { return ascii_iequals(*extension, wanted); });
+        extension_matches(*extension, filter_.allowed_extensions);
     if (!allowed) return skip();
   }
 
@@ -155,17 +104,14 @@ bool CandidateExaminer::examine(int dir_fd, const char* name, std::string_view p
     } else if (meta->stx_mask & STATX_BTIME) {
       time = statx_created_at(*meta);
     }
-    if (!time) return skip();
-    if (filter_.window_start && *time < *filter_.window_start) return skip();
-    if (filter_.window_end && *time > *filter_.window_end) return skip();
+    if (!time_in_window(time, TimeWindow{filter_.window_start, filter_.window_end})) {
+      return skip();
+    }
   }
 
   if (!filter_.required_terms.empty()) {
     lower_into(path, text_);
-    const bool all_found =
-        std::all_of(filter_.required_terms.begin(), filter_.required_terms.end(),
-                    [&](const std::string& term) { return text_.find(term) != std::string::npos; });
-    if (!all_found) return skip();
+    if (!all_terms_found(text_, filter_.required_terms)) return skip();
   }
 
   if (!meta) {

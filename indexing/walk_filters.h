@@ -1,6 +1,6 @@
 #pragma once
-// The rules a scan applies to each entry it meets: which folders are never entered, the
-// per-scan file filter built from the search, and the test that indexes, skips or stops.
+// The test a scan applies to each file it meets: indexes, skips or stops, within the scan
+// limits. The folder and file-name rules and the filter itself live in query/.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,7 +10,9 @@
 
 #include "indexing/index_writer.h"
 #include "indexing/scan_roots.h"
-#include "search/search_request.h"
+#include "query/filters.h"
+#include "query/search_request.h"
+#include "query/walk_rules.h"
 #include "store/database.h"
 
 namespace corvina {
@@ -20,27 +22,11 @@ inline constexpr std::uint64_t kMaxCheckedFiles = 35000;
 inline constexpr std::uint64_t kMaxIndexedFiles = 8000;
 
 std::string checked_limit_line();  // "Stopped after checking 35000 files. ..."
+// The error line for a file or folder whose path is not valid UTF-8. Such a path is never
+// indexed: the index holds paths as text, and the text with U+FFFD in place of the bad bytes
+// may name another file.
+std::string not_text_line(std::string_view path_bytes);
 std::string indexed_limit_line();  // "Stopped after indexing 8000 matching files. ..."
-
-// False for hidden names (leading dot) and the system and package folders ("library",
-// "node_modules" ...), compared after Unicode lower-casing. The empty name is entered.
-bool should_enter_name(std::string_view name);
-// The walker's filter: the entry's last component (raw bytes, U+FFFD for invalid UTF-8),
-// lower-cased, through `should_enter_name`.
-bool should_enter(const std::filesystem::path& entry);
-bool should_enter_raw_name(std::string_view name_bytes);
-
-// What a file must satisfy to be indexed during one scan; built once, read-only after.
-struct ScanFilter {
-  std::optional<std::int64_t> window_start;
-  std::optional<std::int64_t> window_end;
-  std::vector<std::string> required_terms;
-  std::vector<std::string> allowed_extensions;
-  std::optional<std::string> within_folder;
-};
-
-ScanFilter scan_filter_from(const SearchFilters& filters);
-ScanFilter scan_filter_from_request(const SearchRequest& request);
 
 // Examines the files of one scan in turn. Holds the scan's writer and scratch text so that
 // a file costs no allocation beyond what its row needs.
@@ -61,10 +47,8 @@ class CandidateExaminer {
 
  private:
   void count_lost_rows(ScanSummary& summary);
-  bool passes_name_test(std::string_view name_bytes);
   const ScanFilter& filter_;
   IndexWriter writer_;
-  std::string lowered_;
   std::string text_;
 };
 

@@ -6,23 +6,13 @@
 #include <string>
 
 #include "core/text.h"
+#include "organize/move_journal.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
 
 namespace corvina {
 
 namespace {
-
-bool readable(const std::filesystem::path& path) {
-  if (holds_nul(path.native())) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-Status create_folder(const std::filesystem::path& folder) {
-  if (auto error = create_folders(folder)) return fail(os_error_text(error));
-  return {};
-}
 
 Result<std::filesystem::path> stash_destination(const std::filesystem::path& data_dir,
                                                 const CleanupSuggestion& suggestion,
@@ -37,7 +27,6 @@ Result<std::filesystem::path> stash_destination(const std::filesystem::path& dat
   const std::filesystem::path folder =
       base / kStashFolderName /
       (fmt::format("{}-", now_unix()) + clean_file_name(suggestion.title));
-  if (auto created = create_folder(folder); !created) return fail(created.error());
   return folder / file_name;
 }
 
@@ -70,25 +59,111 @@ Result<std::filesystem::path> move_destination(const CleanupSuggestion& suggesti
       folder = std::filesystem::path(root) / folder;
     }
   }
-  if (auto created = create_folder(folder); !created) return fail(created.error());
+  // The base folder of a relative target must itself be absolute, or the move would depend
+  // on whatever the working folder happens to be.
+  if (!folder.is_absolute()) return fail("Could not find a base folder for this move.");
   return folder / file_name;
 }
 
-// Moves one file to the first free name derived from `wanted`. Another program may claim that
-// name between the check and the move; the move then refuses it and the next free name is tried.
-Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& source,
-                                                const std::filesystem::path& wanted) {
+// "… 2 files were moved before this failure; they are in the change log …" after `message`.
+std::string with_moved_count(std::string message, std::size_t moved) {
+  if (moved == 0) return message;
+  if (!message.empty() && message.back() != '.') message += '.';
+  return fmt::format(
+      "{} {} {} moved before this failure; {} in the change log and can be "
+      "reverted.",
+      message, moved, moved == 1 ? "file was" : "files were", moved == 1 ? "it is" : "they are");
+}
+
+std::string could_not_move(const std::filesystem::path& path, std::string_view text) {
+  return fmt::format("Could not move {}: {}", shown_value(path_text(path)), text);
+}
+
+// Every listed path must be absolute and name a file or a link (or nothing: a missing file
+// is passed over later). Checked before anything is recorded or moved.
+Status check_listed_files(const CleanupSuggestion& suggestion) {
+  for (const FileRecord& file : suggestion.files) {
+    const std::filesystem::path path(file.path);
+    if (!path.is_absolute()) {
+      return fail("This file path is not absolute: " + shown_value(file.path));
+    }
+    if (auto refused = refusal_for(entry_at(path), path)) return fail(*refused);
+  }
+  return {};
+}
+
+// Indexes the moved file at its new path and forgets the old one. A link whose target is
+// gone cannot be indexed (the index reads the target's metadata): its old row just goes.
+Status index_moved_file(Database& db, const std::filesystem::path& destination,
+                        const std::string& original_path, const std::string& source_root,
+                        bool is_link) {
+  if (auto indexed = upsert_file_record(db, destination, source_root); !indexed && !is_link) {
+    return fail(indexed.error());
+  }
+  auto forget = db.prepare("DELETE FROM files WHERE path = ?1");
+  if (!forget) return fail(forget.error());
+  forget->bind(1, std::string_view(original_path));
+  return forget->run();
+}
+
+struct MovedFile {
+  std::filesystem::path destination;
+  std::optional<std::string> index_error;  // the move is done, the index lags behind
+};
+
+// Records, then moves one file to the first free name derived from `wanted`. Another program
+// may claim that name between the check and the move; the move then refuses it, the record
+// takes the next free name and the move is tried again. Answers the new path, or the failure
+// text of this file (the record then says where the file really is).
+Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
+                                  const std::filesystem::path& source, const Entry& entry,
+                                  const std::filesystem::path& wanted,
+                                  const std::string& source_root) {
+  std::optional<std::int64_t> file_id;
   for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
     auto destination = unique_destination(wanted);
     if (!destination) return fail(destination.error());
-    auto moved = move_file_safely(source, *destination);
-    if (moved) return *destination;
-    if (!moved.error().destination_taken) return fail(moved.error().message);
+    const std::filesystem::path partial = partial_name_for(*destination);
+    if (!file_id) {
+      auto recorded = record_planned_move(db, action_id, path_text(source), path_text(*destination),
+                                          identity_of(entry), path_text(partial));
+      if (!recorded) return fail(recorded.error());
+      file_id = *recorded;
+    } else if (auto changed = change_planned_destination(db, *file_id, path_text(*destination),
+                                                         path_text(partial));
+               !changed) {
+      return fail(changed.error());
+    }
+
+    auto moved = move_file_safely(source, *destination, partial);
+    if (moved) {
+      // The finished move and the index on the new path are committed together.
+      const bool is_link = entry.kind == EntryKind::link;
+      auto finished = run_in_transaction(db, [&]() -> Status {
+        if (auto stored = set_move_state(db, *file_id, MoveState::moved); !stored) return stored;
+        return index_moved_file(db, *destination, path_text(source), source_root, is_link);
+      });
+      if (!finished) {
+        // The move itself is done: its record must say so even when the index lags behind.
+        if (auto stored = set_move_state(db, *file_id, MoveState::moved); !stored) {
+          return fail(stored.error());
+        }
+        return MovedFile{*destination, finished.error()};
+      }
+      return MovedFile{*destination, std::nullopt};
+    }
+    if (moved.error().destination_taken) continue;
+    // What the failed move left is read from the disk: normally the file is where it was,
+    // but a source removed by someone else during a copy leaves the copy as the file.
+    JournalRow row{
+        *file_id,          action_id,          path_text(source), path_text(*destination),
+        MoveState::moving, identity_of(entry), path_text(partial)};
+    auto settled = settle_row(db, row);
+    if (settled && *settled == MoveState::moved) return MovedFile{*destination, std::nullopt};
+    return fail(moved.error().message);
   }
-  return fail(
-      fmt::format("Could not move {}: every free name chosen for it was taken by another "
-                  "program before the move.",
-                  path_text(source)));
+  if (file_id) (void)set_move_state(db, *file_id, MoveState::not_moved);
+  return fail("every free name chosen for it was taken by another program before the move.");
 }
 
 }  // namespace
@@ -140,6 +215,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
                                                       const CleanupSuggestion& suggestion,
                                                       const std::optional<std::string>& remark) {
   if (suggestion.files.empty()) return fail("This suggestion does not include any files.");
+  if (auto checked = check_listed_files(suggestion); !checked) return fail(checked.error());
   OrganizationAction action;
   action.action_type = normalize_action(suggestion.action);
   action.title = suggestion.title;
@@ -149,6 +225,9 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   Database& db = guard->db();
+  // Moves an interrupted process left unfinished are settled before new ones start; a row
+  // that cannot be settled now stays for the next attempt and blocks nothing here.
+  (void)recover_interrupted_moves(db);
 
   auto insert_action = db.prepare(
       "INSERT INTO organization_actions (action_type, title, remark, created_at) "
@@ -161,38 +240,33 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   if (auto inserted = insert_action->run(); !inserted) return fail(inserted.error());
   action.id = db.last_insert_rowid();
 
+  auto failed = [&](std::string message) {
+    return fail(with_moved_count(std::move(message), action.files.size()));
+  };
   for (const FileRecord& file : suggestion.files) {
     const std::filesystem::path source(file.path);
-    if (!readable(source)) continue;  // already moved or removed: no trace
+    const Entry entry = entry_at(source);
+    if (entry.kind == EntryKind::none) continue;  // already moved or removed: no trace
+    // Something else may have taken the file's place since the check before the lock.
+    if (auto refused = refusal_for(entry, source)) return failed(*refused);
 
     const std::string file_name = file_name_bytes(source);
-    if (file_name.empty() || !is_valid_utf8(file_name))
-      return fail("Could not read the file name.");
+    if (file_name.empty() || !is_valid_utf8(file_name)) {
+      return failed("Could not read the file name.");
+    }
 
     auto wanted = wanted_destination(data_dir, action.action_type, suggestion, file, file_name);
-    if (!wanted) return fail(wanted.error());
-    auto destination = move_to_free_name(source, *wanted);
-    if (!destination) return fail(destination.error());
+    if (!wanted) return failed(wanted.error());
+    auto moved = record_and_move(db, action.id, source, entry, *wanted, file.source_root);
+    if (!moved) return failed(could_not_move(source, moved.error()));
 
-    OrganizationActionFile moved{path_text(source), path_text(*destination)};
-    auto insert_file = db.prepare(
-        "INSERT INTO organization_action_files (action_id, original_path, new_path) "
-        "VALUES (?1, ?2, ?3)");
-    if (!insert_file) return fail(insert_file.error());
-    insert_file->bind(1, action.id)
-        .bind(2, std::string_view(moved.original_path))
-        .bind(3, std::string_view(moved.new_path));
-    if (auto recorded = insert_file->run(); !recorded) return fail(recorded.error());
-
-    if (auto indexed = upsert_file_record(db, *destination, file.source_root); !indexed) {
-      return fail(indexed.error());
+    OrganizationActionFile record{path_text(source), path_text(moved->destination)};
+    action.files.push_back(record);
+    if (moved->index_error) {
+      return failed(fmt::format("{} was moved to {} but the index could not be updated: {}",
+                                shown_value(record.original_path), shown_value(record.new_path),
+                                *moved->index_error));
     }
-    auto forget = db.prepare("DELETE FROM files WHERE path = ?1");
-    if (!forget) return fail(forget.error());
-    forget->bind(1, std::string_view(moved.original_path));
-    if (auto forgotten = forget->run(); !forgotten) return fail(forgotten.error());
-
-    action.files.push_back(std::move(moved));
   }
 
   if (action.files.empty()) {

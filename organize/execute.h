@@ -20,13 +20,15 @@ inline constexpr int kMaxClaimAttempts = 16;
 
 // Executes the suggestion under the database lock, held for the whole run. `data_dir` is the
 // application data folder (empty when it could not be resolved); the stash lives inside it.
+// Every listed path must be absolute and name a file or a link, or nothing is done. Each
+// file's history row is committed before the file is touched (see move_journal.h).
 Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
                                                       const std::filesystem::path& data_dir,
                                                       const CleanupSuggestion& suggestion,
                                                       const std::optional<std::string>& remark);
 
-// The path a file should go to for the canonical `action`, before any numbering: creates the
-// stash subfolder or move target folder when missing.
+// The path a file should go to for the canonical `action`, before any numbering. Creates
+// nothing: the move creates the missing folders once the file's record is committed.
 Result<std::filesystem::path> wanted_destination(const std::filesystem::path& data_dir,
                                                  std::string_view action,
                                                  const CleanupSuggestion& suggestion,

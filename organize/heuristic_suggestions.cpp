@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace corvina {
@@ -31,6 +33,171 @@ std::optional<std::string> parent_text(std::string_view path) {
 }
 
 std::int64_t modified_or_zero(const FileRecord& file) { return file.modified_at.value_or(0); }
+
+CleanupSuggestion revision_suggestion(const std::string& key, std::vector<FileRecord> files) {
+  CleanupSuggestion suggestion;
+  suggestion.id = "revision-" + key;
+  suggestion.kind = "Similar files";
+  suggestion.action = "move";
+  suggestion.title = "Review related files for \"" + title_case_words(key) + "\"";
+  suggestion.reason =
+      "These names look like revisions, copies, or alternate versions of the same file.";
+  suggestion.files = std::move(files);
+  suggestion.suggested_name = suggestion.files.front().name;
+  suggestion.suggested_folder = common_parent_folder(suggestion.files);
+  return suggestion;
+}
+
+CleanupSuggestion stale_suggestion(std::vector<FileRecord> files) {
+  CleanupSuggestion suggestion;
+  suggestion.id = "stale-files";
+  suggestion.kind = "Stale files";
+  suggestion.action = "stash";
+  suggestion.title = "Review older files";
+  suggestion.reason =
+      "These files have not been modified in about 6 months or more. They may be candidates for "
+      "archive review.";
+  suggestion.suggested_folder = parent_text(files.front().path);
+  suggestion.warning =
+      "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
+  suggestion.files = std::move(files);
+  return suggestion;
+}
+
+CleanupSuggestion large_suggestion(std::vector<FileRecord> files) {
+  CleanupSuggestion suggestion;
+  suggestion.id = "large-files";
+  suggestion.kind = "Large files";
+  suggestion.action = "move";
+  suggestion.title = "Review large files";
+  suggestion.reason =
+      "Large files can be useful to archive or move intentionally once you confirm they are no "
+      "longer active.";
+  suggestion.files = std::move(files);
+  suggestion.suggested_folder = common_parent_folder(suggestion.files);
+  return suggestion;
+}
+
+// One row of the streaming pass: what the orderings need, and the id to read it in full.
+struct RowKey {
+  std::int64_t id = 0;
+  std::int64_t order_time = 0;  // COALESCE(modified_at, created_at, indexed_at)
+  std::int64_t modified = 0;    // modified_at, absent as 0
+  std::int64_t size = 0;
+};
+
+// The candidate listing's order: the order time newest first, then the id.
+bool listed_before(const RowKey& a, const RowKey& b) {
+  if (a.order_time != b.order_time) return a.order_time > b.order_time;
+  return a.id < b.id;
+}
+
+// Keeps the first `capacity` rows by `before` (a total order), in that order.
+template <class Before>
+void keep_first(std::vector<RowKey>& kept, std::size_t capacity, const RowKey& row,
+                Before before) {
+  if (kept.size() == capacity && !before(row, kept.back())) return;
+  kept.insert(std::upper_bound(kept.begin(), kept.end(), row, before), row);
+  if (kept.size() > capacity) kept.pop_back();
+}
+
+bool newer_first(const RowKey& a, const RowKey& b) {
+  if (a.modified != b.modified) return a.modified > b.modified;
+  return listed_before(a, b);
+}
+bool older_first(const RowKey& a, const RowKey& b) {
+  if (a.modified != b.modified) return a.modified < b.modified;
+  return listed_before(a, b);
+}
+bool larger_first(const RowKey& a, const RowKey& b) {
+  if (a.size != b.size) return a.size > b.size;
+  return listed_before(a, b);
+}
+
+struct StreamGroup {
+  std::size_t count = 0;
+  std::vector<RowKey> newest;  // at most six, newest first
+};
+
+// The listed rows read in full, in the given order; a row deleted meanwhile is left out.
+Result<std::vector<FileRecord>> read_rows(Statement& read, const std::vector<RowKey>& rows) {
+  std::vector<FileRecord> files;
+  files.reserve(rows.size());
+  for (const RowKey& row : rows) {
+    read.reset();
+    read.bind(1, row.id);
+    auto found = read.step();
+    if (!found) return fail(found.error());
+    if (*found) files.push_back(row_to_file_record(read));
+  }
+  return files;
+}
+
+// The proposals of `suggestions_for_candidates`, from one pass over the rows in any order:
+// only the keys of each row are held (a group keeps its count and its six newest), and the
+// few listed files are read in full at the end. The lock is held by the caller.
+Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int64_t limit,
+                                                          std::int64_t now) {
+  auto rows = db.prepare(
+      "SELECT id, name, modified_at, created_at, indexed_at, size_bytes FROM files");
+  if (!rows) return fail(rows.error());
+  const std::int64_t cut_off = now - kStaleAgeSeconds;
+  std::unordered_map<std::string, StreamGroup> groups;
+  std::vector<RowKey> stale;
+  std::vector<RowKey> large;
+  while (true) {
+    auto has_row = rows->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) break;
+    const auto modified = rows->column_optional_int(2);
+    const auto created = rows->column_optional_int(3);
+    RowKey row;
+    row.id = rows->column_int(0);
+    row.order_time = modified ? *modified : created ? *created : rows->column_int(4);
+    row.modified = modified.value_or(0);
+    row.size = rows->column_int(5);
+    std::string key = revision_group_key(rows->column_view(1));
+    if (key.size() >= kShortestGroupKey) {
+      StreamGroup& group = groups[std::move(key)];
+      ++group.count;
+      keep_first(group.newest, kFilesPerRevisionGroup, row, newer_first);
+    }
+    if (modified.value_or(created.value_or(0)) < cut_off) {
+      keep_first(stale, kStaleFilesListed, row, older_first);
+    }
+    if (row.size >= kLargeFileBytes) keep_first(large, kLargeFilesListed, row, larger_first);
+  }
+
+  std::vector<std::pair<const std::string, StreamGroup>*> visited;
+  for (auto& group : groups) {
+    if (group.second.count >= kSmallestRevisionGroup) visited.push_back(&group);
+  }
+  std::sort(visited.begin(), visited.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(visited.begin(), visited.end(), [](const auto* a, const auto* b) {
+    return a->second.newest.size() > b->second.newest.size();
+  });
+  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  if (visited.size() > keep) visited.resize(keep);
+
+  auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
+  if (!read) return fail(read.error());
+  std::vector<CleanupSuggestion> result;
+  for (const auto* group : visited) {
+    auto files = read_rows(*read, group->second.newest);
+    if (!files) return fail(files.error());
+    if (!files->empty()) result.push_back(revision_suggestion(group->first, std::move(*files)));
+  }
+  if (result.size() >= keep) return result;
+  auto stale_files = read_rows(*read, stale);
+  if (!stale_files) return fail(stale_files.error());
+  if (!stale_files->empty()) result.push_back(stale_suggestion(std::move(*stale_files)));
+  auto large_files = read_rows(*read, large);
+  if (!large_files) return fail(large_files.error());
+  if (!large_files->empty()) result.push_back(large_suggestion(std::move(*large_files)));
+  if (result.size() > keep) result.resize(keep);
+  return result;
+}
 
 }  // namespace
 
@@ -107,17 +274,9 @@ std::vector<CleanupSuggestion> revision_group_suggestions(const std::vector<File
     });
     if (members.size() > kFilesPerRevisionGroup) members.resize(kFilesPerRevisionGroup);
 
-    CleanupSuggestion suggestion;
-    suggestion.id = "revision-" + key;
-    suggestion.kind = "Similar files";
-    suggestion.action = "move";
-    suggestion.title = "Review related files for \"" + title_case_words(key) + "\"";
-    suggestion.reason =
-        "These names look like revisions, copies, or alternate versions of the same file.";
-    for (std::size_t index : members) suggestion.files.push_back(candidates[index]);
-    suggestion.suggested_name = suggestion.files.front().name;
-    suggestion.suggested_folder = common_parent_folder(suggestion.files);
-    suggestions.push_back(std::move(suggestion));
+    std::vector<FileRecord> files;
+    for (std::size_t index : members) files.push_back(candidates[index]);
+    suggestions.push_back(revision_suggestion(key, std::move(files)));
   }
   return suggestions;
 }
@@ -135,20 +294,9 @@ std::vector<CleanupSuggestion> stale_file_suggestions(const std::vector<FileReco
   });
   if (stale.size() > kStaleFilesListed) stale.resize(kStaleFilesListed);
   if (stale.empty()) return {};
-
-  CleanupSuggestion suggestion;
-  suggestion.id = "stale-files";
-  suggestion.kind = "Stale files";
-  suggestion.action = "stash";
-  suggestion.title = "Review older files";
-  suggestion.reason =
-      "These files have not been modified in about 6 months or more. They may be candidates for "
-      "archive review.";
-  suggestion.suggested_folder = parent_text(stale.front()->path);
-  suggestion.warning =
-      "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
-  for (const FileRecord* file : stale) suggestion.files.push_back(*file);
-  return {std::move(suggestion)};
+  std::vector<FileRecord> files;
+  for (const FileRecord* file : stale) files.push_back(*file);
+  return {stale_suggestion(std::move(files))};
 }
 
 std::vector<CleanupSuggestion> large_file_suggestions(const std::vector<FileRecord>& candidates) {
@@ -161,18 +309,9 @@ std::vector<CleanupSuggestion> large_file_suggestions(const std::vector<FileReco
   });
   if (large.size() > kLargeFilesListed) large.resize(kLargeFilesListed);
   if (large.empty()) return {};
-
-  CleanupSuggestion suggestion;
-  suggestion.id = "large-files";
-  suggestion.kind = "Large files";
-  suggestion.action = "move";
-  suggestion.title = "Review large files";
-  suggestion.reason =
-      "Large files can be useful to archive or move intentionally once you confirm they are no "
-      "longer active.";
-  for (const FileRecord* file : large) suggestion.files.push_back(*file);
-  suggestion.suggested_folder = common_parent_folder(suggestion.files);
-  return {std::move(suggestion)};
+  std::vector<FileRecord> files;
+  for (const FileRecord* file : large) files.push_back(*file);
+  return {large_suggestion(std::move(files))};
 }
 
 std::optional<std::string> common_parent_folder(const std::vector<FileRecord>& files) {
@@ -216,9 +355,7 @@ Result<std::vector<CleanupSuggestion>> cleanup_suggestions(AppState& state,
   const std::int64_t effective = effective_suggestion_limit(limit);
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
-  auto candidates = load_candidate_files(guard->db());
-  if (!candidates) return fail(candidates.error());
-  return suggestions_for_candidates(*candidates, effective, now_unix());
+  return stream_suggestions(guard->db(), effective, now_unix());
 }
 
 }  // namespace corvina

@@ -1,11 +1,13 @@
 #include "organize/history.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "core/text.h"
 #include "indexing/scan_roots.h"
+#include "organize/move_journal.h"
 #include "organize/safe_move.h"
 #include "store/file_records.h"
 
@@ -41,41 +43,114 @@ bool contains_path(std::string_view root, std::string_view path) {
   return true;
 }
 
-bool readable(const std::string& path) {
-  if (holds_nul(path)) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+std::string moved_back_count(std::string message, std::size_t moved_back) {
+  if (moved_back == 0) return message;
+  if (!message.empty() && message.back() != '.') message += '.';
+  return fmt::format("{} {} {} moved back before this failure; revert again to finish the rest.",
+                     message, moved_back, moved_back == 1 ? "file was" : "files were");
 }
 
-// Anything at all, a dangling link included.
-bool occupied(const std::string& path) {
-  if (holds_nul(path)) return false;  // names nothing; the move back refuses it
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-Status move_back(Database& db, const OrganizationActionFile& file) {
-  if (!readable(file.new_path)) {
-    return fail("Cannot revert because this file is missing: " + file.new_path);
-  }
-  if (occupied(file.original_path)) return fail(kOriginalExists + file.original_path);
-  // The move refuses an original path claimed after the check above, and leaves that file be.
-  auto moved = move_file_safely(file.new_path, file.original_path);
-  if (!moved) {
-    if (moved.error().destination_taken) return fail(kOriginalExists + file.original_path);
-    return fail(moved.error().message);
-  }
-
+// Puts the index on the restored path: the file under the scan root that holds it, the moved
+// path forgotten. A link whose target is gone cannot be indexed; only its moved path goes.
+Status index_restored_file(Database& db, const OrganizationActionFile& file, bool is_link) {
   auto roots = load_scan_root_paths(db);
   if (!roots) return fail(roots.error());
   const std::string root = root_containing(*roots, file.original_path);
-  if (auto indexed = upsert_file_record(db, file.original_path, root); !indexed) {
+  if (auto indexed = upsert_file_record(db, file.original_path, root); !indexed && !is_link) {
     return fail(indexed.error());
   }
   auto forget = db.prepare("DELETE FROM files WHERE path = ?1");
   if (!forget) return fail(forget.error());
   forget->bind(1, std::string_view(file.new_path));
   return forget->run();
+}
+
+// Marks the file back and puts the index on its restored path, together. The record must
+// say the file is back even when the index cannot follow.
+Status finish_back(Database& db, std::int64_t file_id, const OrganizationActionFile& file,
+                   bool is_link) {
+  auto finished = run_in_transaction(db, [&]() -> Status {
+    if (auto stored = set_move_state(db, file_id, MoveState::back); !stored) return stored;
+    return index_restored_file(db, file, is_link);
+  });
+  if (finished) return {};
+  if (auto stored = set_move_state(db, file_id, MoveState::back); !stored) return stored;
+  return finished;
+}
+
+// The outcome of one file of a revert.
+enum class BackOutcome { moved_back, already_back };
+
+// Moves one file of the action back, or recognises that it already is back: gone from its
+// new path and at its original path as the same file (by the recorded identity; a row of an
+// earlier build has none, so any file or link there counts). The intent is committed before
+// the file is touched, so an interruption is settled from the record at the next start.
+Result<BackOutcome> move_back(Database& db, JournalRow row) {
+  if (row.state == MoveState::moving || row.state == MoveState::moving_back) {
+    auto settled = settle_row(db, row);
+    if (!settled) return fail(settled.error());
+    row.state = *settled;
+  }
+  if (row.state == MoveState::not_moved || row.state == MoveState::back) {
+    return BackOutcome::already_back;
+  }
+  const OrganizationActionFile file{row.original_path, row.new_path};
+  for (const std::string& path : {file.new_path, file.original_path}) {
+    if (!std::filesystem::path(path).is_absolute()) {
+      return fail("Cannot revert because this path is not absolute: " + shown_value(path));
+    }
+  }
+  const Entry at_new = entry_at(file.new_path);
+  const Entry at_original = entry_at(file.original_path);
+  if (at_new.kind == EntryKind::none) {
+    const bool recognised =
+        row.state ? same_identity(at_original, row.identity)
+                  : (at_original.kind == EntryKind::file || at_original.kind == EntryKind::link);
+    if (!recognised) {
+      return fail("Cannot revert because this file is missing: " + shown_value(file.new_path));
+    }
+    if (auto stored = record_planned_move_back(db, row.file_id, identity_of(at_original), "");
+        !stored) {
+      return fail(stored.error());
+    }
+    if (auto finished = finish_back(db, row.file_id, file, at_original.kind == EntryKind::link);
+        !finished) {
+      return fail(finished.error());
+    }
+    return BackOutcome::already_back;
+  }
+  if (auto refused = refusal_for(at_new, file.new_path)) return fail(*refused);
+  if (at_original.kind != EntryKind::none) {
+    return fail(kOriginalExists + shown_value(file.original_path));
+  }
+
+  const std::filesystem::path partial = partial_name_for(file.original_path);
+  if (auto stored =
+          record_planned_move_back(db, row.file_id, identity_of(at_new), path_text(partial));
+      !stored) {
+    return fail(stored.error());
+  }
+  // The move refuses an original path claimed after the check above, and leaves that file be.
+  auto moved = move_file_safely(file.new_path, file.original_path, partial);
+  if (!moved) {
+    JournalRow intent = row;
+    intent.state = MoveState::moving_back;
+    intent.identity = identity_of(at_new);
+    intent.partial_path = path_text(partial);
+    auto settled = settle_row(db, intent);
+    if (!settled || *settled != MoveState::back) {
+      if (moved.error().destination_taken) {
+        return fail(kOriginalExists + shown_value(file.original_path));
+      }
+      return fail(
+          fmt::format("Could not move {}: {}", shown_value(file.new_path), moved.error().message));
+    }
+  }
+  if (auto finished = finish_back(db, row.file_id, file, at_new.kind == EntryKind::link);
+      !finished) {
+    return fail(finished.error());
+  }
+  return BackOutcome::moved_back;
 }
 
 }  // namespace
@@ -90,8 +165,10 @@ std::string root_containing(const std::vector<std::string>& roots, std::string_v
 Result<std::vector<OrganizationActionFile>> load_action_files(Database& db,
                                                               std::int64_t action_id) {
   auto query = db.prepare(
-      "SELECT original_path, new_path FROM organization_action_files "
-      "WHERE action_id = ?1 ORDER BY id ASC");
+      "SELECT f.original_path, f.new_path FROM organization_action_files f "
+      "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
+      "WHERE f.action_id = ?1 AND (j.state IS NULL OR j.state NOT IN ('moving', 'not_moved')) "
+      "ORDER BY f.id ASC");
   if (!query) return fail(query.error());
   query->bind(1, action_id);
   std::vector<OrganizationActionFile> files;
@@ -142,6 +219,7 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   Database& db = guard->db();
+  (void)recover_interrupted_moves(db);
 
   {
     auto state_query = db.prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
@@ -154,10 +232,13 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
     }
   }
 
-  auto files = load_action_files(db, action_id);
-  if (!files) return fail(files.error());
-  for (auto file = files->rbegin(); file != files->rend(); ++file) {
-    if (auto moved = move_back(db, *file); !moved) return fail(moved.error());
+  auto rows = load_journal_rows(db, action_id);
+  if (!rows) return fail(rows.error());
+  std::size_t moved_back = 0;
+  for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
+    auto outcome = move_back(db, *row);
+    if (!outcome) return fail(moved_back_count(outcome.error(), moved_back));
+    if (*outcome == BackOutcome::moved_back) ++moved_back;
   }
 
   auto mark = db.prepare("UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2");

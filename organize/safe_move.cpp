@@ -62,18 +62,16 @@ std::string random_suffix() {
   return fmt::format("{:016x}", generator());
 }
 
-// Creates the hidden partial file beside `destination`, exclusively, readable only by the owner
-// until the copy is complete.
-std::expected<std::pair<std::filesystem::path, int>, int> create_partial(
-    const std::filesystem::path& destination) {
-  const std::filesystem::path folder = destination.parent_path();
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::filesystem::path partial = folder / (std::string(kPartialCopyPrefix) + random_suffix());
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{std::move(partial), fd};
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
+// Creates the hidden partial file exclusively, readable only by the owner until the copy is
+// complete. Answers the descriptor or the errno.
+std::expected<int, int> create_partial(const std::filesystem::path& partial) {
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  return std::unexpected(errno);
+}
+
+std::filesystem::path fresh_partial_name(const std::filesystem::path& destination) {
+  return destination.parent_path() / (std::string(kPartialCopyPrefix) + random_suffix());
 }
 
 int write_all(int fd, const char* data, std::size_t size) {
@@ -139,38 +137,11 @@ std::error_code claim_final_name(const std::filesystem::path& from,
   return rename_no_replace(from, to);
 }
 
-// The move across volumes. The source is removed only after its copy holds the final name
-// and is on disk.
-std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return move_failed_errno(errno);
-  struct stat source_info {};
-  if (::fstat(in.get(), &source_info) != 0) return move_failed_errno(errno);
-  if (S_ISDIR(source_info.st_mode)) return move_failed_errno(EISDIR);
-  if (!S_ISREG(source_info.st_mode)) {
-    return move_failed("Only regular files can be moved to another volume: " + path_text(source));
-  }
-
-  auto created = create_partial(destination);
-  if (!created) return move_failed_errno(created.error());
-  const std::filesystem::path partial = created->first;
-  FileDescriptor out(created->second);
-  auto discard = [&](std::string message) {
-    ::unlink(partial.c_str());
-    return move_failed(std::move(message));
-  };
-
-  std::string mismatch;
-  if (int error = copy_content(in.get(), out.get(), source_info, mismatch)) {
-    return discard(os_error_text(error));
-  }
-  if (int error = out.close()) return discard(os_error_text(error));
-  if (!mismatch.empty()) return discard(mismatch);
-  if (hooks().after_copy) {
-    if (auto error = hooks().after_copy(partial)) return discard(os_error_text(error));
-  }
-
+// Claims the final name with the finished partial copy, then removes the source. The source
+// is removed only after its copy holds the final name and is on disk.
+std::expected<void, MoveFailure> claim_then_remove_source(const std::filesystem::path& source,
+                                                          const std::filesystem::path& partial,
+                                                          const std::filesystem::path& destination) {
   if (auto error = claim_final_name(partial, destination)) {
     ::unlink(partial.c_str());
     return std::unexpected(MoveFailure{error == std::errc::file_exists, os_error_text(error)});
@@ -185,6 +156,67 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
     return move_failed_errno(error);
   }
   return {};
+}
+
+// A symbolic link across volumes: the link itself is recreated, its target never read.
+std::expected<void, MoveFailure> relink_then_remove(const std::filesystem::path& source,
+                                                    const struct stat& source_info,
+                                                    const std::filesystem::path& destination,
+                                                    const std::filesystem::path& partial) {
+  std::string target(static_cast<std::size_t>(source_info.st_size) + 1, '\0');
+  const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+  if (length < 0) return move_failed_errno(errno);
+  if (static_cast<std::size_t>(length) >= target.size()) {
+    return move_failed("The link changed while it was being moved.");
+  }
+  target.resize(static_cast<std::size_t>(length));
+  if (::symlink(target.c_str(), partial.c_str()) != 0) return move_failed_errno(errno);
+#if defined(__APPLE__)
+  const struct timespec times[2] = {source_info.st_atimespec, source_info.st_mtimespec};
+#else
+  const struct timespec times[2] = {source_info.st_atim, source_info.st_mtim};
+#endif
+  ::utimensat(AT_FDCWD, partial.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return claim_then_remove_source(source, partial, destination);
+}
+
+// The move across volumes.
+std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& source,
+                                                  const struct stat& source_info,
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path& partial) {
+  if (S_ISLNK(source_info.st_mode)) {
+    return relink_then_remove(source, source_info, destination, partial);
+  }
+  // Opened without following a link and without waiting: a pipe or device put in the file's
+  // place after the check is refused below, never read.
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (in.get() < 0) return move_failed_errno(errno);
+  struct stat opened_info {};
+  if (::fstat(in.get(), &opened_info) != 0) return move_failed_errno(errno);
+  if (!S_ISREG(opened_info.st_mode) || opened_info.st_ino != source_info.st_ino ||
+      opened_info.st_dev != source_info.st_dev) {
+    return move_failed("The file changed into something else while it was being moved.");
+  }
+
+  auto created = create_partial(partial);
+  if (!created) return move_failed_errno(created.error());
+  FileDescriptor out(*created);
+  auto discard = [&](std::string message) {
+    ::unlink(partial.c_str());
+    return move_failed(std::move(message));
+  };
+
+  std::string mismatch;
+  if (int error = copy_content(in.get(), out.get(), opened_info, mismatch)) {
+    return discard(os_error_text(error));
+  }
+  if (int error = out.close()) return discard(os_error_text(error));
+  if (!mismatch.empty()) return discard(mismatch);
+  if (hooks().after_copy) {
+    if (auto error = hooks().after_copy(partial)) return discard(os_error_text(error));
+  }
+  return claim_then_remove_source(source, partial, destination);
 }
 
 }  // namespace
@@ -231,9 +263,19 @@ Result<std::filesystem::path> unique_destination(const std::filesystem::path& wa
 }
 
 std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination) {
-  if (holds_nul(source.native()) || holds_nul(destination.native())) {
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path& partial) {
+  if (holds_nul(source.native()) || holds_nul(destination.native()) ||
+      holds_nul(partial.native())) {
     return move_failed(os_error_text(std::make_error_code(std::errc::invalid_argument)));
+  }
+  // Only a file or a link is ever moved; a folder, pipe, socket or device is refused by what
+  // it is, before anything opens it.
+  struct stat source_info {};
+  if (::lstat(source.c_str(), &source_info) != 0) return move_failed_errno(errno);
+  if (S_ISDIR(source_info.st_mode)) return move_failed_errno(EISDIR);
+  if (!S_ISREG(source_info.st_mode) && !S_ISLNK(source_info.st_mode)) {
+    return move_failed("Only files and links can be moved.");
   }
   if (auto parent = parent_of(destination)) {
     if (auto error = create_folders(*parent)) return move_failed(os_error_text(error));
@@ -245,7 +287,8 @@ std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& s
   }
   // Any other refusal (another volume above all) falls back to copying; the copy's error is
   // the one reported.
-  return copy_then_remove(source, destination);
+  return copy_then_remove(source, source_info, destination,
+                          partial.empty() ? fresh_partial_name(destination) : partial);
 }
 
 }  // namespace corvina

@@ -33,12 +33,15 @@ struct MoveFailure {
 
 // Moves `source` to `destination`, creating the destination's missing parent folders. Never
 // replaces: a taken destination fails with `destination_taken` and leaves both files as they
-// were. Across volumes the file is copied (content, permission bits, modification time) under
-// a hidden partial name in the destination folder, flushed, checked for size, renamed into
-// place and only then is the source removed. Any failure leaves the source in place and
-// removes the partial copy.
+// were. Only a regular file or a symbolic link (as the link itself, never its target) is
+// moved; anything else is refused without being opened. Across volumes a file is copied
+// (content, permission bits, modification time) and a link recreated, under the hidden
+// `partial` name in the destination folder (a fresh one when empty), flushed, checked for
+// size, renamed into place and only then is the source removed. Any failure leaves the
+// source in place and removes the partial copy.
 std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination);
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path& partial = {});
 
 // Seams for tests that need to act inside a move; empty by default.
 struct MoveTestHooks {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "indexing/walk_filters.h"
-#include "search/term_rules.h"
+#include "query/term_rules.h"
+#include "query/walk_rules.h"
 
 namespace corvina {
 
@@ -102,16 +102,6 @@ Json to_json(const FolderOption& option) {
   return json;
 }
 
-std::string folder_display_name(const std::filesystem::path& path) {
-  std::string name = file_name_bytes(path);
-  if (!name.empty() && is_valid_utf8(name)) return name;
-  return path_text(path);
-}
-
-std::string folder_display_name(std::string_view path_text) {
-  return folder_display_name(std::filesystem::path(std::string(path_text)));
-}
-
 void add_disk_child_folders(std::string_view folder, FolderMap& children) {
   const std::string folder_path(folder);
   if (holds_nul(folder_path)) return;
@@ -126,8 +116,8 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children) {
     const std::string_view raw(entry->d_name);
     if (raw == "." || raw == "..") continue;
     if (!is_directory_entry(dirfd(dir), *entry)) continue;
+    if (!should_enter_raw_name(raw)) continue;
     const std::string name = utf8_lossy(raw);
-    if (!should_enter_name(name)) continue;
     std::string path = folder_path;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
@@ -138,14 +128,111 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children) {
   closedir(dir);
 }
 
+namespace {
+
+// Counts indexed files into the child folders of the parent (or of each row's source root).
+// Rows of one folder tend to come together: the last folder's child is reused without a
+// lookup. Most rows share their source root, so the base is prepared once per change.
+class IndexChildCounter {
+ public:
+  explicit IndexChildCounter(const std::optional<std::string>& parent) : parent_(parent) {
+    if (parent_) {
+      set_base(base_, *parent_);
+      have_base_ = true;
+    }
+  }
+
+  // One row; `source_root` is read only without a parent, or for a path without a parent.
+  template <class SourceRoot>
+  void add(std::string_view path, const SourceRoot& source_root) {
+    const auto folder = parent_text(path);
+    if (!parent_) use_base(source_root());
+    if (!folder) {
+      if (parent_) return;  // a path without a parent never lies below the parent
+      const std::string root(source_root());
+      count_indexed_folder(root, base_, counts_, child_path_);
+      have_last_ = false;
+      return;
+    }
+    if (have_last_ && *folder == last_folder_) {
+      if (last_child_ != nullptr) ++*last_child_;
+      return;
+    }
+    last_child_ = count_indexed_folder(*folder, base_, counts_, child_path_);
+    last_folder_.assign(*folder);
+    have_last_ = true;
+  }
+
+  void merge_into(FolderMap& children) const {
+    for (const auto& [path, count] : counts_) {
+      const auto found = children.find(std::string_view(path));
+      if (found != children.end()) {
+        found->second.file_count += count;
+      } else {
+        children.emplace(path,
+                         FolderOption{path, folder_display_name(std::string_view(path)), count});
+      }
+    }
+  }
+
+ private:
+  void use_base(std::string_view source) {
+    if (have_base_ && source == base_source_) return;
+    base_source_.assign(source);
+    set_base(base_, source);
+    have_base_ = true;
+    have_last_ = false;
+  }
+
+  const std::optional<std::string>& parent_;
+  IndexCounts counts_;
+  std::string child_path_;
+  std::string last_folder_;
+  std::int64_t* last_child_ = nullptr;
+  bool have_last_ = false;
+  Base base_;
+  std::string base_source_;  // the row source `base_` was prepared from
+  bool have_base_ = false;
+};
+
+Status add_disk_children_of(Database& db, const std::optional<std::string>& parent,
+                            FolderMap& children) {
+  if (parent) {
+    add_disk_child_folders(*parent, children);
+    return {};
+  }
+  auto roots = db.prepare("SELECT path FROM scan_roots");
+  if (!roots) return fail(roots.error());
+  while (true) {
+    auto row = roots->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    add_disk_child_folders(roots->column_text(0), children);
+  }
+  return {};
+}
+
+std::vector<FolderOption> values_of(FolderMap& children) {
+  std::vector<FolderOption> answer;
+  answer.reserve(children.size());
+  for (auto& [path, option] : children) answer.push_back(std::move(option));
+  return answer;
+}
+
+}  // namespace
+
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
   // Under a parent only the paths that begin with it and a separator can count, and they
-  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order).
+  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order),
+  // read one after the other: an OR of the two made SQLite look every row up by id.
+  // Only the paths are read there, straight from the path index: every path in those ranges
+  // has a parent, so its source root is never needed.
   auto files = parent ? db.prepare(
-                            "SELECT path, source_root FROM files WHERE (path >= ?1 AND path < ?2) "
-                            "OR (path >= ?3 AND path < ?4)")
+                            "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
+                            "UNION ALL "
+                            "SELECT path FROM files WHERE path >= ?3 AND path < ?4")
                       : db.prepare("SELECT path, source_root FROM files");
   if (!files) return fail(files.error());
   if (parent) {
@@ -154,76 +241,35 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
   }
 
   FolderMap children;
-  if (parent) {
-    add_disk_child_folders(*parent, children);
-  } else {
-    auto roots = db.prepare("SELECT path FROM scan_roots");
-    if (!roots) return fail(roots.error());
-    while (true) {
-      auto row = roots->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      add_disk_child_folders(roots->column_text(0), children);
-    }
-  }
-
-  // Rows of one folder tend to come together: the last folder's child is reused without a
-  // lookup. Most rows share their source root, so the base is prepared once per change.
-  IndexCounts counts;
-  std::string child_path;
-  std::string last_folder;
-  std::int64_t* last_child = nullptr;
-  bool have_last = false;
-  Base base;
-  std::string base_source;  // the row base `base` was prepared from
-  bool have_base = false;
-  if (parent) {
-    set_base(base, *parent);
-    have_base = true;
-  }
-  const auto use_base = [&](std::string_view source) {
-    if (parent) return;
-    if (have_base && source == base_source) return;
-    base_source.assign(source);
-    set_base(base, source);
-    have_base = true;
-    have_last = false;
-  };
+  Status disk = add_disk_children_of(db, parent, children);
+  if (!disk) return fail(disk.error());
+  IndexChildCounter counter(parent);
   while (true) {
     auto row = files->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    const std::string_view path = files->column_view(0);
-    const auto folder = parent_text(path);
-    use_base(files->column_view(1));
-    if (!folder) {
-      const std::string source_root(files->column_view(1));
-      count_indexed_folder(source_root, base, counts, child_path);
-      have_last = false;
-      continue;
-    }
-    if (have_last && *folder == last_folder) {
-      if (last_child != nullptr) ++*last_child;
-      continue;
-    }
-    last_child = count_indexed_folder(*folder, base, counts, child_path);
-    last_folder.assign(*folder);
-    have_last = true;
+    counter.add(files->column_view(0), [&] { return files->column_view(1); });
   }
+  counter.merge_into(children);
+  return values_of(children);
+}
 
-  for (auto& [path, count] : counts) {
-    const auto found = children.find(std::string_view(path));
-    if (found != children.end()) {
-      found->second.file_count += count;
-    } else {
-      children.emplace(path, FolderOption{path, folder_display_name(std::string_view(path)), count});
-    }
-  }
-
-  std::vector<FolderOption> answer;
-  answer.reserve(children.size());
-  for (auto& [path, option] : children) answer.push_back(std::move(option));
-  return answer;
+Result<std::vector<FolderOption>> folder_children_from(
+    Database& db, const std::optional<std::string>& parent_path,
+    const std::function<void(const IndexRowVisitor&)>& for_each_row) {
+  const std::optional<std::string> parent = normalize_optional_folder(parent_path);
+  FolderMap children;
+  Status disk = add_disk_children_of(db, parent, children);
+  if (!disk) return fail(disk.error());
+  IndexChildCounter counter(parent);
+  const std::string slash = parent ? *parent + "/" : std::string();
+  const std::string backslash = parent ? *parent + "\\" : std::string();
+  for_each_row([&](std::string_view path, std::string_view source_root) {
+    if (parent && !path.starts_with(slash) && !path.starts_with(backslash)) return;
+    counter.add(path, [&] { return source_root; });
+  });
+  counter.merge_into(children);
+  return values_of(children);
 }
 
 Result<std::vector<FolderOption>> list_folder_children(

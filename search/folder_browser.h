@@ -3,6 +3,7 @@
 // the disk and from the indexed paths, each with the number of indexed files inside it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "query/walk_rules.h"
 #include "store/database.h"
 
 namespace corvina {
@@ -27,11 +29,6 @@ Json to_json(const FolderOption& option);
 // Child folders by path text, in byte order of the path.
 using FolderMap = std::map<std::string, FolderOption, std::less<>>;
 
-// The last component of the path when there is one and it is valid text, otherwise the
-// whole path text.
-std::string folder_display_name(std::string_view path_text);
-std::string folder_display_name(const std::filesystem::path& path);
-
 // Adds the folder's sub-folders found on disk (count 0, entries already present left
 // unchanged). A folder that cannot be listed adds nothing and reports nothing.
 void add_disk_child_folders(std::string_view folder, FolderMap& children);
@@ -39,6 +36,13 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children);
 // With the lock held: the children of `parent_path` (or of every scan root when none).
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path);
+
+// The same from rows held elsewhere (the in-memory index): `for_each_row` calls the visitor
+// with each indexed (path, source root). With the lock held.
+using IndexRowVisitor = std::function<void(std::string_view path, std::string_view source_root)>;
+Result<std::vector<FolderOption>> folder_children_from(
+    Database& db, const std::optional<std::string>& parent_path,
+    const std::function<void(const IndexRowVisitor&)>& for_each_row);
 
 // The command's operation: takes the lock for the whole call, disk listing included.
 Result<std::vector<FolderOption>> list_folder_children(

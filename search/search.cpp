@@ -5,123 +5,126 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "search/ranking.h"
 
 namespace corvina {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+// The rows of the index that can pass the request's folder filter: under a folder, the paths
+// that begin with it and a separator, read through the path index as two ranges ('/' is
+// followed by '0' and '\' by ']' in byte order); otherwise every row.
+std::string candidate_rows_sql(std::string_view columns, bool under_folder) {
+  if (!under_folder) return fmt::format("SELECT {} FROM files", columns);
+  return fmt::format(
+      "SELECT {0} FROM files WHERE path >= ?1 AND path < ?2 UNION ALL "
+      "SELECT {0} FROM files WHERE path >= ?3 AND path < ?4",
+      columns);
 }
 
-std::optional<std::int64_t> file_time(const FileRecord& record) {
-  return record.modified_at ? record.modified_at : record.created_at;
+void bind_folder_ranges(Statement& statement, std::string_view folder) {
+  const std::string base(trim_trailing_separators(folder));
+  const std::string bounds[] = {base + "/", base + "0", base + "\\", base + "]"};
+  for (int i = 0; i < 4; ++i) statement.bind(i + 1, std::string_view(bounds[i]));
 }
 
-std::string parent_text(const std::string& path) {
-  const auto parent = parent_of(std::filesystem::path(path));
-  return parent ? path_text(*parent) : std::string();
-}
-
-struct Ranked {
-  std::int64_t score;
-  std::int64_t modified;
-  std::size_t index;  // position among the kept candidates
+// A row of the pass below. Columns: 0 id, 1 modified_at, 2 created_at, 3 indexed_at,
+// 4 extension, 5 path, 6 search_tokens. SQLite reads a row's columns only as far as asked,
+// so the path and the tokens cost nothing on rows that an earlier test rejects.
+struct StatementRow {
+  Database& db;
+  const Statement& row;
+  std::int64_t id() const { return row.column_int(0); }
+  std::optional<std::int64_t> modified() const { return row.column_optional_int(1); }
+  std::optional<std::int64_t> created() const { return row.column_optional_int(2); }
+  std::int64_t indexed() const { return row.column_int(3); }
+  std::string_view extension() const { return row.column_view(4); }
+  std::string_view path() const { return row.column_view(5); }
+  std::string_view tokens() const { return row.column_view(6); }
+  Status lowered_name_and_path(std::string& name, std::string& path) const {
+    auto record = db.prepare("SELECT name, path FROM files WHERE id = ?1");
+    if (!record) return fail(record.error());
+    record->bind(1, id());
+    auto found = record->step();
+    if (!found) return fail(found.error());
+    if (*found) {
+      name = to_lower(record->column_view(0));
+      path = to_lower(record->column_view(1));
+    }
+    return {};
+  }
 };
 
-// The candidates whose stored search tokens (lower-cased name, a space, lower-cased path,
-// written with every row) hold every term, in the order of the full candidate listing. The
-// term filter runs again on each row, so this only narrows what is mapped, it does not decide.
-// One pass over the table with a byte search is several times cheaper than asking SQLite to
-// test each row; only the rows that pass are mapped to records.
-Result<std::vector<FileRecord>> load_term_candidates(Database& db,
-                                                     const std::vector<std::string>& terms) {
-  // SQLite computes every selected column for each row it steps over, so the pass over the
-  // whole table selects only the tokens; the few matching rows are read in full afterwards.
-  auto scan = db.prepare("SELECT id, search_tokens FROM files");
-  if (!scan) return fail(scan.error());
-  std::vector<std::int64_t> ids;
+// One pass over the rows that can match: each is filtered and scored as it comes, and only
+// the best `limit` are kept, then read in full.
+Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
+                                               std::size_t limit, bool& any_kept) {
+  const bool under_folder = filters.folder.has_value();
+  auto rows = db.prepare(candidate_rows_sql(
+      "id, modified_at, created_at, indexed_at, extension, path, search_tokens", under_folder));
+  if (!rows) return fail(rows.error());
+  if (under_folder) bind_folder_ranges(*rows, *filters.folder);
+
+  const std::int64_t bonus = kept_row_bonus(filters);
+  TopRows top(limit);
   while (true) {
-    auto has_row = scan->step();
+    auto has_row = rows->step();
     if (!has_row) return fail(has_row.error());
     if (!*has_row) break;
-    const std::string_view tokens = scan->column_view(1);
-    const bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
-      return tokens.find(term) != std::string_view::npos;
-    });
-    if (all) ids.push_back(scan->column_int(0));
+    Status ranked = rank_row(filters, bonus, StatementRow{db, *rows}, top);
+    if (!ranked) return fail(ranked.error());
   }
-
-  if (ids.empty()) return std::vector<FileRecord>();
-  // The matching rows in full, in the listing's order. One statement (the ids are numbers we
-  // just read, written as literals) rather than one per row keeps it to a single pass.
-  std::string sql = fmt::format("SELECT {} FROM files WHERE id IN (", kFileColumns);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) sql += ',';
-    sql += std::to_string(ids[i]);
-  }
-  sql += ") ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
-  auto read = db.prepare(sql);
-  if (!read) return fail(read.error());
-  return collect_rows(*read);
+  any_kept = top.kept() > 0;
+  return read_ranked_rows(db, std::move(top));
 }
 
 }  // namespace
 
-bool folder_path_matches(std::string_view candidate, std::string_view wanted) {
-  candidate = trim_trailing_separators(candidate);
-  wanted = trim_trailing_separators(wanted);
-  if (candidate == wanted) return true;
-  return candidate.size() > wanted.size() && candidate.starts_with(wanted) &&
-         is_separator(candidate[wanted.size()]);
+bool path_folder_matches(std::string_view path, const std::string& folder) {
+  return folder_matches(FileRecord{.path = std::string(path)}, folder);
 }
 
-bool extension_matches(std::string_view extension, const std::vector<std::string>& extensions) {
-  if (extensions.empty()) return true;
-  return std::any_of(extensions.begin(), extensions.end(),
-                     [&](const std::string& wanted) { return ascii_iequals(extension, wanted); });
-}
-
-bool folder_matches(const FileRecord& record, const std::optional<std::string>& folder) {
-  if (!folder) return true;
-  return folder_path_matches(parent_text(record.path), *folder);
-}
-
-bool time_matches(const FileRecord& record, const TimeWindow& window) {
-  if (window.is_open()) return true;
-  const auto time = file_time(record);
-  if (!time) return false;
-  return (!window.start || *time >= *window.start) && (!window.end || *time <= *window.end);
-}
-
-bool keyword_matches(const FileRecord& record, const std::vector<std::string>& terms) {
-  if (terms.empty()) return true;
-  const std::string text = to_lower(record.name + " " + record.path);
-  return std::all_of(terms.begin(), terms.end(),
-                     [&](const std::string& term) { return contains(text, term); });
-}
-
-std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
-                        const std::vector<std::string>& extensions, const TimeWindow& window) {
-  std::int64_t score = 0;
-  if (!terms.empty()) {
-    const std::string name = to_lower(record.name);
-    const std::string path = to_lower(record.path);
-    for (const std::string& term : terms) {
-      if (term == name) {
-        score += 100;
-      } else if (contains(name, term)) {
-        score += 40;
-      } else if (contains(path, term)) {
-        score += 15;
-      }
+bool split_tokens(std::string_view tokens, std::string_view& name, std::string_view& path) {
+  const std::size_t slash = tokens.rfind('/');
+  if (slash != std::string_view::npos) {
+    const std::string_view last = tokens.substr(slash + 1);
+    if (tokens.size() >= 2 * last.size() + 1 && tokens[last.size()] == ' ' &&
+        tokens.starts_with(last)) {
+      name = last;
+      path = tokens.substr(last.size() + 1);
+      return true;
     }
   }
-  if (!extensions.empty() && extension_matches(record.extension, extensions)) score += 25;
-  if (time_matches(record, window)) score += 20;
-  return score;
+  if (!tokens.empty() && tokens.front() == ' ') {
+    name = std::string_view();
+    path = tokens.substr(1);
+    return true;
+  }
+  if (tokens.size() % 2 == 1) {  // a path without any '/': "x x"
+    const std::size_t half = tokens.size() / 2;
+    if (tokens[half] == ' ' && tokens.substr(0, half) == tokens.substr(half + 1)) {
+      name = tokens.substr(0, half);
+      path = tokens.substr(half + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<std::vector<FileRecord>> read_ranked_rows(Database& db, TopRows&& top) {
+  const std::vector<RankKey> best = std::move(top).sorted();
+  auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
+  if (!read) return fail(read.error());
+  std::vector<FileRecord> answer;
+  answer.reserve(best.size());
+  for (const RankKey& key : best) {
+    read->reset();
+    read->bind(1, key.id);
+    auto found = read->step();
+    if (!found) return fail(found.error());
+    if (*found) answer.push_back(row_to_file_record(*read));
+  }
+  return answer;
 }
 
 Result<std::vector<FileRecord>> load_recent_files_with_filters(
@@ -147,39 +150,12 @@ Result<std::vector<FileRecord>> search_index(Database& db, const SearchRequest& 
                                              std::int64_t now) {
   const SearchFilters filters = derive_search_filters_at(request, now);
   const std::int64_t limit = clamp_search_limit(request.limit);
-
-  auto candidates = filters.terms.empty() ? load_candidate_files(db)
-                                          : load_term_candidates(db, filters.terms);
-  if (!candidates) return fail(candidates.error());
-
-  std::vector<FileRecord> kept;
-  for (FileRecord& record : *candidates) {
-    if (!extension_matches(record.extension, filters.extensions)) continue;
-    if (!folder_matches(record, filters.folder)) continue;
-    if (!time_matches(record, filters.window)) continue;
-    if (!keyword_matches(record, filters.terms)) continue;
-    kept.push_back(std::move(record));
-  }
-  if (kept.empty()) {
-    return load_recent_files_with_filters(db, limit, filters.folder, filters.extensions,
-                                          filters.window);
-  }
-
-  std::vector<Ranked> ranking;
-  ranking.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    ranking.push_back(Ranked{score_file(kept[i], filters.terms, filters.extensions, filters.window),
-                             kept[i].modified_at.value_or(0), i});
-  }
-  std::stable_sort(ranking.begin(), ranking.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.modified > b.modified;
-  });
-  const std::size_t count = std::min(ranking.size(), static_cast<std::size_t>(limit));
-  std::vector<FileRecord> answer;
-  answer.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) answer.push_back(std::move(kept[ranking[i].index]));
-  return answer;
+  bool any_kept = false;
+  auto ranked = ranked_matches(db, filters, static_cast<std::size_t>(limit), any_kept);
+  if (!ranked) return fail(ranked.error());
+  if (any_kept) return ranked;
+  return load_recent_files_with_filters(db, limit, filters.folder, filters.extensions,
+                                        filters.window);
 }
 
 Result<std::vector<FileRecord>> search_files(AppState& state, const SearchRequest& request) {

@@ -1,6 +1,6 @@
 #pragma once
-// Finding indexed files: the four filters of a search, the score that ranks the kept files,
-// the recent-files fallback and the commands' operations. Search reads only the index; it
+// Finding indexed files: the ranking of the files that pass the compiled filters, the
+// recent-files fallback and the commands' operations. Search reads only the index; it
 // never touches the disk.
 #include <cstdint>
 #include <optional>
@@ -10,27 +10,13 @@
 
 #include "store/app_state.h"
 #include "core/result.h"
-#include "search/search_request.h"
-#include "search/term_rules.h"
+#include "query/filters.h"
+#include "query/search_request.h"
+#include "query/term_rules.h"
 #include "store/database.h"
 #include "store/file_records.h"
 
 namespace corvina {
-
-// True when `candidate` is `wanted` or lies below it: trailing separators ignored on both,
-// case-sensitive, and the prefix must be followed by '/' or '\'.
-bool folder_path_matches(std::string_view candidate, std::string_view wanted);
-
-// The four filters; each passes everything when its input is empty.
-bool extension_matches(std::string_view extension, const std::vector<std::string>& extensions);
-bool folder_matches(const FileRecord& record, const std::optional<std::string>& folder);
-bool time_matches(const FileRecord& record, const TimeWindow& window);
-bool keyword_matches(const FileRecord& record, const std::vector<std::string>& terms);
-
-// Term points (100 exact name, 40 in the name, 15 in the path, per term), plus 25 for a
-// matching extension list and 20 for passing the time filter.
-std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
-                        const std::vector<std::string>& extensions, const TimeWindow& window);
 
 // With the lock held: the newest limit*5 rows (1..1000) that pass the folder, extension and
 // time filters, cut to the clamped limit.

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "core/json.h"
 #include "shell/find_command.h"
+#include "shell/index_command.h"
 #include "shell/serve.h"
 
 namespace corvina {
@@ -99,6 +100,7 @@ int run(int argc, char** argv, WindowRunner window) {
                    "Arguments as one JSON object (default {}); - reads it from standard input");
   call->positionals_at_end();
   const FindSubcommand find = add_find_subcommand(app, data_dir);
+  const CLI::App* index = add_index_subcommand(app, data_dir);
 
   ServeOptions serve_options;
   CLI::App* serve = app.add_subcommand(
@@ -123,6 +125,7 @@ int run(int argc, char** argv, WindowRunner window) {
   try {
     if (call->parsed()) return run_call(data_dir, command_name, args_json);
     if (find.command->parsed()) return run_find(*find.options, data_dir);
+    if (index->parsed()) return run_index(data_dir);
     if (serve->parsed()) return run_serve_mode(data_dir, serve_options);
     if (display_available() || window_options.allow_automation) {
       window_options.data_dir_option = data_dir;

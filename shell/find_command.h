@@ -9,7 +9,7 @@
 
 #include "ai/search_interpretation.h"
 #include "core/result.h"
-#include "search/search_request.h"
+#include "query/search_request.h"
 
 namespace CLI {
 class App;

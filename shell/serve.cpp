@@ -70,9 +70,6 @@ void install_routes(httplib::Server& server, Application& app, const std::string
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
   // peer's delayed acknowledgement add 40 ms to every answer.
   server.set_tcp_nodelay(true);
-  // An idle kept-alive connection holds a worker until it times out, and a stop waits for
-  // the workers: keep that wait short.
-  server.set_keep_alive_timeout(1);
   // The library's default also sets SO_REUSEPORT, which would let a second server share a
   // port that is in use; a taken port must fail to bind so that we move to a free one.
   server.set_socket_options([](socket_t sock) {

@@ -19,9 +19,12 @@ constexpr const char* kUpsertSqlText =
     "indexed_at = excluded.indexed_at, source_root = excluded.source_root, search_tokens = "
     "excluded.search_tokens";
 
+// Equal order times come by id, so that every reader of the listing (the search's bounded
+// selection, the clean-up's streaming pass) agrees on one order. The order expression has an
+// index of its own, which the newest-files listing reads from its top.
 constexpr const char* kCandidatesSql =
     "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC";
+    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC, id";
 
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -89,6 +92,13 @@ Result<FileRecord> file_record_from_json(const Json& value) {
   return record;
 }
 
+std::string search_tokens(std::string_view name, std::string_view path_text) {
+  std::string tokens = to_lower(name);
+  tokens += ' ';
+  tokens += to_lower(path_text);
+  return tokens;
+}
+
 FileRecord row_to_file_record(const Statement& row) {
   FileRecord record;
   record.id = row.column_int(0);
@@ -139,9 +149,7 @@ Status run_file_upsert(Statement& upsert, std::string_view path, const struct st
   const std::string_view name = is_valid_utf8(name_bytes) ? name_bytes : std::string_view();
   const std::string text = utf8_lossy(path);
   const std::string extension = stored_extension(name_bytes);
-  std::string search_tokens = to_lower(name);
-  search_tokens += ' ';
-  search_tokens += to_lower(text);
+  const std::string tokens = search_tokens(name, text);
 
   upsert.reset();
   upsert.bind(1, std::string_view(text))
@@ -152,7 +160,7 @@ Status run_file_upsert(Statement& upsert, std::string_view path, const struct st
       .bind(6, statx_modified_at(meta))
       .bind(7, now_unix())
       .bind(8, source_root)
-      .bind(9, std::string_view(search_tokens));
+      .bind(9, std::string_view(tokens));
   Status done = upsert.run();
   upsert.reset();
   return done;

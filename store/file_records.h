@@ -44,6 +44,10 @@ Result<FileRecord> file_record_from_json(const Json& value);
 inline constexpr const char* kFileColumns =
     "id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root";
 
+// The text a search matches its terms in: the lower-cased name, one space and the lower-cased
+// path text. Stored with every row as `search_tokens`; this is the only place it is built.
+std::string search_tokens(std::string_view name, std::string_view path_text);
+
 // Maps one row whose columns are `kFileColumns` in order.
 FileRecord row_to_file_record(const Statement& row);
 // Steps through every row of a prepared query and maps it.

@@ -54,6 +54,20 @@ TEST(Dispatch, InvalidArgumentsNameKeyAndCommandAndChangeNothing) {
   EXPECT_EQ(call(app, "list_scan_roots").value.size(), 1u);
 }
 
+// A value quoted back in a message is cut to 200 characters, however long it was sent.
+TEST(Dispatch, LongValuesAreCutInMessages) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  const std::string huge(1 << 20, '7');
+  auto limit = call(app, "cleanup_suggestions", Json{{"limit", huge}}.dump());
+  ASSERT_FALSE(limit.ok);
+  EXPECT_EQ(limit.value, "invalid args `limit` for command `cleanup_suggestions`: invalid type: "
+                         "string \"" + std::string(199, '7') + "…\", expected i64");
+  auto unknown = call(app, huge);
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.value, "Command " + std::string(199, '7') + "… not found");
+}
+
 TEST(Dispatch, ArgumentTextMustBeAnObject) {
   TempDir dir;
   auto app = testing::open_test_app(dir);

@@ -105,7 +105,8 @@ TEST(UniqueDestination, FailsRatherThanReplaceWhenEveryNumberIsTaken) {
       execute(app, suggestion_json("move", Json::array({file_json(dir / "src" / "n.txt")}), nullptr,
                                    dir.path().string()));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), destination.error());
+  EXPECT_EQ(answer.error(),
+            "Could not move " + (dir / "src" / "n.txt").string() + ": " + destination.error());
   EXPECT_EQ(read_file(dir / "src" / "n.txt"), "moving");
   EXPECT_EQ(read_file(dir / "n.txt"), "original");
 }
@@ -292,7 +293,10 @@ TEST_F(ExecuteTest, FailureOnTheSecondOfThreeKeepsTheFirstMoveRecorded) {
                                                           file_json(work / "c" / "three.txt")}),
                                              nullptr, "Archive"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "File exists");  // the operating system's text, unchanged
+  // The failing file by name with the operating system's text, and what was done before it.
+  EXPECT_EQ(answer.error(), "Could not move " + (work / "b" / "two.txt").string() +
+                                ": File exists. 1 file was moved before this failure; it is in "
+                                "the change log and can be reverted.");
   EXPECT_EQ(read_file(work / "a" / "Archive" / "one.txt"), "1");
   EXPECT_EQ(read_file(work / "b" / "two.txt"), "2");
   EXPECT_EQ(read_file(work / "c" / "three.txt"), "3");
@@ -362,6 +366,74 @@ TEST_F(ExecuteTest, ThroughTheCommandLine) {
   auto history = corvina_call("list_organization_actions", Json::object(), data);
   ASSERT_TRUE(history) << history.error();
   EXPECT_EQ(history->size(), 1u);
+}
+
+// A folder, a pipe, a socket or a relative path listed as a file: refused by name before
+// anything is recorded or moved, and nothing of it is opened (a pipe would block a reader).
+TEST_F(ExecuteTest, OnlyAbsolutePathsOfFilesAreActedOn) {
+  write_file(work / "keep.txt", "k");
+  write_file(work / "Folder" / "inside.txt", "i");
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string label;
+    std::string listed;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"folder", (work / "Folder").string(),
+       "Only files can be moved; this is a folder: " + (work / "Folder").string()},
+      {"pipe", (work / "pipe").string(),
+       "Only files can be moved; this is a named pipe: " + (work / "pipe").string()},
+      {"relative", "work/keep.txt", "This file path is not absolute: work/keep.txt"},
+  };
+  const fs::path data = dir / "cli-data";
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.label);
+    for (const std::string action : {"move", "stash"}) {
+      Json listed = file_json(work / "keep.txt");
+      Json other = file_json(work / "keep.txt");
+      other["path"] = test_case.listed;
+      const Json request{
+          {"suggestion", suggestion_json(action, Json::array({listed, other}), nullptr,
+                                         (dir / "elsewhere").string())}};
+      // Through the real executable with a time limit: a hang fails instead of waiting.
+      write_file(dir / "request.json", dump_json(request));
+      const pid_t pid = spawn_corvina(
+          {"call", "--data-dir", data.string(), "execute_cleanup_suggestion", "-"},
+          dir / "request.json");
+      EXPECT_TRUE(wait_bounded(pid, std::chrono::seconds(20))) << "the execution hung";
+      auto answer = execute(app, request["suggestion"]);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), test_case.message);
+    }
+  }
+  EXPECT_EQ(read_file(work / "keep.txt"), "k");
+  EXPECT_EQ(read_file(work / "Folder" / "inside.txt"), "i");
+  EXPECT_FALSE(exists_at(dir / "elsewhere"));
+  EXPECT_EQ(history_size(app), 0u);
+  auto cli_history = corvina_call("list_organization_actions", Json::object(), data);
+  ASSERT_TRUE(cli_history) << cli_history.error();
+  EXPECT_TRUE(cli_history->empty());
+}
+
+TEST_F(ExecuteTest, LinksMoveAsLinksAndComeBack) {
+  write_file(work / "target.pdf", "t");
+  fs::create_symlink(work / "target.pdf", work / "link.pdf");
+  fs::create_symlink(work / "nowhere.pdf", work / "dangling.pdf");
+  auto answer = execute(app, suggestion_json("move",
+                                             Json::array({file_json(work / "link.pdf"),
+                                                          file_json(work / "dangling.pdf")}),
+                                             nullptr, "Links"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(fs::is_symlink(work / "Links" / "link.pdf"));
+  EXPECT_EQ(fs::read_symlink(work / "Links" / "link.pdf"), work / "target.pdf");
+  EXPECT_TRUE(fs::is_symlink(work / "Links" / "dangling.pdf"));
+  EXPECT_EQ(read_file(work / "target.pdf"), "t");  // the target never moves
+
+  auto reverted = call_json(app, "revert_organization_action", Json{{"id", (*answer)["id"]}});
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_EQ(fs::read_symlink(work / "link.pdf"), work / "target.pdf");
+  EXPECT_EQ(fs::read_symlink(work / "dangling.pdf"), work / "nowhere.pdf");
 }
 
 // Moves between the work disk and a memory file system.
@@ -447,6 +519,87 @@ TEST_F(CrossVolumeTest, ExecutionAcrossVolumesRecordsAndRevertsTheMove) {
   ASSERT_TRUE(history) << history.error();
   EXPECT_EQ(read_file(memory / "survey.csv"), "x,y");
   EXPECT_FALSE(exists_at(disk / "Surveys" / "survey.csv"));
+}
+
+TEST_F(CrossVolumeTest, LinksAreRecreatedAndPipesRefusedWithoutOpening) {
+  fs::create_symlink("../somewhere/plan.pdf", memory / "link.pdf");
+  auto moved = move_file_safely(memory / "link.pdf", disk / "link.pdf");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_TRUE(fs::is_symlink(disk / "link.pdf"));
+  EXPECT_EQ(fs::read_symlink(disk / "link.pdf"), "../somewhere/plan.pdf");
+  EXPECT_FALSE(exists_at(memory / "link.pdf"));
+
+  ASSERT_EQ(::mkfifo((memory / "pipe").c_str(), 0600), 0);
+  auto refused = move_file_safely(memory / "pipe", disk / "pipe");  // would block if opened
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Only files and links can be moved.");
+  EXPECT_TRUE(exists_at(memory / "pipe"));
+  EXPECT_FALSE(exists_at(disk / "pipe"));
+}
+
+// A volume that fills up part-way through an action across volumes, in both directions: what
+// moved is recorded and can be reverted, the file that did not fit stays where it was, no
+// partial copy is left, and a later revert finishes once there is room.
+TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
+  TempDir disk;
+  TmpfsMount small(disk / "small", "1m");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "NOT RUN: cannot mount a small tmpfs here (" << small.error() << ")";
+  }
+  Application app = testing::open_test_app(disk);
+  const std::string block(150 << 10, 'b');
+  Json files = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    const fs::path path = disk / "work" / fmt::format("scan {}.tif", i);
+    write_file(path, block + std::to_string(i));
+    files.push_back(file_json(path));
+  }
+  auto filled =
+      execute(app, suggestion_json("move", files, nullptr, (disk / "small" / "Scans").string()));
+  ASSERT_FALSE(filled);
+  const std::regex message(
+      "Could not move .*/work/scan (\\d)\\.tif: No space left on device\\. (\\d) files were moved "
+      "before this failure; they are in the change log and can be reverted\\.");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(filled.error(), parts, message)) << filled.error();
+  const int moved = std::stoi(parts[2]);
+  EXPECT_EQ(std::stoi(parts[1]), moved);
+  EXPECT_GT(moved, 0);
+  EXPECT_TRUE(partial_copies_in(disk / "small" / "Scans").empty());
+  EXPECT_EQ(read_file(disk / "work" / fmt::format("scan {}.tif", moved)),
+            block + std::to_string(moved));
+  auto history = call_json(app, "list_organization_actions", Json::object());
+  ASSERT_TRUE(history);
+  ASSERT_EQ((*history)[0]["files"].size(), static_cast<std::size_t>(moved));
+
+  auto reverted = call_json(app, "revert_organization_action", Json{{"id", (*history)[0]["id"]}});
+  ASSERT_TRUE(reverted) << reverted.error();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(read_file(disk / "work" / fmt::format("scan {}.tif", i)), block + std::to_string(i));
+  }
+
+  // The other way: files leave the small volume, something fills it, the revert stops part-way.
+  Json small_files = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    const fs::path path = disk / "small" / fmt::format("sheet {}.pdf", i);
+    write_file(path, block + std::to_string(i));
+    small_files.push_back(file_json(path));
+  }
+  auto out =
+      execute(app, suggestion_json("move", small_files, nullptr, (disk / "Sheets").string()));
+  ASSERT_TRUE(out) << out.error();
+  write_file(disk / "small" / "filler", std::string(700 << 10, 'f'));
+  auto stopped = call_json(app, "revert_organization_action", Json{{"id", (*out)["id"]}});
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().find("No space left on device"), std::string::npos) << stopped.error();
+  EXPECT_TRUE(partial_copies_in(disk / "small").empty());
+  fs::remove(disk / "small" / "filler");
+  auto finished = call_json(app, "revert_organization_action", Json{{"id", (*out)["id"]}});
+  ASSERT_TRUE(finished) << finished.error();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(read_file(disk / "small" / fmt::format("sheet {}.pdf", i)),
+              block + std::to_string(i));
+  }
 }
 
 TEST(FullVolume, CopyThatDoesNotFitLeavesTheSourceAndNoPartial) {

@@ -136,17 +136,72 @@ TEST_F(HistoryTest, MissingFileStopsTheRevertAfterTheLaterFilesAreBack) {
 
   auto reverted = revert(action["id"]);
   ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error(),
-            "Cannot revert because this file is missing: " + (work / "Moved" / "2.txt").string());
+  EXPECT_EQ(reverted.error(), "Cannot revert because this file is missing: " +
+                                  (work / "Moved" / "2.txt").string() +
+                                  ". 1 file was moved back before this failure; revert again to "
+                                  "finish the rest.");
   EXPECT_EQ(read_file(work / "3.txt"), "3.txt");  // the last moved file went back first
   EXPECT_EQ(read_file(work / "Moved" / "1.txt"), "1.txt");
   EXPECT_EQ(history()[0]["reverted_at"], nullptr);
 
-  // A second attempt meets the already restored file first.
+  // A second attempt passes over the file already back and stops at the missing one again,
+  // saying how many it moved back meanwhile.
   auto retry = revert(action["id"]);
   ASSERT_FALSE(retry);
   EXPECT_EQ(retry.error(),
-            "Cannot revert because this file is missing: " + (work / "Moved" / "3.txt").string());
+            "Cannot revert because this file is missing: " + (work / "Moved" / "2.txt").string());
+  EXPECT_EQ(read_file(work / "Moved" / "1.txt"), "1.txt");
+
+  // Once the file is where the action put it again, the revert finishes the rest.
+  write_file(work / "Moved" / "2.txt", "2.txt");
+  auto finished = revert(action["id"]);
+  ASSERT_TRUE(finished) << finished.error();
+  for (const char* name : {"1.txt", "2.txt", "3.txt"}) EXPECT_EQ(read_file(work / name), name);
+  EXPECT_FALSE(history()[0]["reverted_at"].is_null());
+}
+
+TEST_F(HistoryTest, AFileRemovedDuringTheRevertIsNamedAndTheRestFinishesLater) {
+  for (const char* name : {"1.txt", "2.txt", "3.txt"}) write_file(work / name, name);
+  const Json action = move_files({work / "1.txt", work / "2.txt", work / "3.txt"});
+  ASSERT_EQ(action["files"].size(), 3u);
+  {
+    // While 3.txt goes back, the user removes the stashed 1.txt (they have a copy).
+    ScopedMoveHooks hooks({.before_final_rename = [&](const fs::path& destination) {
+      if (destination == work / "3.txt") fs::remove(work / "Moved" / "1.txt");
+    }});
+    auto reverted = revert(action["id"]);
+    ASSERT_FALSE(reverted);
+    EXPECT_EQ(reverted.error(), "Cannot revert because this file is missing: " +
+                                    (work / "Moved" / "1.txt").string() +
+                                    ". 2 files were moved back before this failure; revert "
+                                    "again to finish the rest.");
+  }
+  EXPECT_EQ(read_file(work / "3.txt"), "3.txt");
+  EXPECT_EQ(read_file(work / "2.txt"), "2.txt");
+  write_file(work / "1.txt", "1.txt");  // the user's copy, put back at the original path
+  fs::last_write_time(work / "1.txt", fs::file_time_type::clock::now() - std::chrono::hours(30));
+  auto again = revert(action["id"]);
+  ASSERT_FALSE(again);  // a different file now: not taken for the moved one
+  EXPECT_EQ(again.error(),
+            "Cannot revert because this file is missing: " + (work / "Moved" / "1.txt").string());
+  fs::rename(work / "1.txt", work / "Moved" / "1.txt");
+  auto finished = revert(action["id"]);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(read_file(work / "1.txt"), "1.txt");
+}
+
+TEST_F(HistoryTest, RelativePathsInTheHistoryAreRefused) {
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().execute(
+        "INSERT INTO organization_actions (action_type, title, remark, created_at) VALUES "
+        "('move', 'Old', NULL, 5);"
+        "INSERT INTO organization_action_files (action_id, original_path, new_path) VALUES "
+        "(1, 't/a.pdf', '/t/a.pdf');"));
+  }
+  auto reverted = revert(1);
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error(), "Cannot revert because this path is not absolute: t/a.pdf");
 }
 
 TEST_F(HistoryTest, OccupiedOriginalPathIsNeverOverwritten) {

@@ -46,9 +46,9 @@ TEST(NulInPaths, NeverReachesTheFileBeforeTheNul) {
        suggestion("move", top + kNul + "junk", nullptr, "Archive"),
        "No files were moved. They may have already been moved or removed."},
       {"new name with a NUL", suggestion("rename", top, "new" + kNul + "name", nullptr),
-       "Invalid argument"},
+       "Could not move " + top + ": Invalid argument"},
       {"target folder with a NUL", suggestion("move", top, nullptr, "Arch" + kNul + "ive"),
-       "Invalid argument"},
+       "Could not move " + top + ": Invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,20 @@
 #pragma once
 // Small fixtures shared by the organize tests: a temporary folder per test, an application
 // with its own data folder, files on disk and the records that name them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/app_state.h"
 #include "app/commands.h"
@@ -128,5 +136,66 @@ inline Result<Json> corvina_call(const std::string& command, const Json& args,
   if (!value) return fail("unreadable answer: " + run.out);
   return *value;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `corvina ARGS` with `input` on standard input and its output thrown away. Answers the
+// process id; the caller waits for it or kills it.
+inline pid_t spawn_corvina(const std::vector<std::string>& args, const fs::path& input) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int in = ::open(input.c_str(), O_RDONLY);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(in, 0);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> argv;
+  std::string program = CORVINA_EXECUTABLE;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+// Waits for the process for at most `limit`; kills it when it runs longer. Answers whether it
+// finished by itself.
+inline bool wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+// A tmpfs mounted for one scope. Mounting needs root; without it the test says so and skips.
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& at, const std::string& size) : at_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 }  // namespace corvina::organize_test

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "search/search_request.h"
+#include "query/search_request.h"
 #include "test_support.h"
 
 namespace corvina {

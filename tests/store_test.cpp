@@ -34,8 +34,16 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(ensure_schema(*db));
   const std::vector<std::string> expected = {
-      "index idx_files_extension", "index idx_files_modified", "index idx_files_source_root",
-      "table files", "table organization_action_files", "table organization_actions",
+      "index idx_files_extension",
+      "index idx_files_modified",
+      "index idx_files_recent",
+      "index idx_files_source_root",
+      "index idx_organization_file_journal_state",
+      "table files",
+      "table index_folders",
+      "table organization_action_files",
+      "table organization_actions",
+      "table organization_file_journal",
       "table scan_roots"};
   EXPECT_EQ(schema_objects(*db), expected);
 

@@ -271,3 +271,52 @@ TEST_F(TargetedScan, SecondScanKeepsIds) {
 
 }  // namespace
 }  // namespace corvina
+
+namespace corvina {
+namespace {
+
+// Two folders whose names differ only in a byte that is not valid UTF-8 and the U+FFFD that
+// would replace it. The index holds paths as text, so only the folder whose name is text is
+// indexed; the other is named among the scan's errors, and acting on the indexed row touches
+// the right file and never the other one.
+TEST_F(TargetedScan, APathThatIsNotTextIsNeverIndexedNorActedOn) {
+  const auto root = make_root("office");
+  add_root(root);
+  const auto bad = root / "Bad\xff" "Folder";
+  const auto text = root / "Bad\xEF\xBF\xBD" "Folder";
+  write_file(bad / "report.pdf", "from the \\xff folder");
+  write_file(text / "report.pdf", "from the U+FFFD folder");
+  write_file(root / "Plain" / "bad\xfe" "name.pdf", "bad name");
+
+  const ScanSummary summary = scan();
+  EXPECT_EQ(summary.scanned_files, 1u);
+  EXPECT_EQ(summary.errors,
+            (std::vector<std::string>{
+                "Not indexed: " + root.string() +
+                    "/Bad\xEF\xBF\xBD" "Folder has a name that is not valid text (UTF-8).",
+                "Not indexed: " + root.string() +
+                    "/Plain/bad\xEF\xBF\xBD" "name.pdf has a name that is not valid text (UTF-8)."}));
+  FileRecord row;
+  {
+    auto guard = app.state->lock();
+    auto rows = guard->db().prepare(std::string("SELECT ") + kFileColumns + " FROM files");
+    auto records = collect_rows(*rows);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    row = (*records)[0];
+  }
+  EXPECT_EQ(row.path, (text / "report.pdf").string());
+
+  Json suggestion = Json::parse(
+      R"({"id":"s","kind":"k","action":"move","title":"t","reason":"r","suggested_name":null,
+          "suggested_folder":"Moved","warning":null,"files":[]})");
+  suggestion["files"].push_back(to_json(row));
+  const auto answer = testing::call(app, "execute_cleanup_suggestion",
+                                    dump_json(Json{{"suggestion", suggestion}}));
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(testing::read_file(text / "Moved" / "report.pdf"), "from the U+FFFD folder");
+  EXPECT_EQ(testing::read_file(bad / "report.pdf"), "from the \\xff folder");
+}
+
+}  // namespace
+}  // namespace corvina

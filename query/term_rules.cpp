@@ -1,4 +1,4 @@
-#include "search/term_rules.h"
+#include "query/term_rules.h"
 
 #include <time.h>
 

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "search/term_rules.h"
+#include "query/term_rules.h"
 
 namespace corvina {
 

@@ -1,4 +1,4 @@
-#include "search/search_request.h"
+#include "query/search_request.h"
 
 #include <algorithm>
 

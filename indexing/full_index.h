@@ -1,0 +1,59 @@
+#pragma once
+// The complete index: every scan root walked in full, with the scan's walker and its folder
+// and file-name rules, every accepted file written through the one upsert, without the
+// targeted scan's limits. Incremental: a folder whose modification time, change time and
+// inode match what was recorded when it was last read in full is not read again (its
+// recorded sub-folders are still visited); a folder that is read in full has the rows of its
+// vanished files and sub-folders removed. Nothing outside the roots is written.
+//
+// Disk work happens without the database lock; the lock is taken for short pieces of work
+// (one transaction each, a few tens of milliseconds), so commands run in between.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "store/app_state.h"
+
+namespace corvina {
+
+struct FullIndexSummary {
+  std::uint64_t added_files = 0;
+  std::uint64_t updated_files = 0;
+  std::uint64_t removed_files = 0;
+  std::uint64_t folders_read = 0;       // listed and compared file by file
+  std::uint64_t folders_unchanged = 0;  // skipped as unchanged
+  std::vector<std::string> errors;
+  bool stopped = false;  // a stop was requested before the run ended
+};
+
+// "Index updated: 3 files added, 1 updated, 0 removed; 2 folders read, 5 skipped as
+// unchanged; 0 errors."
+std::string full_index_summary_line(const FullIndexSummary& summary);
+
+// Work done under one hold of the lock, before its commit. The commit (its disk syncs) costs
+// up to some tens of milliseconds more on a busy disk, so a command waits under 100 ms.
+inline constexpr std::chrono::milliseconds kFullIndexLockBudget{20};
+
+// Lets another thread stop a run and follow it.
+struct FullIndexControl {
+  std::chrono::milliseconds lock_budget = kFullIndexLockBudget;
+  // A pause between two holds of the lock while writing: the lock is not fair, and without
+  // it the writing thread takes it again before a waiting command has woken up.
+  std::chrono::microseconds pause_between_holds{1000};
+  // Checked between folders and between pieces of work: the run ends after the piece in hand
+  // is committed.
+  std::atomic<bool> stop{false};
+  // Called on the indexing thread after each folder, never while the database lock is held.
+  std::function<void(const FullIndexSummary&)> after_folder;
+};
+
+// Indexes every root, most recently added first. A root removed during the run is dropped at
+// its next piece of work, with its folder records. Fails only when the roots cannot be listed
+// or the lock is poisoned; every other problem is a line in `errors`.
+Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* control = nullptr);
+
+}  // namespace corvina

@@ -1,0 +1,355 @@
+#include "organize/move_journal.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "core/text.h"
+#include "indexing/scan_roots.h"
+#include "organize/history.h"
+#include "organize/safe_move.h"
+#include "store/file_records.h"
+
+namespace corvina {
+
+namespace {
+
+constexpr std::array<std::pair<MoveState, std::string_view>, 5> kStateNames = {{
+    {MoveState::moving, "moving"},
+    {MoveState::moved, "moved"},
+    {MoveState::not_moved, "not_moved"},
+    {MoveState::moving_back, "moving_back"},
+    {MoveState::back, "back"},
+}};
+
+std::optional<MoveState> state_from_text(std::string_view text) {
+  for (const auto& [state, name] : kStateNames) {
+    if (name == text) return state;
+  }
+  return std::nullopt;
+}
+
+std::int64_t modified_ns_of(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+Status in_transaction(Database& db, const std::function<Status()>& work) {
+  if (auto begun = db.begin(); !begun) return begun;
+  Status done = work();
+  if (!done) {
+    db.rollback();
+    return done;
+  }
+  if (auto committed = db.commit(); !committed) {
+    db.rollback();
+    return committed;
+  }
+  return {};
+}
+
+Status run_statement(Database& db, std::string_view sql, auto&&... binds) {
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(statement.error());
+  int index = 0;
+  (statement->bind(++index, binds), ...);
+  return statement->run();
+}
+
+std::string link_target(const std::filesystem::path& path) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) return {};
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// True when both paths hold the same content: the same inode, the same link target, or two
+// regular files with equal bytes. Anything that cannot be read counts as different.
+bool identical(const std::filesystem::path& a, const Entry& entry_a, const std::filesystem::path& b,
+               const Entry& entry_b) {
+  if (entry_a.kind != entry_b.kind) return false;
+  if (entry_a.info.st_dev == entry_b.info.st_dev && entry_a.info.st_ino == entry_b.info.st_ino) {
+    return true;
+  }
+  if (entry_a.kind == EntryKind::link) {
+    const std::string target = link_target(a);
+    return !target.empty() && target == link_target(b);
+  }
+  if (entry_a.kind != EntryKind::file || entry_a.info.st_size != entry_b.info.st_size) {
+    return false;
+  }
+  const int fd_a = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_a < 0) return false;
+  const int fd_b = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_b < 0) {
+    ::close(fd_a);
+    return false;
+  }
+  std::vector<char> buffer_a(1 << 16);
+  std::vector<char> buffer_b(1 << 16);
+  bool same = true;
+  for (;;) {
+    const ssize_t got_a = ::read(fd_a, buffer_a.data(), buffer_a.size());
+    if (got_a < 0) {
+      same = false;
+      break;
+    }
+    std::size_t filled = 0;
+    while (filled < static_cast<std::size_t>(got_a)) {
+      const ssize_t got_b =
+          ::read(fd_b, buffer_b.data() + filled, static_cast<std::size_t>(got_a) - filled);
+      if (got_b <= 0) break;
+      filled += static_cast<std::size_t>(got_b);
+    }
+    if (filled != static_cast<std::size_t>(got_a) ||
+        std::memcmp(buffer_a.data(), buffer_b.data(), filled) != 0) {
+      same = false;
+      break;
+    }
+    if (got_a == 0) break;
+  }
+  ::close(fd_a);
+  ::close(fd_b);
+  return same;
+}
+
+// The index follows a settled move as far as it can; the history, not the index, is the
+// record, so a failure here is left for the next scan.
+void index_after_move(Database& db, const std::string& from, const std::string& to,
+                      bool moving_back) {
+  std::string root;
+  if (moving_back) {
+    if (auto roots = load_scan_root_paths(db)) root = root_containing(*roots, to);
+  } else if (auto query = db.prepare("SELECT source_root FROM files WHERE path = ?1")) {
+    query->bind(1, std::string_view(from));
+    if (auto row = query->step(); row && *row) root = query->column_text(0);
+  }
+  if (!upsert_file_record(db, to, root)) return;
+  (void)run_statement(db, "DELETE FROM files WHERE path = ?1", std::string_view(from));
+}
+
+// Settles one move from `from` to `to` that may have been cut short: answers true when the
+// file is at `to` (the move happened or was finished here), false when it is at `from` (the
+// move never happened or was withdrawn here). The only files ever removed are the recorded
+// partial copy while the source is still there, and the source once an identical copy holds
+// the destination.
+bool settle_on_disk(const std::filesystem::path& from, const std::filesystem::path& to,
+                    const std::string& partial) {
+  Entry source = entry_at(from);
+  if (!partial.empty() && entry_at(partial).kind != EntryKind::none &&
+      source.kind != EntryKind::none) {
+    ::unlink(partial.c_str());
+  }
+  const Entry destination = entry_at(to);
+  if (source.kind == EntryKind::none) {
+    // Gone from where it came from: it is at its destination, or the user removed it, which
+    // a later revert reports by name.
+    return true;
+  }
+  if (destination.kind == EntryKind::none) return false;
+  // In both places: the copy was claimed under its final name but the source was not yet
+  // removed. Finish only when the copy is verified identical; anything else at the
+  // destination belongs to someone else and the file stays where it is.
+  if (!identical(from, source, to, destination)) return false;
+  if (::unlink(from.c_str()) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view move_state_text(MoveState state) {
+  for (const auto& [known, name] : kStateNames) {
+    if (known == state) return name;
+  }
+  return "moved";
+}
+
+Entry entry_at(const std::filesystem::path& path) {
+  Entry entry;
+  if (holds_nul(path.native())) return entry;
+  if (::lstat(path.c_str(), &entry.info) != 0) return entry;
+  const mode_t mode = entry.info.st_mode;
+  if (S_ISREG(mode)) {
+    entry.kind = EntryKind::file;
+  } else if (S_ISLNK(mode)) {
+    entry.kind = EntryKind::link;
+  } else if (S_ISDIR(mode)) {
+    entry.kind = EntryKind::folder;
+  } else {
+    entry.kind = EntryKind::other;
+    entry.other_kind = S_ISFIFO(mode) ? "named pipe" : S_ISSOCK(mode) ? "socket" : "device";
+  }
+  return entry;
+}
+
+FileIdentity identity_of(const Entry& entry) {
+  return FileIdentity{entry.kind == EntryKind::link, static_cast<std::int64_t>(entry.info.st_size),
+                      modified_ns_of(entry.info)};
+}
+
+bool same_identity(const Entry& entry, const FileIdentity& identity) {
+  if (entry.kind != EntryKind::file && entry.kind != EntryKind::link) return false;
+  const FileIdentity seen = identity_of(entry);
+  return seen.is_link == identity.is_link && seen.size_bytes == identity.size_bytes &&
+         seen.modified_ns == identity.modified_ns;
+}
+
+std::optional<std::string> refusal_for(const Entry& entry, const std::filesystem::path& path) {
+  if (entry.kind == EntryKind::folder) {
+    return "Only files can be moved; this is a folder: " + shown_value(path_text(path));
+  }
+  if (entry.kind == EntryKind::other) {
+    return fmt::format("Only files can be moved; this is a {}: {}", entry.other_kind,
+                       shown_value(path_text(path)));
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path partial_name_for(const std::filesystem::path& destination) {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  const std::filesystem::path folder = parent_of(destination).value_or(std::filesystem::path());
+  return folder / fmt::format("{}{:016x}", kPartialCopyPrefix, generator());
+}
+
+Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
+                                         const std::string& original_path,
+                                         const std::string& new_path, const FileIdentity& identity,
+                                         const std::string& partial_path) {
+  std::int64_t file_id = 0;
+  auto recorded = in_transaction(db, [&]() -> Status {
+    auto inserted =
+        run_statement(db,
+                      "INSERT INTO organization_action_files (action_id, original_path, new_path) "
+                      "VALUES (?1, ?2, ?3)",
+                      action_id, std::string_view(original_path), std::string_view(new_path));
+    if (!inserted) return inserted;
+    file_id = db.last_insert_rowid();
+    return run_statement(
+        db,
+        "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, "
+        "modified_ns, partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        file_id, move_state_text(MoveState::moving), std::int64_t{identity.is_link},
+        identity.size_bytes, identity.modified_ns, std::string_view(partial_path));
+  });
+  if (!recorded) return fail(recorded.error());
+  return file_id;
+}
+
+Status change_planned_destination(Database& db, std::int64_t file_id, const std::string& new_path,
+                                  const std::string& partial_path) {
+  return in_transaction(db, [&]() -> Status {
+    auto moved =
+        run_statement(db, "UPDATE organization_action_files SET new_path = ?1 WHERE id = ?2",
+                      std::string_view(new_path), file_id);
+    if (!moved) return moved;
+    return run_statement(
+        db, "UPDATE organization_file_journal SET partial_path = ?1 WHERE file_id = ?2",
+        std::string_view(partial_path), file_id);
+  });
+}
+
+Status record_planned_move_back(Database& db, std::int64_t file_id, const FileIdentity& identity,
+                                const std::string& partial_path) {
+  return run_statement(
+      db,
+      "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, modified_ns, "
+      "partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
+      "state = excluded.state, is_link = excluded.is_link, size_bytes = excluded.size_bytes, "
+      "modified_ns = excluded.modified_ns, partial_path = excluded.partial_path",
+      file_id, move_state_text(MoveState::moving_back), std::int64_t{identity.is_link},
+      identity.size_bytes, identity.modified_ns, std::string_view(partial_path));
+}
+
+Status run_in_transaction(Database& db, const std::function<Status()>& work) {
+  return in_transaction(db, work);
+}
+
+Status set_move_state(Database& db, std::int64_t file_id, MoveState state) {
+  return run_statement(db, "UPDATE organization_file_journal SET state = ?1 WHERE file_id = ?2",
+                       move_state_text(state), file_id);
+}
+
+Result<std::vector<JournalRow>> load_journal_rows(Database& db, std::int64_t action_id) {
+  auto query = db.prepare(
+      "SELECT f.id, f.action_id, f.original_path, f.new_path, j.state, j.is_link, j.size_bytes, "
+      "j.modified_ns, j.partial_path FROM organization_action_files f "
+      "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
+      "WHERE f.action_id = ?1 ORDER BY f.id ASC");
+  if (!query) return fail(query.error());
+  query->bind(1, action_id);
+  std::vector<JournalRow> rows;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    JournalRow entry;
+    entry.file_id = query->column_int(0);
+    entry.action_id = query->column_int(1);
+    entry.original_path = query->column_text(2);
+    entry.new_path = query->column_text(3);
+    if (!query->column_is_null(4)) {
+      entry.state = state_from_text(query->column_view(4)).value_or(MoveState::moved);
+      entry.identity = {query->column_int(5) != 0, query->column_int(6), query->column_int(7)};
+      entry.partial_path = query->column_text(8);
+    }
+    rows.push_back(std::move(entry));
+  }
+  return rows;
+}
+
+Result<MoveState> settle_row(Database& db, const JournalRow& row) {
+  if (!row.state || (*row.state != MoveState::moving && *row.state != MoveState::moving_back)) {
+    return row.state.value_or(MoveState::moved);
+  }
+  const bool moving_back = *row.state == MoveState::moving_back;
+  const std::string& from = moving_back ? row.new_path : row.original_path;
+  const std::string& to = moving_back ? row.original_path : row.new_path;
+  // Paths recorded by an earlier build may be relative; they name nothing reliable.
+  if (!std::filesystem::path(from).is_absolute() || !std::filesystem::path(to).is_absolute()) {
+    const MoveState kept = moving_back ? MoveState::moved : MoveState::not_moved;
+    if (auto stored = set_move_state(db, row.file_id, kept); !stored) return fail(stored.error());
+    return kept;
+  }
+  const bool arrived = settle_on_disk(from, to, row.partial_path);
+  const MoveState settled = moving_back ? (arrived ? MoveState::back : MoveState::moved)
+                                        : (arrived ? MoveState::moved : MoveState::not_moved);
+  if (auto stored = set_move_state(db, row.file_id, settled); !stored) {
+    return fail(stored.error());
+  }
+  if (arrived) index_after_move(db, from, to, moving_back);
+  return settled;
+}
+
+Status recover_interrupted_moves(Database& db) {
+  std::vector<std::int64_t> actions;
+  {
+    auto query = db.prepare(
+        "SELECT DISTINCT f.action_id FROM organization_file_journal j "
+        "JOIN organization_action_files f ON f.id = j.file_id "
+        "WHERE j.state IN ('moving', 'moving_back') ORDER BY f.action_id");
+    if (!query) return fail(query.error());
+    for (;;) {
+      auto row = query->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      actions.push_back(query->column_int(0));
+    }
+  }
+  Status first_failure;
+  for (std::int64_t action_id : actions) {
+    auto rows = load_journal_rows(db, action_id);
+    if (!rows) return fail(rows.error());
+    for (const JournalRow& row : *rows) {
+      auto settled = settle_row(db, row);
+      if (!settled && first_failure) first_failure = fail(settled.error());
+    }
+  }
+  return first_failure;
+}
+
+}  // namespace corvina

@@ -1,0 +1,69 @@
+#include "shell/index_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "indexing/full_index.h"
+#include "shell/cli.h"
+
+namespace corvina {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr auto kCliLockBudget = std::chrono::milliseconds(400);
+
+}  // namespace
+
+CLI::App* add_index_subcommand(CLI::App& app, std::string& data_dir_option) {
+  CLI::App* index = app.add_subcommand(
+      "index", "Index every file in the added folders (only what changed since the last time)");
+  index->add_option("--data-dir", data_dir_option, "Application data folder");
+  return index;
+}
+
+int run_index(const std::string& data_dir_option) {
+  auto app = open_cli_application(data_dir_option);
+  if (!app) {
+    std::cerr << "corvina index: could not start: " << app.error() << "\n";
+    return kExitFailure;
+  }
+
+  FullIndexControl control;
+  // Commands of a window or server open on the same data wait for this process's
+  // transactions; longer ones than in the background still keep them under 100 ms.
+  control.lock_budget = kCliLockBudget;
+  control.pause_between_holds = std::chrono::microseconds(0);
+  const bool show_progress = isatty(STDERR_FILENO) == 1;
+  auto last_shown = std::chrono::steady_clock::now();
+  if (show_progress) {
+    control.after_folder = [&](const FullIndexSummary& so_far) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_shown < kProgressInterval) return;
+      last_shown = now;
+      std::fprintf(stderr, "\rIndexing: %llu folders read, %llu unchanged, %llu files written\033[K",
+                   static_cast<unsigned long long>(so_far.folders_read),
+                   static_cast<unsigned long long>(so_far.folders_unchanged),
+                   static_cast<unsigned long long>(so_far.added_files + so_far.updated_files));
+      std::fflush(stderr);
+    };
+  }
+
+  auto summary = run_full_index(*app->state, &control);
+  if (show_progress) std::fputs("\r\033[K", stderr);
+  if (!summary) {
+    std::cerr << "corvina index: " << summary.error() << "\n";
+    return kExitFailure;
+  }
+  for (const std::string& line : summary->errors) std::cerr << line << "\n";
+  std::cout << full_index_summary_line(*summary) << "\n";
+  return 0;
+}
+
+}  // namespace corvina
