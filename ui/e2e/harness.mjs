@@ -26,8 +26,9 @@ export function makeOfficeTree(root) {
     ["Jobs/Road-7/notes.txt", 900, 60],
     ["Downloads/old tender.pdf", 1_500_000, 400],
     ["Downloads/invoice 2023.pdf", 120_000, 500],
-    ["Archive/.keep", 0, 600],
   ];
+  // A folder without files: the folder filter shows it as "Not indexed".
+  mkdirSync(join(root, "Archive"), { recursive: true });
   for (const [rel, size, ageDays] of files) {
     const path = join(root, rel);
     mkdirSync(dirname(path), { recursive: true });
