@@ -43,6 +43,36 @@ def make_tree(root):
 
 
 class PageInWindowTest(unittest.TestCase):
+    @staticmethod
+    def add_through_picker(desktop, session, tree):
+        if not session.execute(CLICK, "Add folder"):
+            return False
+        wait_for(lambda: "Choose a folder to scan" in desktop.window_names(), 30, "the folder picker")
+        subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
+                        "windowactivate", "--sync", "key", "ctrl+l"],
+                       env=desktop.env, capture_output=True, timeout=30)
+        time.sleep(1)  # the location field opens after the key; typing earlier is lost
+        subprocess.run(["xdotool", "type", "--delay", "20", tree],
+                       env=desktop.env, capture_output=True, timeout=60)
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "Return"], env=desktop.env,
+                           capture_output=True, timeout=30)
+            time.sleep(1.5)
+            if "Choose a folder to scan" not in desktop.window_names():
+                break
+        else:
+            subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
+                            "windowactivate", "--sync", "key", "Escape"],
+                           env=desktop.env, capture_output=True, timeout=30)
+            time.sleep(1)
+            return False
+        try:
+            wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith("Folder added."),
+                     10, "the folder to be added")
+            return True
+        except TimeoutError:
+            return False
+
     def test_first_steps(self):
         with Desktop() as desktop, tempfile.TemporaryDirectory(prefix="corvina-page-") as tmp:
             data = os.path.join(tmp, "data")
@@ -71,28 +101,13 @@ class PageInWindowTest(unittest.TestCase):
                          "start-up to end")
                 self.assertIsNone(session.execute(NOTICE))
 
-                # Add folder: the native picker, answered by typing the path.
-                self.assertTrue(session.execute(CLICK, "Add folder"))
-                wait_for(lambda: "Choose a folder to scan" in desktop.window_names(), 30,
-                         "the folder picker")
-                subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
-                                "windowactivate", "--sync", "key", "ctrl+l"],
-                               env=desktop.env, check=True, capture_output=True, timeout=30)
-                time.sleep(1)  # the location field opens after the key; typing earlier is lost
-                subprocess.run(["xdotool", "type", "--delay", "20", tree],
-                               env=desktop.env, check=True, capture_output=True, timeout=60)
-                for _ in range(3):
-                    subprocess.run(["xdotool", "key", "Return"], env=desktop.env,
-                                   capture_output=True, timeout=30)
-                    time.sleep(1.5)
-                    if "Choose a folder to scan" not in desktop.window_names():
+                # Add folder: the native picker, answered by typing the path. Keys sent while
+                # the picker is still settling can be lost on a busy machine: try again then.
+                for _attempt in range(3):
+                    if self.add_through_picker(desktop, session, tree):
                         break
-                try:
-                    wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
-                        "Folder added."), 30, "the folder to be added")
-                except TimeoutError:
-                    self.fail(f"no folder added; notice {session.execute(NOTICE)}, windows "
-                              f"{desktop.find_window('Choose a folder to scan')}")
+                else:
+                    self.fail(f"no folder added; notice {session.execute(NOTICE)}")
                 self.assertIn(tree, session.execute(
                     "return [...document.querySelectorAll('.chip [title]')].map(e => e.title);"))
 
