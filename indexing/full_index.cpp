@@ -418,6 +418,12 @@ class RootIndexer {
       }
       if (is_dot_entry(entry->d_name)) continue;
       const std::string_view name(entry->d_name);
+      // A name that is not text would be stored with replacement characters and could then
+      // name another file: it is not indexed, nor anything below it.
+      if (!is_valid_utf8(name)) {
+        add_error(not_text_line(child_path(path, name)));
+        continue;
+      }
       if (depth > 0 && !should_enter_raw_name(name)) continue;
       const unsigned char type = entry_type(dir_fd, *entry);
       if (type == DT_UNKNOWN) {

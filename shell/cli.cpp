@@ -12,6 +12,7 @@
 #include "shell/find_command.h"
 #include "shell/index_command.h"
 #include "shell/serve.h"
+#include "shell/window_launcher.h"
 
 namespace corvina {
 namespace {
@@ -81,7 +82,7 @@ Result<Application> open_cli_application(const std::string& data_dir_option) {
   return open_application(data_dir);
 }
 
-int run(int argc, char** argv, WindowRunner window) {
+int run(int argc, char** argv) {
   CLI::App app{"Corvina: find and tidy project files", "corvina"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", "corvina " CORVINA_VERSION);
@@ -129,7 +130,7 @@ int run(int argc, char** argv, WindowRunner window) {
     if (serve->parsed()) return run_serve_mode(data_dir, serve_options);
     if (display_available() || window_options.allow_automation) {
       window_options.data_dir_option = data_dir;
-      return window(window_options);
+      return launch_window(window_options);
     }
     std::cerr << "corvina: no display found (DISPLAY, WAYLAND_DISPLAY); serving the page instead\n";
     return run_serve_mode(data_dir, ServeOptions{});

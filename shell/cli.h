@@ -5,14 +5,12 @@
 
 #include "app/application.h"
 #include "core/result.h"
-#include "shell/window.h"
 
 namespace corvina {
 
 // Entry of the executable; answers the process exit status. With no subcommand it opens the
-// window through `window` when a display is available, and serve mode otherwise. The window
-// back end is handed in so that the core and its tests never link the window's toolkit.
-int run(int argc, char** argv, WindowRunner window);
+// window (the corvina-window program) when a display is available, and serve mode otherwise.
+int run(int argc, char** argv);
 
 // Opens the application as start-up does: `data_dir_option` when not empty, else the
 // per-user data folder.

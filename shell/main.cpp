@@ -1,3 +1,3 @@
 #include "shell/cli.h"
 
-int main(int argc, char** argv) { return corvina::run(argc, argv, corvina::run_window); }
+int main(int argc, char** argv) { return corvina::run(argc, argv); }

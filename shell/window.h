@@ -35,9 +35,7 @@ struct WindowOptions {
 
 // Opens the application (data folder, database) and the window, and runs until the window
 // closes. A start-up failure is shown (a dialog when possible, standard error always) and
-// answers status 101.
-using WindowRunner = int (*)(const WindowOptions& options);
-
+// answers status 101. Implemented by the back end, in the corvina-window program only.
 int run_window(const WindowOptions& options);
 
 }  // namespace corvina

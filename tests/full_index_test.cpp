@@ -63,7 +63,7 @@ bool oracle_temporary(const std::string& name) {
 void oracle_add(const std::string& path, FileMap& files) {
   struct stat meta {};
   ASSERT_EQ(stat(path.c_str(), &meta), 0) << path;
-  files[utf8_lossy(path)] = Expected{meta.st_size, meta.st_mtim.tv_sec};
+  files[path] = Expected{meta.st_size, meta.st_mtim.tv_sec};
 }
 
 // Below the root: every entry by the walker's filter, links never followed, unreadable
@@ -73,7 +73,7 @@ void oracle_walk(const std::string& folder, FileMap& files) {
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || !oracle_enters(name)) continue;
+    if (name == "." || name == ".." || !is_valid_utf8(name) || !oracle_enters(name)) continue;
     const std::string path = folder + "/" + name;
     struct stat meta {};
     if (lstat(path.c_str(), &meta) != 0) continue;
@@ -90,7 +90,7 @@ FileMap oracle(const std::string& root) {
   if (dir == nullptr) return files;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;  // never indexed
     const std::string path = root + "/" + name;
     struct stat meta {};
     if (lstat(path.c_str(), &meta) != 0) continue;

@@ -165,10 +165,12 @@ run_deb() {
   [ "$(command -v corvina)" = /usr/bin/corvina ] || fail "corvina is not /usr/bin/corvina on PATH"
   check_installed_files "" man --warnings corvina
 
-  # Every library the program links must come from a package the .deb depends on.
+  [ -x /usr/lib/corvina/corvina-window ] || fail "the window's program /usr/lib/corvina/corvina-window is missing"
+
+  # Every library the programs link must come from a package the .deb depends on.
   local depended needed soname path package missing=0
   depended="$(dpkg-query -W -f='${Depends}' corvina | tr ',' '\n' | awk '{ print $1 }')"
-  needed="$(objdump -p /usr/bin/corvina | awk '$1 == "NEEDED" { print $2 }')"
+  needed="$(objdump -p /usr/bin/corvina /usr/lib/corvina/corvina-window | awk '$1 == "NEEDED" { print $2 }' | sort -u)"
   [ -n "$needed" ] || fail "objdump found no linked library in /usr/bin/corvina"
   for soname in $needed; do
     # The readers take all their input: an early exit would break the pipe (status 141).
