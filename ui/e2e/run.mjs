@@ -1,0 +1,536 @@
+// The end-to-end journey: the built page in Debian's chromium against the real core
+// (`corvina serve`), a real folder tree and a loopback AI service. Screenshots go to
+// build/screenshots. Usage: node e2e/run.mjs [--corvina PATH] [--screenshots DIR]
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchBrowser } from "./browser.mjs";
+import { NASTY_NAME, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : fallback;
+};
+const corvina = resolve(arg("--corvina", join(repo, "build/corvina")));
+const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
+const dist = join(repo, "ui/dist");
+mkdirSync(shots, { recursive: true });
+
+const CSP =
+  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+let failures = 0;
+async function step(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (error) {
+    failures += 1;
+    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n     ")}`);
+  }
+}
+
+// ---- the built page: one script, one style sheet, nothing inline ----
+await step("built page has one script, one style sheet and nothing inline", async () => {
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  assert.match(html, /<html lang="en">/);
+  assert.match(html, /<title>Corvina<\/title>/);
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  assert.equal(scripts.length, 1, "one script");
+  assert.match(scripts[0][1], /\bsrc="\.\/assets\/[^"]+\.js"/);
+  assert.equal(scripts[0][2].trim(), "", "the script has no inline text");
+  const sheets = [...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)];
+  assert.equal(sheets.length, 1, "one style sheet");
+  assert.doesNotMatch(html, /<style\b/);
+  assert.doesNotMatch(html, /\sstyle=/);
+  assert.doesNotMatch(html, /\son[a-z]+=/i);
+  assert.doesNotMatch(html, /crossorigin|type="module"/, "a file page cannot load module or CORS requests");
+  for (const m of html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)) assert.ok(existsSync(join(dist, m[1])), m[1]);
+});
+
+// Until the core has its serve mode there is nothing to drive: report a skip, not a pass.
+const SKIP = 77;
+const help = spawnSync(corvina, ["--help"], { encoding: "utf8" });
+if (!/^\s+serve\b/m.test(help.stdout ?? "")) {
+  console.log(`skip: ${corvina} has no serve mode`);
+  process.exit(failures ? 1 : SKIP);
+}
+
+const ai = await startAiServer();
+const dataDir = tempDir("corvina-e2e-data-");
+const treeRoot = makeOfficeTree(join(tempDir("corvina-e2e-tree-"), "Office"));
+const goneRoot = tempDir("corvina-e2e-gone-");
+// A stand-in xdg-open first on PATH records what "Reveal in folder" asks the desktop to show.
+const stubBin = tempDir("corvina-e2e-bin-");
+const revealLog = join(stubBin, "reveal.log");
+writeFileSync(join(stubBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${revealLog}'\n`, { mode: 0o755 });
+const serve = await startServe(corvina, dataDir, {
+  PATH: `${stubBin}:${process.env.PATH}`,
+  DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/corvina-e2e-bus",
+  CORVINA_API_BASE_URL: "",
+  OPENAI_BASE_URL: ai.url,
+  OPENAI_API_KEY: "e2e-key",
+  OPENAI_MODEL: "e2e-model",
+});
+const { browser, close } = await launchBrowser();
+
+/** A page under the window's content policy, recording core calls, alerts and violations. */
+async function openPage(viewport, { clock = false } = {}) {
+  const context = await browser.newContext({ viewport, locale: "en-US", timezoneId: "Europe/Berlin" });
+  const page = await context.newPage();
+  const record = { calls: [], dialogs: [], errors: [], csp: [] };
+  page.on("request", (r) => {
+    const m = /\/api\/([a-z_]+)$/.exec(r.url());
+    if (m) record.calls.push({ cmd: m[1], body: r.postDataJSON() });
+  });
+  page.on("dialog", (d) => {
+    record.dialogs.push(d.message());
+    void d.dismiss();
+  });
+  page.on("pageerror", (e) => record.errors.push(e.message));
+  await page.exposeBinding("__cspViolation", (_, text) => record.csp.push(text));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolation(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  await page.route(`${serve.origin}/`, async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": CSP } });
+  });
+  if (clock) await page.clock.install();
+  await page.goto(serve.url);
+  return { page, context, record };
+}
+
+const notice = (page) => page.locator(".notice");
+async function expectNotice(page, text, kind) {
+  await page.locator(".notice", { hasText: text }).waitFor({ timeout: 15000 });
+  if (kind) assert.match(await notice(page).getAttribute("class"), new RegExp(`notice-${kind}`));
+}
+const button = (page, name) => page.getByRole("button", { name, exact: true });
+/** Presses "Find best matches" and waits until that search has stored its answer. */
+async function search(page, record) {
+  const before = record.calls.filter((c) => c.cmd === "search_files").length;
+  await page.getByRole("button", { name: "Find best matches" }).click();
+  await page.waitForFunction(
+    () => !document.querySelector(".inline-status") && !!document.querySelector(".notice"),
+  );
+  assert.ok(record.calls.filter((c) => c.cmd === "search_files").length > before, "a search ran");
+}
+const rowNames = (page) => page.locator(".results-body .cell-name").allTextContents();
+
+async function axe(page, label) {
+  // Evaluated through the debugging protocol, which the page's content policy does not govern.
+  await page.evaluate(readFileSync(join(repo, "ui/node_modules/axe-core/axe.min.js"), "utf8"));
+  const result = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4) }));
+  });
+  const serious = result.filter((v) => v.impact === "serious" || v.impact === "critical");
+  for (const v of result) console.log(`     axe ${label}: ${v.impact} ${v.id} ${v.nodes.join(", ")}`);
+  assert.deepEqual(serious, [], `${label}: serious or critical accessibility faults`);
+}
+
+async function noHorizontalOverflow(page) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    client: document.documentElement.clientWidth,
+  }));
+  assert.ok(scroll <= client, `page scrolls sideways: ${scroll} > ${client}`);
+}
+
+const { page, record } = await openPage({ width: 1240, height: 820 });
+
+await step("start-up: empty lists, zero counts, calls in two rounds, no error", async () => {
+  await page.locator(".startup").waitFor({ state: "detached" });
+  await page.getByText("Add at least one folder before checking for files.").waitFor();
+  const metrics = await page.getByRole("region", { name: "File index metrics" }).innerText();
+  assert.match(metrics, /Folders\s+0/);
+  assert.match(metrics, /Indexed files\s+0/);
+  assert.match(metrics, /Total size\s+0 B/);
+  assert.match(metrics, /Last scan\s+Unknown/);
+  assert.equal(await notice(page).count(), 0);
+  const cmds = record.calls.map((c) => c.cmd);
+  assert.deepEqual(cmds.slice(0, 2).sort(), ["dashboard_stats", "list_scan_roots"]);
+  assert.deepEqual(cmds.slice(2, 5).sort(), ["list_file_extensions", "list_folder_children", "list_organization_actions"]);
+  assert.deepEqual(record.calls.find((c) => c.cmd === "list_folder_children").body, { parentPath: null });
+  assert.equal(await page.title(), "Corvina");
+});
+
+await step("add folder: a wrong path shows the core's message, the right one is added", async () => {
+  await button(page, "Add folder").click();
+  const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
+  await dialog.getByLabel("Folder path").fill(join(treeRoot, "no-such-folder"));
+  await dialog.getByRole("button", { name: "Add folder" }).click();
+  await expectNotice(page, "Could not read folder: ", "error");
+  // Cancel issues nothing.
+  const before = record.calls.length;
+  await button(page, "Add folder").click();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  assert.equal(record.calls.length, before);
+  // By keyboard: the button, the field and Enter.
+  await button(page, "Add folder").focus();
+  await page.keyboard.press("Enter");
+  await page.keyboard.type(treeRoot);
+  await page.keyboard.press("Enter");
+  await expectNotice(page, "Folder added. It will be checked when you search.", "success");
+  const chip = page.locator(".chip", { hasText: "Office" });
+  await chip.waitFor();
+  await chip.getByText("Pending scan").waitFor();
+  await page.getByRole("button", { name: `Remove ${treeRoot}` }).waitFor();
+  const calls = record.calls.slice(before).map((c) => c.cmd);
+  assert.deepEqual(calls.slice(-3).sort(), ["dashboard_stats", "list_file_extensions", "list_folder_children"]);
+});
+
+await step("search with blank fields: no AI call, info notice without a note", async () => {
+  const aiBefore = ai.state.requests.length;
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "Found 12 likely matches.", "info");
+  assert.equal(await notice(page).innerText(), "Found 12 likely matches.");
+  assert.equal(ai.state.requests.length, aiBefore);
+  await page.getByText("12 files shown").waitFor();
+  assert.equal((await rowNames(page)).length, 12);
+  assert.equal(await page.locator(".chip .badge").count(), 0, "no Pending scan after a scan");
+  const search = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  const scan = record.calls.filter((c) => c.cmd === "scan_for_search").at(-1).body.request;
+  assert.deepEqual(search, scan);
+  assert.equal(search.limit, 120);
+});
+
+await step("a file named like markup shows as text and runs nothing", async () => {
+  await page.getByRole("cell", { name: NASTY_NAME }).waitFor();
+  assert.equal(await page.locator(".results img").count(), 0);
+  assert.deepEqual(record.dialogs, []);
+});
+
+await step("AI down: the local-rules note", async () => {
+  ai.state.mode = "down";
+  await page.getByLabel("Keywords").fill("bridge deck");
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "AI assistance is temporarily unavailable, so Corvina used local search rules.", "info");
+  assert.match(await notice(page).innerText(), /^Found \d+ likely matches\. AI assistance/);
+  ai.state.mode = "ok";
+});
+
+await step("AI interprets a description: its keywords and types are searched", async () => {
+  await button(page, "Clear").click();
+  await page.getByLabel("Description").fill("the drainage spreadsheet");
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "Found 1 likely matches. AI interpreted the search details.", "success");
+  assert.deepEqual(await rowNames(page), ["Drainage Estimate.xlsx"]);
+  const interpret = record.calls.filter((c) => c.cmd === "ai_interpret_search").at(-1).body;
+  assert.deepEqual(interpret, { description: "Description: the drainage spreadsheet" });
+  const request = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  assert.equal(request.keywords, "drainage");
+  assert.equal(request.description, "");
+  assert.deepEqual(request.extensions, ["xlsx"]);
+});
+
+await step("advanced filters: file-type menu and the custom range", async () => {
+  await button(page, "Clear").click();
+  await button(page, "Advanced filters").click();
+  const typeButton = page.getByRole("button", { name: /File type/ });
+  await typeButton.click();
+  await page.getByRole("checkbox", { name: ".dwg" }).check();
+  await page.getByRole("checkbox", { name: ".pdf" }).check();
+  assert.match(await typeButton.innerText(), /^\.dwg, \.pdf$/);
+  await typeButton.click();
+  assert.equal(await page.getByLabel("From date").isDisabled(), true);
+  await page.getByLabel("Last saved / modified").selectOption("custom range");
+  await page.getByLabel("From date").fill("2025-03-04");
+  await search(page, record);
+  const request = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  assert.deepEqual(request.extensions, ["dwg", "pdf"]);
+  assert.equal(request.rough_time, "custom range");
+  assert.equal(request.date_from, Date.UTC(2025, 2, 3, 23) / 1000);
+  assert.equal("date_to" in request, false);
+  await button(page, "Clear").click();
+  assert.match(await typeButton.innerText(), /Any file type/);
+  await button(page, "Advanced filters").click();
+});
+
+await step("all files again, sorted by each column", async () => {
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "Found 12 likely matches.");
+  const collator = new Intl.Collator("en-US", { numeric: true, sensitivity: "base" });
+  const header = (name) => page.getByRole("columnheader", { name });
+  // Modified, descending, at first.
+  assert.equal(await header("Modified").getAttribute("aria-sort"), "descending");
+  const names = await rowNames(page);
+  assert.equal(names[0], "Bridge Deck Design rev10.dwg"); // the newest (a tie with Drainage: name order)
+  await header("Name").getByRole("button").click();
+  assert.equal(await header("Name").getAttribute("aria-sort"), "ascending");
+  const byName = await rowNames(page);
+  assert.deepEqual(byName, [...byName].sort((a, b) => collator.compare(a.toLowerCase(), b.toLowerCase())));
+  assert.ok(byName.indexOf("Bridge Deck Design rev3.dwg") < byName.indexOf("Bridge Deck Design rev10.dwg"));
+  await header("Name").getByRole("button").press("Enter"); // the keyboard flips it
+  assert.equal(await header("Name").getAttribute("aria-sort"), "descending");
+  await header("Size").getByRole("button").click();
+  assert.equal(await header("Size").getAttribute("aria-sort"), "descending");
+  assert.equal((await rowNames(page))[0], "site photo 1.jpg");
+  await header("Type").getByRole("button").click();
+  const types = await page.locator(".results-body .result-row > :nth-child(2)").allTextContents();
+  assert.deepEqual(types.map((t) => t.trim()), [...types].map((t) => t.trim()).sort(collator.compare));
+  await header("Location").getByRole("button").click();
+  assert.equal(await header("Location").getAttribute("aria-sort"), "ascending");
+  await header("Modified").getByRole("button").click();
+  assert.equal(await header("Modified").getAttribute("aria-sort"), "descending");
+});
+
+await step("folder filter and breadcrumbs", async () => {
+  const filter = page.getByRole("region", { name: "Filter by folder" });
+  await filter.getByRole("button", { name: /^Jobs/ }).click();
+  const crumbs = page.getByRole("navigation", { name: "Selected folder path" });
+  await crumbs.waitFor();
+  await filter.getByRole("button", { name: /^Bridge-42/ }).click();
+  await crumbs.getByRole("button", { name: "Bridge-42" }).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 7);
+  const call = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  assert.equal(call.folder_path, join(treeRoot, "Jobs/Bridge-42"));
+  await crumbs.getByRole("button", { name: "Jobs" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 10);
+  const rootCrumb = crumbs.getByRole("button", { name: treeRoot.split("/")[1] });
+  await rootCrumb.click(); // the first crumb keeps the leading "/"
+  const first = record.calls.filter((c) => c.cmd === "list_folder_children").at(-1).body;
+  assert.equal(first.parentPath, `/${treeRoot.split("/")[1]}`);
+  await filter.getByRole("button", { name: "All folders" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 12);
+  assert.equal(await crumbs.count(), 0);
+});
+
+await step("reveal in folder shows no error", async () => {
+  const answer = page.waitForResponse((r) => r.url().endsWith("/api/reveal_file"));
+  await page.getByRole("row", { name: /Final Report\.docx/ }).getByRole("button", { name: "Reveal in folder" }).click();
+  const response = await answer;
+  assert.deepEqual(JSON.parse(response.request().postData()), {
+    path: join(treeRoot, "Jobs/Bridge-42/reports/Final Report.docx"),
+  });
+  assert.equal(response.status(), 200, await response.text());
+  await page.waitForTimeout(200);
+  if (await notice(page).count()) assert.doesNotMatch(await notice(page).getAttribute("class"), /notice-error/);
+  // Without a session bus the core hands the folder to xdg-open: the stub recorded it.
+  for (let i = 0; i < 20 && !existsSync(revealLog); i++) await page.waitForTimeout(100);
+  assert.match(readFileSync(revealLog, "utf8"), /Bridge-42\/reports/);
+});
+
+const top = (page) => page.evaluate(() => window.scrollTo(0, 0));
+/** Scrolls the results panel to the top of the window, as a user reading the matches would. */
+async function showResults(page) {
+  await page.evaluate(() => document.getElementById("results-title").scrollIntoView({ block: "start" }));
+  // Rows off screen skip rendering until they come near; give them two frames to be drawn.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+await step("Find files at 1240 × 820: screenshot and accessibility", async () => {
+  await top(page);
+  await page.screenshot({ path: join(shots, "find-files-1240.png") });
+  await showResults(page);
+  await page.screenshot({ path: join(shots, "find-files-1240-results.png") });
+  await axe(page, "Find files");
+});
+
+await step("organize: local rules, not now", async () => {
+  await button(page, "Organize these files").click();
+  await page.getByText("No scan warnings.").waitFor();
+  await page.getByText("0 temporary files skipped").or(page.getByText(/\d+ temporary files skipped/)).first().waitFor();
+  await button(page, "Use local rules").click();
+  const cards = page.locator(".suggestion-card");
+  await cards.first().waitFor();
+  const call = record.calls.filter((c) => c.cmd === "cleanup_suggestions").at(-1).body;
+  assert.deepEqual(call, { limit: 8 });
+  const count = await cards.count();
+  const firstTitle = await cards.first().locator(".card-title").innerText();
+  await cards.first().getByRole("button", { name: "Not now" }).click();
+  assert.equal(await cards.count(), count - 1);
+  assert.equal(await page.getByRole("heading", { name: firstTitle, exact: true }).count(), 0);
+});
+
+await step("organize: AI failures map to their notices and close the panel", async () => {
+  ai.state.mode = "busy";
+  // The panel is open with cards; a search closes it, then generation starts from the closed panel.
+  await page.getByRole("button", { name: "Find files" }).click();
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "Found 12 likely matches.");
+  await page.getByRole("button", { name: "Organize", exact: true }).click();
+  await button(page, "Generate suggestions").click();
+  await expectNotice(page, "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.", "info");
+  await button(page, "Use local rules").waitFor();
+  ai.state.mode = "down";
+  await button(page, "Generate suggestions").click();
+  await expectNotice(page, "Corvina AI could not generate organization suggestions right now.", "info");
+  ai.state.mode = "ok";
+});
+
+await step("organize: generate, edit, accept a move and a stash, rename", async () => {
+  await button(page, "Generate suggestions").click();
+  const move = page.locator(".suggestion-card", { hasText: "Move site photos into Road-7 photos" });
+  await move.waitFor();
+  assert.equal(record.calls.filter((c) => c.cmd === "ai_cleanup_suggestions").at(-1).body.limit, 8);
+  await page.locator(".suggestion-card").nth(2).waitFor();
+  await top(page);
+  await page.screenshot({ path: join(shots, "organize-suggestions-1240.png") });
+  const folderIdea = move.getByLabel("Folder idea");
+  const target = join(treeRoot, "Jobs/Road-7/Site photos");
+  await folderIdea.fill(target);
+  await move.getByRole("button", { name: "Accept suggestion" }).click();
+  await expectNotice(page, "Applied suggestion: Move site photos into Road-7 photos", "success");
+  assert.ok(existsSync(join(target, "site photo 1.jpg")), "the photo was moved");
+  const exec = record.calls.filter((c) => c.cmd === "execute_cleanup_suggestion").at(-1).body;
+  assert.equal(exec.suggestion.suggested_folder, target);
+  assert.equal(exec.remark, "Site photos sit loose in the job folder.");
+  await move.waitFor({ state: "detached" });
+
+  const stash = page.locator(".suggestion-card", { hasText: "Stash the old tender download" });
+  await stash.getByText("Check that the tender is closed before stashing it.").waitFor();
+  const executions = record.calls.filter((c) => c.cmd === "execute_cleanup_suggestion").length;
+  await stash.getByRole("button", { name: "Accept suggestion" }).click();
+  const confirm = page.getByRole("dialog");
+  await confirm.getByText("Corvina will move these files to a recoverable Corvina Stash folder. They will not be permanently deleted. Continue?").waitFor();
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await confirm.waitFor({ state: "hidden" });
+  assert.equal(record.calls.filter((c) => c.cmd === "execute_cleanup_suggestion").length, executions);
+  await stash.waitFor();
+  await stash.getByRole("button", { name: "Accept suggestion" }).click();
+  await confirm.getByRole("button", { name: "Continue" }).click();
+  await expectNotice(page, "Applied suggestion: Stash the old tender download", "success");
+  assert.ok(!existsSync(join(treeRoot, "Downloads/old tender.pdf")), "the tender left Downloads");
+
+  const rename = page.locator(".suggestion-card", { hasText: "Give the Road-7 notes a clearer name" });
+  await rename.getByLabel("Name idea").fill("");
+  await rename.getByRole("button", { name: "Accept suggestion" }).click();
+  await expectNotice(page, "Applied suggestion: Give the Road-7 notes a clearer name", "success");
+  assert.ok(existsSync(join(treeRoot, "Jobs/Road-7/Road-7 site notes.txt")), "cleared name idea sends the suggestion's own");
+  await page.getByText("No organization suggestions yet. Scan a project folder and try again.").waitFor();
+});
+
+await step("change log and revert", async () => {
+  const log = page.getByRole("region", { name: "Change log" });
+  const entry = log.getByRole("article", { name: "Move site photos into Road-7 photos" });
+  await entry.getByText("2 files").waitFor();
+  await log.getByRole("article").nth(2).waitFor();
+  await top(page);
+  await page.screenshot({ path: join(shots, "organize-change-log-1240.png") });
+  await axe(page, "Organize");
+  await entry.getByRole("button", { name: "Revert" }).click();
+  await expectNotice(page, "Reverted the selected Corvina change.", "success");
+  await entry.getByRole("button", { name: "Reverted" }).waitFor();
+  assert.equal(await entry.getByRole("button", { name: "Reverted" }).isDisabled(), true);
+  assert.ok(existsSync(join(treeRoot, "Jobs/Road-7/site photo 1.jpg")), "the photo is back");
+});
+
+await step("last scan lists a folder that could not be read", async () => {
+  await page.getByRole("button", { name: "Find files" }).click();
+  await button(page, "Add folder").click();
+  const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
+  await dialog.getByLabel("Folder path").fill(goneRoot);
+  await dialog.getByRole("button", { name: "Add folder" }).click();
+  await expectNotice(page, "Folder added.");
+  rmSync(goneRoot, { recursive: true, force: true });
+  await page.getByLabel("Description").fill("the drainage spreadsheet");
+  await button(page, "Find best matches").click();
+  // Interpreted by AI, but a scan error makes the notice info.
+  await expectNotice(page, "AI interpreted the search details.", "info");
+  await page.getByRole("button", { name: "Organize", exact: true }).click();
+  const summary = page.getByText("1 folder or file could not be read");
+  await summary.click();
+  await page.locator(".scan-errors li").first().waitFor();
+  await page.getByRole("button", { name: "Find files" }).click();
+  await page.getByRole("button", { name: `Remove ${goneRoot}` }).click();
+  await expectNotice(page, "Folder removed from the index.", "info");
+  assert.equal(await page.getByRole("heading", { name: "Best matches" }).count(), 0);
+});
+
+await step("1000 px wide: nothing overflows; screenshots of both views", async () => {
+  await button(page, "Clear").click();
+  await button(page, "Find best matches").click();
+  await page.getByRole("heading", { name: "Best matches" }).waitFor();
+  await page.setViewportSize({ width: 1000, height: 820 });
+  await noHorizontalOverflow(page);
+  await top(page);
+  await page.screenshot({ path: join(shots, "find-files-1000.png") });
+  await showResults(page);
+  await page.screenshot({ path: join(shots, "find-files-1000-results.png") });
+  await page.getByRole("button", { name: "Organize", exact: true }).click();
+  await button(page, "Use local rules").click();
+  await page.locator(".suggestion-card").first().waitFor();
+  await noHorizontalOverflow(page);
+  await top(page);
+  await page.screenshot({ path: join(shots, "organize-1000.png"), fullPage: true });
+  await page.setViewportSize({ width: 1240, height: 820 });
+});
+
+await step("clear and remove the last folder", async () => {
+  await page.getByRole("button", { name: "Find files" }).click();
+  await button(page, "Clear").click();
+  assert.equal(await page.getByRole("heading", { name: "Best matches" }).count(), 0);
+  await page.getByRole("button", { name: `Remove ${treeRoot}` }).click();
+  await expectNotice(page, "Folder removed from the index.");
+  await page.getByText("Add at least one folder before checking for files.").waitFor();
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "No folders selected yet. Add a folder under Look in these folders.", "info");
+});
+
+await step("no page errors, no alerts, nothing refused by the content policy", async () => {
+  assert.deepEqual(record.errors, []);
+  assert.deepEqual(record.dialogs, []);
+  assert.deepEqual(record.csp, []);
+});
+
+await step("a notice lives 15 seconds; a new one restarts the time", async () => {
+  const { page: p, context } = await openPage({ width: 1240, height: 820 }, { clock: true });
+  await p.clock.runFor(1000);
+  await p.getByRole("button", { name: "Find best matches" }).click();
+  await expectNotice(p, "No folders selected yet.");
+  await p.clock.runFor(10_000);
+  await p.getByRole("button", { name: "Add folder" }).click();
+  await p.getByRole("dialog").getByLabel("Folder path").fill("/no/such/folder");
+  await p.getByRole("dialog").getByRole("button", { name: "Add folder" }).click();
+  await expectNotice(p, "Could not read folder: ");
+  await p.clock.runFor(10_000); // 20 s after the first, 10 s after the second
+  assert.equal(await p.locator(".notice").count(), 1);
+  await p.clock.runFor(5_100);
+  assert.equal(await p.locator(".notice").count(), 0);
+  await p.getByRole("button", { name: "Find best matches" }).click();
+  await expectNotice(p, "No folders selected yet.");
+  await p.getByRole("button", { name: "Dismiss message" }).click();
+  assert.equal(await p.locator(".notice").count(), 0);
+  await context.close();
+});
+
+await step("outside any shell (a plain file): empty, no error, the two notices", async () => {
+  const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: "en-US" });
+  const p = await context.newPage();
+  const errors = [];
+  p.on("pageerror", (e) => errors.push(e.message));
+  await p.goto(pathToFileURL(join(dist, "index.html")).href);
+  await p.getByText("Add at least one folder before checking for files.").waitFor();
+  await p.locator(".startup").waitFor({ state: "detached" });
+  assert.equal(await p.locator(".notice").count(), 0);
+  assert.match(await p.getByRole("region", { name: "File index metrics" }).innerText(), /Last scan\s+Unknown/);
+  await p.getByRole("button", { name: "Add folder" }).click();
+  await expectNotice(p, "Folder selection works in the Corvina desktop app window.", "info");
+  await p.getByRole("button", { name: "Find best matches" }).click();
+  await expectNotice(p, "No folders selected yet. Add a folder under Look in these folders.", "info");
+  await p.getByRole("button", { name: "Organize", exact: true }).click();
+  await p.getByRole("button", { name: "Generate suggestions", exact: true }).click();
+  await expectNotice(p, "AI did not find any organization suggestions for this index yet.", "info");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+await close();
+const code = await serve.stop();
+ai.close();
+rmSync(dataDir, { recursive: true, force: true });
+rmSync(dirname(treeRoot), { recursive: true, force: true });
+rmSync(stubBin, { recursive: true, force: true });
+await step("corvina serve stops cleanly on SIGTERM", async () => assert.equal(code, 0));
+console.log(failures ? `${failures} step(s) failed` : "all steps passed");
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,120 @@
+import { CalendarClock, FileSearch, Folder, HardDrive, X } from "lucide-react";
+import type { ReactNode } from "react";
+import { Logo, Thinking } from "./Logo";
+import { formatShortDate, formatSize } from "./format";
+import { usePage, type Page } from "./page";
+import { FindFiles } from "./FindFiles";
+import { Organize } from "./Organize";
+import { PromptDialog } from "./PromptDialog";
+
+function Header({ page }: { page: Page }) {
+  return (
+    <header className="header">
+      <div className="brand">
+        <div className="brand-lockup" role="img" aria-label="Corvina logo">
+          <Logo size={46} />
+          <span className="brand-name" aria-hidden="true">
+            Corvina
+          </span>
+        </div>
+        <h1>What file are you trying to find?</h1>
+      </div>
+      <div className="tabs" role="group" aria-label="Corvina sections">
+        {(
+          [
+            ["find", "Find files"],
+            ["organize", "Organize"],
+          ] as const
+        ).map(([view, label]) => (
+          <button
+            key={view}
+            type="button"
+            className={page.view === view ? "tab tab-active" : "tab"}
+            aria-pressed={page.view === view}
+            onClick={() => page.setView(view)}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+    </header>
+  );
+}
+
+function NoticeBar({ page }: { page: Page }) {
+  // The status region stays in the page so that each new message is announced.
+  return (
+    <div role="status" className="notice-region">
+      {page.notice && (
+        <div key={page.notice.id} className={`notice notice-${page.notice.kind}`}>
+          <span className="notice-text">{page.notice.message}</span>
+          <button
+            type="button"
+            className="icon-button notice-close"
+            aria-label="Dismiss message"
+            title="Dismiss message"
+            onClick={page.dismissNotice}
+          >
+            <X size={16} aria-hidden="true" />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Metric({ icon, label, value }: { icon: ReactNode; label: string; value: string }) {
+  return (
+    <div className="metric">
+      <span className="metric-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <div className="metric-text">
+        <span className="metric-label">{label}</span>
+        <strong className="metric-value">{value}</strong>
+      </div>
+    </div>
+  );
+}
+
+function Metrics({ page }: { page: Page }) {
+  const s = page.stats;
+  return (
+    <section className="metrics" aria-label="File index metrics">
+      <Metric icon={<Folder size={18} />} label="Folders" value={String(s?.folder_count ?? 0)} />
+      <Metric
+        icon={<FileSearch size={18} />}
+        label="Indexed files"
+        value={String(s?.file_count ?? 0)}
+      />
+      <Metric icon={<HardDrive size={18} />} label="Total size" value={formatSize(s?.total_size_bytes)} />
+      <Metric
+        icon={<CalendarClock size={18} />}
+        label="Last scan"
+        value={formatShortDate(s?.latest_indexed_at)}
+      />
+    </section>
+  );
+}
+
+export function App() {
+  const page = usePage();
+  return (
+    <div className="app">
+      <Header page={page} />
+      <NoticeBar page={page} />
+      {page.startupLoading && (
+        <div className="startup" role="status">
+          <Thinking />
+          <div>
+            <strong>Corvina is getting ready</strong>
+            <p>Checking your saved folders and recent file index.</p>
+          </div>
+        </div>
+      )}
+      <Metrics page={page} />
+      <main>{page.view === "find" ? <FindFiles page={page} /> : <Organize page={page} />}</main>
+      <PromptDialog page={page} />
+    </div>
+  );
+}

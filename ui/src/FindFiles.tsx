@@ -1,0 +1,499 @@
+import {
+  ArrowDown,
+  ArrowUp,
+  ArrowUpDown,
+  ChevronDown,
+  ChevronRight,
+  Eye,
+  FileSearch,
+  FileText,
+  Folder,
+  FolderOpen,
+  Plus,
+  Search,
+  Sparkles,
+  Trash2,
+} from "lucide-react";
+import { memo, useMemo, useState } from "react";
+import { Thinking } from "./Logo";
+import type { Page } from "./page";
+import type { FileRecord } from "./types";
+import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
+import {
+  INITIAL_SORT,
+  TIME_PRESETS,
+  breadcrumbs,
+  fileTime,
+  fileTypeButtonLabel,
+  fileTypeLabel,
+  makeCollator,
+  nextSort,
+  sortResults,
+  type SortColumn,
+  type SortState,
+} from "./search";
+
+function Folders({ page }: { page: Page }) {
+  const pending = page.stats?.file_count === 0;
+  return (
+    <section className="subsection" aria-labelledby="folders-title">
+      <div className="subsection-head">
+        <div>
+          <h3 id="folders-title" className="subsection-title">
+            Look in these folders
+          </h3>
+          <p className="muted">Choose the places where you usually save project files.</p>
+        </div>
+        <button type="button" className="button ghost" onClick={() => void page.addFolder()}>
+          <Plus size={16} aria-hidden="true" />
+          Add folder
+        </button>
+      </div>
+      {page.roots.length > 0 ? (
+        <ul className="chips">
+          {page.roots.map((root) => (
+            <li key={root.id} className="chip">
+              <FolderOpen size={20} className="chip-icon" aria-hidden="true" />
+              <div className="chip-text" title={root.path}>
+                <strong className="ellipsis">{folderDisplayName(root.path)}</strong>
+                <span className="ellipsis small muted">{root.path}</span>
+              </div>
+              {pending && <span className="badge badge-amber">Pending scan</span>}
+              <button
+                type="button"
+                className="icon-button danger"
+                title="Remove folder"
+                aria-label={`Remove ${root.path}`}
+                onClick={() => void page.removeFolder(root)}
+              >
+                <Trash2 size={16} aria-hidden="true" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <div className="empty-box">
+          <Folder size={20} aria-hidden="true" />
+          <span>Add at least one folder before checking for files.</span>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function FileTypeMenu({ page }: { page: Page }) {
+  const selected = page.form.fileTypes;
+  const toggle = (ext: string) =>
+    page.setForm((f) => ({
+      ...f,
+      fileTypes: f.fileTypes.includes(ext)
+        ? f.fileTypes.filter((e) => e !== ext)
+        : [...f.fileTypes, ext],
+    }));
+  return (
+    <div className="field">
+      <span className="field-label" id="file-type-label">
+        File type
+      </span>
+      <div className="dropdown">
+        <button
+          type="button"
+          className="select-button"
+          aria-labelledby="file-type-label file-type-value"
+          aria-expanded={page.fileTypeMenuOpen}
+          aria-controls="file-type-menu"
+          onClick={() => page.setFileTypeMenuOpen((open) => !open)}
+        >
+          <span id="file-type-value" className="ellipsis">
+            {fileTypeButtonLabel(selected)}
+          </span>
+          <ChevronDown size={16} aria-hidden="true" />
+        </button>
+        {page.fileTypeMenuOpen && (
+          <div id="file-type-menu" className="dropdown-menu" role="group" aria-label="File types">
+            <label className="check">
+              <input
+                type="checkbox"
+                checked={selected.length === 0}
+                onChange={() => page.setForm((f) => ({ ...f, fileTypes: [] }))}
+              />
+              Any file type
+            </label>
+            {page.fileTypes.map((ext) => (
+              <label key={ext} className="check">
+                <input
+                  type="checkbox"
+                  checked={selected.includes(ext)}
+                  onChange={() => toggle(ext)}
+                />
+                .{ext}
+              </label>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function AdvancedFilters({ page }: { page: Page }) {
+  const custom = page.form.timePreset === "custom range";
+  return (
+    <div className="advanced">
+      <button
+        type="button"
+        className="disclosure"
+        aria-expanded={page.advancedOpen}
+        aria-controls="advanced-filters"
+        onClick={() => page.setAdvancedOpen((open) => !open)}
+      >
+        Advanced filters
+        <ChevronDown size={16} aria-hidden="true" className="disclosure-chevron" />
+      </button>
+      {page.advancedOpen && (
+        <div id="advanced-filters" className="grid-2">
+          <FileTypeMenu page={page} />
+          <label className="field">
+            <span className="field-label">Last saved / modified</span>
+            <select
+              className="input"
+              value={page.form.timePreset}
+              onChange={(e) => page.setForm((f) => ({ ...f, timePreset: e.target.value }))}
+            >
+              {TIME_PRESETS.map((p) => (
+                <option key={p.value} value={p.value}>
+                  {p.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span className="field-label">From date</span>
+            <input
+              className="input"
+              type="date"
+              disabled={!custom}
+              value={page.form.fromDate}
+              onChange={(e) => page.setForm((f) => ({ ...f, fromDate: e.target.value }))}
+            />
+          </label>
+          <label className="field">
+            <span className="field-label">To date</span>
+            <input
+              className="input"
+              type="date"
+              disabled={!custom}
+              value={page.form.toDate}
+              onChange={(e) => page.setForm((f) => ({ ...f, toDate: e.target.value }))}
+            />
+          </label>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SearchPanel({ page }: { page: Page }) {
+  return (
+    <section className="panel" aria-labelledby="find-title">
+      <div className="panel-head">
+        <div>
+          <h2 id="find-title" className="panel-title">
+            Find a file
+          </h2>
+          <p className="muted">
+            Tell the app where to look and any details you remember. Every field is optional.
+          </p>
+        </div>
+        <button type="button" className="button ghost" onClick={() => void page.clear()}>
+          Clear
+        </button>
+      </div>
+      <form
+        className="panel-body"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void page.runSearch();
+        }}
+      >
+        <Folders page={page} />
+        <div className="grid-2">
+          <label className="field">
+            <span className="field-label">Keywords</span>
+            <input
+              className="input"
+              type="text"
+              placeholder="retaining wall, estimate, final"
+              value={page.form.keywords}
+              onChange={(e) => page.setForm((f) => ({ ...f, keywords: e.target.value }))}
+            />
+          </label>
+          <label className="field">
+            <span className="field-label">Description</span>
+            <input
+              className="input"
+              type="text"
+              placeholder="Drainage spreadsheet from yesterday"
+              value={page.form.description}
+              onChange={(e) => page.setForm((f) => ({ ...f, description: e.target.value }))}
+            />
+          </label>
+        </div>
+        <AdvancedFilters page={page} />
+        <div className="actions-row">
+          <button type="submit" className="button primary">
+            {page.searching ? (
+              <>
+                <Thinking size={24} />
+                Checking folders
+              </>
+            ) : (
+              <>
+                <Search size={16} aria-hidden="true" />
+                Find best matches
+              </>
+            )}
+          </button>
+          <span className="pill">
+            <Sparkles size={14} aria-hidden="true" />
+            AI assistance active
+          </span>
+        </div>
+        {page.searching && (
+          <div className="inline-status" role="status">
+            <Thinking />
+            <div>
+              <strong>Checking folders</strong>
+              <p className="muted">Corvina is matching names, dates, file types, and folders.</p>
+            </div>
+          </div>
+        )}
+      </form>
+    </section>
+  );
+}
+
+function FolderFilter({ page }: { page: Page }) {
+  const selected = page.selectedFolder;
+  const crumbs = selected ? breadcrumbs(selected) : [];
+  return (
+    <section className="folder-filter" aria-label="Filter by folder">
+      <div className="subsection-head">
+        <div>
+          <h3 className="subsection-title">Filter by folder</h3>
+          <p className="muted">
+            Select a folder to narrow the results. Open a folder to see its subfolders.
+          </p>
+        </div>
+        {selected && (
+          <button type="button" className="button ghost" onClick={() => void page.selectFolder("")}>
+            All folders
+          </button>
+        )}
+      </div>
+      {selected && (
+        <nav className="crumbs" aria-label="Selected folder path">
+          <button type="button" className="crumb" onClick={() => void page.selectFolder("")}>
+            All
+          </button>
+          {crumbs.map((crumb, i) => (
+            <span key={crumb.path} className="crumb-step">
+              <ChevronRight size={14} aria-hidden="true" className="muted" />
+              <button
+                type="button"
+                className={i === crumbs.length - 1 ? "crumb crumb-last" : "crumb"}
+                aria-current={i === crumbs.length - 1 ? "location" : undefined}
+                onClick={() => void page.selectFolder(crumb.path)}
+              >
+                {crumb.name}
+              </button>
+            </span>
+          ))}
+        </nav>
+      )}
+      {page.folderOptions.length > 0 ? (
+        <div className="folder-grid">
+          {page.folderOptions.map((option) => (
+            <button
+              key={option.path}
+              type="button"
+              className="folder-option"
+              title={option.path}
+              onClick={() => void page.selectFolder(option.path)}
+            >
+              <FolderOpen size={16} aria-hidden="true" className="folder-option-icon" />
+              <span className="ellipsis folder-option-name">{option.name}</span>
+              {option.file_count ? (
+                <span className="folder-count">{formatCount(option.file_count)}</span>
+              ) : (
+                <span className="badge badge-amber">Not indexed</span>
+              )}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <div className="empty-box">
+          <Folder size={20} aria-hidden="true" />
+          <span>
+            {selected
+              ? "No deeper folders found here."
+              : "Folders will appear after Corvina checks your selected folders."}
+          </span>
+        </div>
+      )}
+    </section>
+  );
+}
+
+const COLUMNS: { column: SortColumn; label: string }[] = [
+  { column: "name", label: "Name" },
+  { column: "type", label: "Type" },
+  { column: "modified", label: "Modified" },
+  { column: "size", label: "Size" },
+  { column: "location", label: "Location" },
+];
+
+interface RowProps {
+  file: FileRecord;
+  reveal: (path: string) => Promise<void>;
+}
+
+/** One result; memoised so a re-sort only moves rows instead of rendering each again. */
+const ResultRow = memo(function ResultRow({ file, reveal }: RowProps) {
+  const folder = folderOf(file.path);
+  return (
+    <div className="result-row" role="row">
+      <div className="cell cell-name" role="cell">
+        <strong className="ellipsis" title={file.name}>
+          {file.name}
+        </strong>
+      </div>
+      <div className="cell" role="cell">
+        <span className="type">
+          <FileText size={14} aria-hidden="true" />
+          {fileTypeLabel(file)}
+        </span>
+      </div>
+      <div className="cell" role="cell">
+        {formatDateTime(fileTime(file))}
+      </div>
+      <div className="cell nowrap" role="cell">
+        {formatSize(file.size_bytes)}
+      </div>
+      <div className="cell" role="cell">
+        <span className="ellipsis location" title={folder}>
+          {folder}
+        </span>
+      </div>
+      <div className="cell cell-actions" role="cell">
+        <button
+          type="button"
+          className="icon-button"
+          title="Reveal in folder"
+          aria-label="Reveal in folder"
+          onClick={() => void reveal(file.path)}
+        >
+          <Eye size={16} aria-hidden="true" />
+        </button>
+      </div>
+    </div>
+  );
+});
+
+/**
+ * The results as an ARIA table of grid rows: rows outside the scroll box skip layout and
+ * paint (content-visibility), which a native table cannot do, so 500 rows stay quick.
+ */
+function ResultsTable({ page }: { page: Page }) {
+  const [sort, setSort] = useState<SortState>(INITIAL_SORT);
+  const collator = useMemo(() => makeCollator(), []);
+  const rows = useMemo(() => sortResults(page.results, sort, collator), [page.results, sort, collator]);
+
+  if (page.startupLoading) {
+    return (
+      <div className="table-empty" role="status">
+        <Thinking />
+        <span>Loading file index</span>
+      </div>
+    );
+  }
+  if (rows.length === 0) {
+    return (
+      <div className="table-empty">
+        <FileSearch size={40} aria-hidden="true" className="muted" />
+        <span>Add folders and scan to see files here.</span>
+      </div>
+    );
+  }
+  return (
+    <div className="table-scroll">
+      <div className="results" role="table" aria-label="Best matches" aria-rowcount={rows.length + 1}>
+        <div className="results-head" role="rowgroup">
+          <div className="result-row" role="row">
+            {COLUMNS.map(({ column, label }) => {
+              const active = sort.column === column;
+              const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
+              return (
+                <div
+                  key={column}
+                  className="head-cell"
+                  role="columnheader"
+                  aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
+                >
+                  <button
+                    type="button"
+                    className="sort-button"
+                    onClick={() => setSort((s) => nextSort(s, column))}
+                  >
+                    {label}
+                    <Arrow size={12} aria-hidden="true" />
+                  </button>
+                </div>
+              );
+            })}
+            <div className="head-cell" role="columnheader">
+              <span className="visually-hidden">Actions</span>
+            </div>
+          </div>
+        </div>
+        <div className="results-body" role="rowgroup">
+          {rows.map((file) => (
+            <ResultRow key={file.id} file={file} reveal={page.reveal} />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ResultsPanel({ page }: { page: Page }) {
+  const n = page.results.length;
+  return (
+    <section className="panel" aria-labelledby="results-title">
+      <div className="panel-head">
+        <div>
+          <h2 id="results-title" className="panel-title">
+            Best matches
+          </h2>
+          <p className="muted">{n > 0 ? `${n} files shown` : "No indexed files to show yet"}</p>
+        </div>
+        <button type="button" className="button ghost" onClick={() => page.setView("organize")}>
+          Organize these files
+        </button>
+      </div>
+      <div className="panel-body">
+        <FolderFilter page={page} />
+        <ResultsTable page={page} />
+      </div>
+    </section>
+  );
+}
+
+export function FindFiles({ page }: { page: Page }) {
+  return (
+    <div className="view">
+      <SearchPanel page={page} />
+      {page.resultsShown && <ResultsPanel page={page} />}
+    </div>
+  );
+}

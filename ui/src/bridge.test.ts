@@ -1,0 +1,125 @@
+import { describe, expect, it, vi } from "vitest";
+import { DESKTOP_ONLY, TOKEN_KEY, createTransport, type Environment } from "./bridge";
+
+const TOKEN = "0123456789abcdef0123456789abcdef";
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const data = { ...initial };
+  return {
+    data,
+    getItem: (k: string) => data[k] ?? null,
+    setItem: (k: string, v: string) => void (data[k] = v),
+  };
+}
+
+function fakeFetch(status: number, body: unknown) {
+  return vi.fn(async () => new Response(JSON.stringify(body), { status }));
+}
+
+describe("the window", () => {
+  it("passes name and arguments to the shell and returns its answer", async () => {
+    const invoke = vi.fn(async () => [{ id: 1 }]);
+    const t = createTransport({ shell: { invoke, pickFolder: async () => "/x" }, hash: `#token=${TOKEN}` });
+    expect(t.place).toBe("window");
+    await expect(t.call("list_scan_roots", {})).resolves.toEqual([{ id: 1 }]);
+    expect(invoke).toHaveBeenCalledWith("list_scan_roots", {});
+    await expect(t.pickFolder!()).resolves.toBe("/x");
+  });
+
+  it.each([
+    ["an Error", new Error("Could not read folder: No such file")],
+    ["a plain string", "Could not read folder: No such file"],
+  ])("a rejection with %s carries exactly the failure text", async (_, reason) => {
+    const t = createTransport({
+      shell: { invoke: () => Promise.reject(reason), pickFolder: async () => null },
+      hash: "",
+    });
+    await expect(t.call("add_scan_root", { path: "/x" })).rejects.toThrow(
+      new Error("Could not read folder: No such file"),
+    );
+  });
+});
+
+describe("local web mode", () => {
+  it("takes the token from the address, keeps it and removes it from the address", async () => {
+    const storage = memoryStorage();
+    const forgetHash = vi.fn();
+    const fetch = fakeFetch(200, { folder_count: 2 });
+    const t = createTransport({ hash: `#token=${TOKEN}`, storage, fetch, forgetHash });
+    expect(t.place).toBe("web");
+    expect(t.pickFolder).toBeUndefined();
+    expect(storage.data[TOKEN_KEY]).toBe(TOKEN);
+    expect(forgetHash).toHaveBeenCalled();
+    await expect(t.call("dashboard_stats", {})).resolves.toEqual({ folder_count: 2 });
+    expect(fetch).toHaveBeenCalledWith("/api/dashboard_stats", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Corvina-Token": TOKEN },
+      body: "{}",
+    });
+  });
+
+  it("uses a token kept from before when the address has none (a reload)", () => {
+    const t = createTransport({ hash: "", storage: memoryStorage({ [TOKEN_KEY]: TOKEN }), fetch: fakeFetch(200, null) });
+    expect(t.place).toBe("web");
+  });
+
+  it.each([
+    ["a malformed token", "#token=abc"],
+    ["another fragment", "#x=1"],
+  ])("ignores %s", (_, hash) => {
+    const t = createTransport({ hash, storage: memoryStorage(), fetch: fakeFetch(200, null) });
+    expect(t.place).toBe("none");
+  });
+
+  it.each([
+    [422, "Could not read folder: No such file or directory", "Could not read folder: No such file or directory"],
+    [403, "forbidden", "Corvina refused this page. Open the address Corvina printed when it started."],
+    [413, "too large", "Corvina answered with an unexpected status (413)."],
+    [500, null, "Corvina answered with an unexpected status (500)."],
+  ])("status %i rejects with %j → %j", async (status, body, message) => {
+    const t = createTransport({ hash: `#token=${TOKEN}`, storage: memoryStorage(), fetch: fakeFetch(status, body) });
+    await expect(t.call("add_scan_root", { path: "/x" })).rejects.toThrow(new Error(message));
+  });
+
+  it("a network failure rejects with a short plain message", async () => {
+    const fetch = vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const t = createTransport({ hash: `#token=${TOKEN}`, storage: memoryStorage(), fetch });
+    await expect(t.call("list_scan_roots", {})).rejects.toThrow(
+      "Corvina is not answering. Check that it is still running.",
+    );
+  });
+});
+
+describe("outside any shell", () => {
+  const env: Environment = { hash: "", storage: null };
+  const t = createTransport(env);
+
+  it.each([
+    ["list_scan_roots", []],
+    ["search_files", []],
+    ["ai_interpret_search", { keywords: null, extensions: [], rough_time: null }],
+    ["dashboard_stats", { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 }],
+    ["list_file_extensions", []],
+    ["list_folder_children", []],
+    ["cleanup_suggestions", []],
+    ["ai_cleanup_suggestions", []],
+    ["list_organization_actions", []],
+    ["revert_organization_action", []],
+  ])("%s answers its fallback", async (cmd, value) => {
+    expect(t.place).toBe("none");
+    await expect(t.call(cmd, {})).resolves.toEqual(value);
+  });
+
+  it.each(["add_scan_root", "remove_scan_root", "scan_for_search", "execute_cleanup_suggestion", "reveal_file", "recent_files"])(
+    "%s rejects",
+    async (cmd) => {
+      await expect(t.call(cmd, {})).rejects.toThrow(new Error(DESKTOP_ONLY));
+    },
+  );
+
+  it("a token without a way to fetch (a file page) stays outside", () => {
+    expect(createTransport({ hash: `#token=${TOKEN}`, storage: memoryStorage() }).place).toBe("none");
+  });
+});

@@ -1,0 +1,216 @@
+// The one module that talks to the core. It decides once, at load, where the page runs:
+//  - "window": the desktop window put `window.corvinaShell` into the page;
+//  - "web":    `corvina serve` opened the page with `#token=…` (kept in sessionStorage so a
+//              reload still works), and every call is a POST to /api/COMMAND;
+//  - "none":   a plain file or a foreign server; no call is made, reads answer their empty
+//              fallbacks and actions reject with DESKTOP_ONLY.
+import type {
+  CleanupSuggestion,
+  DashboardStats,
+  FileRecord,
+  FolderOption,
+  OrganizationAction,
+  ScanRoot,
+  ScanSummary,
+  SearchInterpretation,
+  SearchRequest,
+} from "./types";
+
+export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
+export const TOKEN_KEY = "corvina.token";
+
+export type Place = "window" | "web" | "none";
+
+export interface CorvinaShell {
+  invoke(cmd: string, args: object): Promise<unknown>;
+  pickFolder(): Promise<string | null>;
+}
+
+export interface Transport {
+  place: Place;
+  call(cmd: string, args: object): Promise<unknown>;
+  /** Native folder picker; only the desktop window has one. */
+  pickFolder?: () => Promise<string | null>;
+}
+
+/** What the page answers outside any shell, per command; missing commands reject. */
+export const FALLBACKS: Record<string, () => unknown> = {
+  list_scan_roots: () => [],
+  search_files: () => [],
+  ai_interpret_search: () => ({ keywords: null, extensions: [], rough_time: null }),
+  dashboard_stats: () => ({
+    folder_count: 0,
+    file_count: 0,
+    latest_indexed_at: null,
+    total_size_bytes: 0,
+  }),
+  list_file_extensions: () => [],
+  list_folder_children: () => [],
+  cleanup_suggestions: () => [],
+  ai_cleanup_suggestions: () => [],
+  list_organization_actions: () => [],
+  revert_organization_action: () => [],
+};
+
+export interface Environment {
+  shell?: unknown;
+  hash: string;
+  storage?: Pick<Storage, "getItem" | "setItem"> | null;
+  fetch?: typeof fetch;
+  /** Called when the token was read from the address, so it can be removed from there. */
+  forgetHash?: () => void;
+}
+
+const TOKEN_PATTERN = /^[0-9a-f]{32}$/;
+
+function tokenFromHash(hash: string): string | null {
+  const params = new URLSearchParams(hash.replace(/^#/, ""));
+  const token = params.get("token");
+  return token && TOKEN_PATTERN.test(token) ? token : null;
+}
+
+function isShell(value: unknown): value is CorvinaShell {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as CorvinaShell).invoke === "function" &&
+    typeof (value as CorvinaShell).pickFolder === "function"
+  );
+}
+
+function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === "string" ? reason : String(reason));
+}
+
+function webTransport(token: string, fetcher: typeof fetch): Transport {
+  return {
+    place: "web",
+    async call(cmd, args) {
+      let response: Response;
+      try {
+        response = await fetcher(`/api/${encodeURIComponent(cmd)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Corvina-Token": token },
+          body: JSON.stringify(args),
+        });
+      } catch {
+        throw new Error("Corvina is not answering. Check that it is still running.");
+      }
+      if (response.status === 200) return response.json();
+      if (response.status === 422) {
+        const message: unknown = await response.json().catch(() => null);
+        throw new Error(typeof message === "string" ? message : "Corvina could not do this.");
+      }
+      if (response.status === 403) {
+        throw new Error("Corvina refused this page. Open the address Corvina printed when it started.");
+      }
+      throw new Error(`Corvina answered with an unexpected status (${response.status}).`);
+    },
+  };
+}
+
+export function createTransport(env: Environment): Transport {
+  if (isShell(env.shell)) {
+    const shell = env.shell;
+    return {
+      place: "window",
+      call: (cmd, args) =>
+        shell.invoke(cmd, args).catch((reason: unknown) => {
+          throw asError(reason);
+        }),
+      pickFolder: () => shell.pickFolder(),
+    };
+  }
+  let token = tokenFromHash(env.hash);
+  if (token) {
+    env.storage?.setItem(TOKEN_KEY, token);
+    env.forgetHash?.();
+  } else {
+    const kept = env.storage?.getItem(TOKEN_KEY) ?? null;
+    token = kept && TOKEN_PATTERN.test(kept) ? kept : null;
+  }
+  if (token && env.fetch) return webTransport(token, env.fetch);
+  return {
+    place: "none",
+    call: async (cmd) => {
+      const fallback = FALLBACKS[cmd];
+      if (fallback) return fallback();
+      throw new Error(DESKTOP_ONLY);
+    },
+  };
+}
+
+function browserEnvironment(): Environment {
+  const w = window as unknown as { corvinaShell?: unknown };
+  let storage: Storage | null = null;
+  try {
+    storage = window.sessionStorage;
+  } catch {
+    storage = null; // storage can be refused for file pages
+  }
+  return {
+    shell: w.corvinaShell,
+    hash: window.location.hash,
+    storage,
+    fetch: window.location.protocol.startsWith("http") ? window.fetch.bind(window) : undefined,
+    forgetHash: () => {
+      // The token stays out of the address bar and the history once it is kept.
+      window.history.replaceState(null, "", window.location.pathname + window.location.search);
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+/** The transport of this page, detected on first use. */
+export function currentTransport(): Transport {
+  transport ??= createTransport(browserEnvironment());
+  return transport;
+}
+
+/** Tests install their own transport. */
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+function call<T>(cmd: string, args: object = {}): Promise<T> {
+  return currentTransport().call(cmd, args) as Promise<T>;
+}
+
+export const listScanRoots = () => call<ScanRoot[]>("list_scan_roots");
+export const addScanRoot = (path: string) => call<ScanRoot[]>("add_scan_root", { path });
+export const removeScanRoot = (id: number) => call<ScanRoot[]>("remove_scan_root", { id });
+export const scanForSearch = (request: SearchRequest) =>
+  call<ScanSummary>("scan_for_search", { request });
+export const searchFiles = (request: SearchRequest) =>
+  call<FileRecord[]>("search_files", { request });
+export const aiInterpretSearch = (description: string) =>
+  call<SearchInterpretation>("ai_interpret_search", { description });
+export const dashboardStats = () => call<DashboardStats>("dashboard_stats");
+export const listFileExtensions = () => call<string[]>("list_file_extensions");
+export const listFolderChildren = (parentPath: string | null) =>
+  call<FolderOption[]>("list_folder_children", { parentPath });
+export const cleanupSuggestions = (limit: number | null) =>
+  call<CleanupSuggestion[]>("cleanup_suggestions", { limit });
+export const aiCleanupSuggestions = (limit: number | null) =>
+  call<CleanupSuggestion[]>("ai_cleanup_suggestions", { limit });
+export const executeCleanupSuggestion = (suggestion: CleanupSuggestion, remark: string | null) =>
+  call<OrganizationAction>("execute_cleanup_suggestion", { suggestion, remark });
+export const listOrganizationActions = () =>
+  call<OrganizationAction[]>("list_organization_actions");
+export const revertOrganizationAction = (id: number) =>
+  call<OrganizationAction[]>("revert_organization_action", { id });
+export const revealFile = (path: string) => call<null>("reveal_file", { path });
+
+/** How "Add folder" gets a path here: the native picker, the page's own modal, or not at all. */
+export function folderPickerKind(): "native" | "modal" | "none" {
+  const t = currentTransport();
+  if (t.pickFolder) return "native";
+  return t.place === "web" ? "modal" : "none";
+}
+
+export function pickFolderNatively(): Promise<string | null> {
+  const t = currentTransport();
+  return t.pickFolder ? t.pickFolder() : Promise.resolve(null);
+}

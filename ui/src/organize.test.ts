@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import type { CleanupSuggestion } from "./types";
+import {
+  actionLabel,
+  checkAccept,
+  dropEdit,
+  editedSuggestion,
+  fieldValue,
+  fileCountText,
+  generationFailureNotice,
+  recordEdit,
+  scanErrorsTitle,
+  type EditStore,
+} from "./organize";
+
+const BUSY =
+  "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.";
+const DOWN =
+  "Corvina AI is temporarily unavailable, so organization suggestions are not available right now.";
+const OTHER = "Corvina AI could not generate organization suggestions right now.";
+
+describe("failure to notice", () => {
+  it.each([
+    ["AI request failed with 429 Too Many Requests: not available", BUSY],
+    ["AI assistance is not available right now.", DOWN],
+    ["Corvina AI is NOT CONFIGURED", DOWN],
+    ["Could not reach Corvina AI: Connection refused", OTHER],
+    ["", OTHER],
+  ])("%j", (message, notice) => {
+    expect(generationFailureNotice(message)).toBe(notice);
+  });
+});
+
+function suggestion(over: Partial<CleanupSuggestion>): CleanupSuggestion {
+  return {
+    id: "s1",
+    kind: "Similar files",
+    action: "move",
+    title: "Group bridge files",
+    reason: "They belong together",
+    suggested_name: null,
+    suggested_folder: null,
+    warning: null,
+    files: [],
+    ...over,
+  };
+}
+
+describe("edit store", () => {
+  const both = suggestion({ suggested_name: "plan.pdf", suggested_folder: "/jobs/bridge" });
+
+  it("a field shows the suggestion's value until typed in, then the edit, even when empty", () => {
+    let store: EditStore = {};
+    expect(fieldValue(both, store, "name")).toBe("plan.pdf");
+    store = recordEdit(store, "s1", "name", "");
+    expect(fieldValue(both, store, "name")).toBe("");
+    expect(fieldValue(both, store, "folder")).toBe("/jobs/bridge");
+  });
+
+  it.each([
+    ["no edits", {}, "plan.pdf", "/jobs/bridge"],
+    ["name cleared to empty sends the own name", { s1: { name: "" } }, "plan.pdf", "/jobs/bridge"],
+    ["only the name edited keeps the folder", { s1: { name: "deck.pdf" } }, "deck.pdf", "/jobs/bridge"],
+    ["both edited", { s1: { name: "a", folder: "/b" } }, "a", "/b"],
+    ["another suggestion's edit is ignored", { s2: { name: "x" } }, "plan.pdf", "/jobs/bridge"],
+  ])("%s", (_, store, name, folder) => {
+    const sent = editedSuggestion(both, store as EditStore);
+    expect([sent.suggested_name, sent.suggested_folder]).toEqual([name, folder]);
+    expect({ ...sent, suggested_name: null, suggested_folder: null }).toEqual({
+      ...both,
+      suggested_name: null,
+      suggested_folder: null,
+    });
+  });
+
+  it("dropping a suggestion's edits leaves the others", () => {
+    const store = recordEdit(recordEdit({}, "a", "name", "x"), "b", "folder", "y");
+    expect(dropEdit(store, "a")).toEqual({ b: { folder: "y" } });
+  });
+});
+
+describe("accept checks", () => {
+  it.each([
+    ["rename without a name", suggestion({ action: "rename", suggested_name: null }), { ok: false, notice: "Add a name idea before accepting this rename suggestion." }],
+    ["rename with a blank name", suggestion({ action: "rename", suggested_name: "  " }), { ok: false, notice: "Add a name idea before accepting this rename suggestion." }],
+    ["move without a folder", suggestion({ action: "move", suggested_folder: " " }), { ok: false, notice: "Add a folder idea before accepting this move suggestion." }],
+    ["move with a folder", suggestion({ action: "move", suggested_folder: "/x" }), { ok: true, confirmStash: false }],
+    ["stash asks first", suggestion({ action: "stash" }), { ok: true, confirmStash: true }],
+  ])("%s", (_, s, result) => {
+    expect(checkAccept(s)).toEqual(result);
+  });
+});
+
+describe("labels", () => {
+  it.each([
+    [actionLabel("stash"), "Stash"],
+    [actionLabel("rename"), "Rename"],
+    [actionLabel("move"), "Move"],
+    [actionLabel("group"), "Move"],
+    [fileCountText(0), "0 files"],
+    [fileCountText(1), "1 file"],
+    [fileCountText(2), "2 files"],
+    [scanErrorsTitle(1), "1 folder or file could not be read"],
+    [scanErrorsTitle(3), "3 folders or files could not be read"],
+  ])("%s", (actual, expected) => {
+    expect(actual).toBe(expected);
+  });
+});

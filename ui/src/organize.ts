@@ -1,0 +1,89 @@
+// The pure logic of the Organize view: action labels, the edit store, accept checks and the
+// notice a failed generation shows instead of its raw message.
+import type { CleanupSuggestion } from "./types";
+
+export function actionLabel(action: string): string {
+  if (action === "stash") return "Stash";
+  if (action === "rename") return "Rename";
+  return "Move";
+}
+
+export function generationFailureNotice(message: string): string {
+  if (message.includes("429")) {
+    return "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.";
+  }
+  const lower = message.toLowerCase();
+  if (lower.includes("not configured") || lower.includes("not available")) {
+    return "Corvina AI is temporarily unavailable, so organization suggestions are not available right now.";
+  }
+  return "Corvina AI could not generate organization suggestions right now.";
+}
+
+/** Per-suggestion edits; a field is absent until the user types in it. */
+export interface SuggestionEdit {
+  name?: string;
+  folder?: string;
+}
+export type EditStore = Record<string, SuggestionEdit>;
+
+export function recordEdit(
+  store: EditStore,
+  id: string,
+  field: "name" | "folder",
+  value: string,
+): EditStore {
+  return { ...store, [id]: { ...store[id], [field]: value } };
+}
+
+export function dropEdit(store: EditStore, id: string): EditStore {
+  const next = { ...store };
+  delete next[id];
+  return next;
+}
+
+/** What an idea field shows: the user's edit once typed, the suggestion's own value until then. */
+export function fieldValue(
+  suggestion: CleanupSuggestion,
+  store: EditStore,
+  field: "name" | "folder",
+): string {
+  const edit = store[suggestion.id]?.[field];
+  if (edit !== undefined) return edit;
+  return (field === "name" ? suggestion.suggested_name : suggestion.suggested_folder) ?? "";
+}
+
+/** The suggestion to send: non-empty edits replace the suggested name and folder. */
+export function editedSuggestion(
+  suggestion: CleanupSuggestion,
+  store: EditStore,
+): CleanupSuggestion {
+  const edit = store[suggestion.id] ?? {};
+  return {
+    ...suggestion,
+    suggested_name: edit.name ? edit.name : suggestion.suggested_name,
+    suggested_folder: edit.folder ? edit.folder : suggestion.suggested_folder,
+  };
+}
+
+export type AcceptCheck = { ok: true; confirmStash: boolean } | { ok: false; notice: string };
+
+export function checkAccept(suggestion: CleanupSuggestion): AcceptCheck {
+  if (suggestion.action === "rename" && !(suggestion.suggested_name ?? "").trim()) {
+    return { ok: false, notice: "Add a name idea before accepting this rename suggestion." };
+  }
+  if (suggestion.action === "move" && !(suggestion.suggested_folder ?? "").trim()) {
+    return { ok: false, notice: "Add a folder idea before accepting this move suggestion." };
+  }
+  return { ok: true, confirmStash: suggestion.action === "stash" };
+}
+
+export const STASH_CONFIRMATION =
+  "Corvina will move these files to a recoverable Corvina Stash folder. They will not be permanently deleted. Continue?";
+
+export function fileCountText(n: number): string {
+  return `${n} ${n === 1 ? "file" : "files"}`;
+}
+
+export function scanErrorsTitle(n: number): string {
+  return `${n} ${n === 1 ? "folder or file" : "folders or files"} could not be read`;
+}

@@ -1,0 +1,83 @@
+// Records as the core sends them: field names and nullability mirror its JSON exactly.
+
+export interface ScanRoot {
+  id: number;
+  path: string;
+  added_at: number;
+}
+
+export interface ScanSummary {
+  scanned_files: number;
+  skipped_files: number;
+  errors: string[];
+}
+
+export interface DashboardStats {
+  folder_count: number;
+  file_count: number;
+  latest_indexed_at: number | null;
+  total_size_bytes: number;
+}
+
+export interface FileRecord {
+  id: number;
+  path: string;
+  name: string;
+  extension: string;
+  size_bytes: number;
+  created_at: number | null;
+  modified_at: number | null;
+  indexed_at: number;
+  source_root: string;
+}
+
+export interface SearchRequest {
+  keywords?: string | null;
+  description?: string | null;
+  extensions?: string[] | null;
+  extension?: string | null;
+  folder_path?: string | null;
+  rough_time?: string | null;
+  date_from?: number | null;
+  date_to?: number | null;
+  limit?: number | null;
+}
+
+export interface SearchInterpretation {
+  keywords: string | null;
+  extensions: string[];
+  rough_time: string | null;
+}
+
+export interface FolderOption {
+  path: string;
+  name: string;
+  file_count: number | null;
+}
+
+export interface CleanupSuggestion {
+  id: string;
+  kind: string;
+  action: string;
+  title: string;
+  reason: string;
+  suggested_name: string | null;
+  suggested_folder: string | null;
+  warning: string | null;
+  files: FileRecord[];
+}
+
+export interface OrganizationActionFile {
+  original_path: string;
+  new_path: string;
+}
+
+export interface OrganizationAction {
+  id: number;
+  action_type: string;
+  title: string;
+  remark: string | null;
+  created_at: number;
+  reverted_at: number | null;
+  files: OrganizationActionFile[];
+}
