@@ -158,6 +158,9 @@ gboolean on_picker_message(WebKitUserContentManager*, JSCValue* message,
       kFolderPickerTitle, GTK_WINDOW(owner->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
       nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Start in the home folder: the chooser would otherwise open on recently used files, where
+  // no folder can be chosen.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
   auto* request = new PickerRequest{owner, webkit_script_message_reply_ref(reply),
                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                                     dialog};

@@ -48,9 +48,7 @@ class PageInWindowTest(unittest.TestCase):
         if not session.execute(CLICK, "Add folder"):
             return False
         wait_for(lambda: "Choose a folder to scan" in desktop.window_names(), 30, "the folder picker")
-        subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
-                        "windowactivate", "--sync", "key", "ctrl+l"],
-                       env=desktop.env, capture_output=True, timeout=30)
+        desktop.press("Choose a folder to scan", "ctrl+l")
         time.sleep(1)  # the location field opens after the key; typing earlier is lost
         subprocess.run(["xdotool", "type", "--delay", "20", tree],
                        env=desktop.env, capture_output=True, timeout=60)
@@ -61,9 +59,8 @@ class PageInWindowTest(unittest.TestCase):
             if "Choose a folder to scan" not in desktop.window_names():
                 break
         else:
-            subprocess.run(["xdotool", "search", "--name", "Choose a folder to scan",
-                            "windowactivate", "--sync", "key", "Escape"],
-                           env=desktop.env, capture_output=True, timeout=30)
+            if desktop.find_window("Choose a folder to scan"):
+                desktop.press("Choose a folder to scan", "Escape")
             time.sleep(1)
             return False
         try:
