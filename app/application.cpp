@@ -48,7 +48,13 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   if (error) {
     return fail("Could not create the data folder " + data_dir.string() + ": " + error.message());
   }
-  const auto database_path = data_dir / kDatabaseFileName;
+  // Held without links from here on: moves into the stash refuse a link anywhere on their
+  // way, and the folder the user chose may itself be reached through one.
+  const std::filesystem::path resolved = std::filesystem::canonical(data_dir, error);
+  if (error) {
+    return fail("Could not create the data folder " + data_dir.string() + ": " + error.message());
+  }
+  const auto database_path = resolved / kDatabaseFileName;
   auto db = Database::open(database_path);
   if (!db) return fail("Could not open " + database_path.string() + ": " + db.error());
   if (auto schema = ensure_schema(*db); !schema) {
@@ -59,7 +65,7 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   // execution or revert, so it does not stop the start.
   (void)recover_interrupted_moves(*db);
   Application app;
-  app.data_dir = data_dir;
+  app.data_dir = resolved;
   app.state = std::make_unique<AppState>(std::move(*db));
   return app;
 }
