@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <system_error>
 
 #include "organize/move_journal.h"
+#include "organize/organizing_lock.h"
 #include "store/schema.h"
 
 namespace corvina {
@@ -14,6 +16,7 @@ namespace corvina {
 namespace {
 constexpr const char* kApplicationIdentifier = "com.orrelin.corvina";
 constexpr const char* kDatabaseFileName = "corvina.sqlite";
+constexpr std::chrono::milliseconds kStartUpLockWait{500};
 
 Result<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -63,7 +66,11 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   // Moves and reverts cut short by an earlier process are finished or withdrawn now, and
   // their partial copies removed; whatever cannot be settled yet is tried again by the next
   // execution or revert, so it does not stop the start.
-  (void)recover_interrupted_moves(*db);
+  // Only with the organizing lock: another process may be moving files right now. It is
+  // waited for a moment at most; what is left is settled by the next execution or revert.
+  if (auto organizing = OrganizingLock::acquire(resolved, kStartUpLockWait)) {
+    (void)recover_interrupted_moves(*db);
+  }
   Application app;
   app.data_dir = resolved;
   app.state = std::make_unique<AppState>(std::move(*db));

@@ -39,6 +39,8 @@ constexpr int kDeletesPerStatement = 1000;
 // Writes gathered from several folders go in together: each commit costs disk syncs.
 constexpr std::size_t kQueuedWrites = 4096;
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
+// The longest a run waits between two pieces for the commands waiting for the lock.
+constexpr auto kLongestYield = std::chrono::milliseconds(250);
 // A folder changed this recently may change again within the same tick of the file-system
 // clock without its time moving; it is read again on the next run instead of being trusted.
 // Two seconds also covers file systems that keep times in whole or double seconds.
@@ -279,9 +281,20 @@ class RootIndexer {
         return {};
       });
       if (!ok) return false;
-      if (!finished && pause_.count() > 0) std::this_thread::sleep_for(pause_);
+      if (!finished) yield_to_commands();
     }
     return true;
+  }
+
+  // Between two holds of the lock: a command of this process waiting for it goes first (the
+  // lock is not fair), for a bounded time so the run always moves on. The pause also leaves
+  // the database file free for a moment, for another process's waiting command.
+  void yield_to_commands() {
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+    const auto until = Clock::now() + kLongestYield;
+    while (state_.waiting() > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
 
   Status load_states() {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "indexing/scan_roots.h"
 #include "organize/containment.h"
 #include "organize/move_journal.h"
+#include "organize/organizing_lock.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
 #include "store/file_records.h"
@@ -250,6 +252,14 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   action.remark = remark;
   action.created_at = now_unix();
 
+  // One organizer at a time per data folder, across processes; taken before the database
+  // lock, never while holding it.
+  std::optional<OrganizingLock> organizing;
+  if (!data_dir.empty()) {
+    auto taken = OrganizingLock::acquire(data_dir);
+    if (!taken) return fail(taken.error());
+    organizing.emplace(std::move(*taken));
+  }
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   Database& db = guard->db();
@@ -267,6 +277,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   action.id = *inserted;
 
   auto failed = [&](std::string message) {
+    // An execution that moved nothing leaves no empty entry in the change log.
+    if (action.files.empty()) (void)forget_unmoved_action(db, action.id);
     return fail(with_moved_count(std::move(message), action.files.size()));
   };
   for (const FileRecord& file : suggestion.files) {
@@ -304,7 +316,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   }
 
   if (action.files.empty()) {
-    if (auto removed = delete_organization_action(db, action.id); !removed) {
+    if (auto removed = forget_unmoved_action(db, action.id); !removed) {
       return fail(removed.error());
     }
     return fail("No files were moved. They may have already been moved or removed.");

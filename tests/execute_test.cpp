@@ -312,6 +312,27 @@ TEST_F(ExecuteTest, FailureOnTheSecondOfThreeKeepsTheFirstMoveRecorded) {
                               {"new_path", (work / "a" / "Archive" / "one.txt").string()}}}));
 }
 
+TEST_F(ExecuteTest, AFailureOnTheFirstFileLeavesNoEmptyEntry) {
+  write_file(work / "a" / "one.txt", "1");
+  write_file(work / "a" / "Archive", "a file where the folder should go");
+  write_file(work / "b" / "two.txt", "2");
+  const Json suggestion = suggestion_json(
+      "move", Json::array({file_json(work / "a" / "one.txt"), file_json(work / "b" / "two.txt")}),
+      nullptr, "Archive");
+  auto answer = execute(app, suggestion);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not move " + (work / "a" / "one.txt").string() + ": File exists");
+  EXPECT_EQ(history_size(app), 0u);
+  EXPECT_EQ(read_file(work / "a" / "one.txt"), "1");
+
+  // Once the way is clear the same suggestion is recorded as usual, with both files.
+  fs::remove(work / "a" / "Archive");
+  auto retried = execute(app, suggestion);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["files"].size(), 2u);
+  EXPECT_EQ(history_size(app), 1u);
+}
+
 TEST_F(ExecuteTest, StashPutsFilesInATimedSubfolderOfTheDataFolder) {
   write_file(work / "old1.txt", "1");
   write_file(work / "x" / "old2.txt", "2");
