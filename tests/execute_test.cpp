@@ -371,6 +371,7 @@ TEST_F(ExecuteTest, NameTakenBetweenTheCheckAndTheMoveIsNeverReplaced) {
 TEST_F(ExecuteTest, ThroughTheCommandLine) {
   write_file(work / "cli.txt", "c");
   const fs::path data = dir / "cli-data";
+  ASSERT_TRUE(corvina_call("add_scan_root", Json{{"path", dir.path().string()}}, data));
   auto moved = corvina_call(
       "execute_cleanup_suggestion",
       Json{{"suggestion",

@@ -96,14 +96,16 @@ TEST_F(HistoryTest, RevertMovesBackReindexesAndMarksTheAction) {
   write_file(work / "Projects2" / "c.pdf", "c");
   auto roots = add_scan_root(*app.state, (work / "Projects").string());
   ASSERT_TRUE(roots) << roots.error();
-  const std::string root = (*roots)[0].path;
+  const std::string root = (work / "Projects").string();
 
   const Json action = move_files(
       {work / "Projects" / "a.pdf", work / "Projects" / "b.pdf", work / "Projects2" / "c.pdf"});
   ASSERT_EQ(action["files"].size(), 3u);
   EXPECT_EQ(indexed_root(app, (work / "Projects" / "Moved" / "a.pdf").string()), "/old-root");
   // The folder that held Projects2 is removed from the list before the revert.
-  for (const auto& listed : *list_scan_roots(*app.state)) {
+  auto listed_roots = list_scan_roots(*app.state);
+  ASSERT_TRUE(listed_roots) << listed_roots.error();
+  for (const auto& listed : *listed_roots) {
     if (listed.path == work.string()) ASSERT_TRUE(remove_scan_root(*app.state, listed.id));
   }
 
