@@ -132,4 +132,11 @@ Result<int> delete_files_in_range(Database& db, std::string_view lower, std::str
   return run_counting_changes(*statement, db);
 }
 
+Result<int> delete_file_row(Database& db, std::string_view path) {
+  auto statement = db.prepare("DELETE FROM files WHERE path = ?1");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, path);
+  return run_counting_changes(*statement, db);
+}
+
 }  // namespace corvina
