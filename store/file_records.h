@@ -40,6 +40,10 @@ Json to_json(const DashboardStats& stats);
 // every other key is required, unknown keys are ignored.
 Result<FileRecord> file_record_from_json(const Json& value);
 
+// The order time of core/file_times.h as the index's SQL computes it: listings order by it,
+// newest first.
+inline constexpr const char* kOrderTimeSql = "COALESCE(modified_at, created_at, indexed_at)";
+
 // Columns in the order the row mapping expects.
 inline constexpr const char* kFileColumns =
     "id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root";
