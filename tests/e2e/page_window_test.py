@@ -30,6 +30,13 @@ return true;
 """
 NOTICE = "const n = document.querySelector('.notice'); return n ? [n.className, n.innerText] : null;"
 BODY = "return document.body.innerText;"
+# Calls the bridge directly; answers [kind, message, code] of the rejection.
+INVOKE_FAILURE = """
+const [cmd, args, done] = arguments;
+window.corvinaShell.invoke(cmd, args).then(
+  () => done(null),
+  (e) => done([e instanceof Error ? 'Error' : typeof e, e.message, e.code === undefined ? null : e.code]));
+"""
 
 
 def make_tree(root):
@@ -123,6 +130,20 @@ class PageInWindowTest(unittest.TestCase):
                 self.assertFalse(notice and "notice-error" in notice[0], notice)
                 with open(log) as recorded:
                     self.assertIn(tree, recorded.read())
+
+                # A failure's kind crosses the bridge beside its unchanged message: no AI
+                # service is configured here, so the bridge's Error carries "ai_unavailable"...
+                failure = session.execute_async(INVOKE_FAILURE, "ai_interpret_search",
+                                                {"description": "bridge deck"})
+                self.assertEqual(failure, ["Error", "AI assistance is not available right now.",
+                                           "ai_unavailable"])
+                failure = session.execute_async(INVOKE_FAILURE, "Nope", {})
+                self.assertEqual(failure, ["Error", "Command Nope not found", None])
+                # ...and the page answers a failed generation with the notice for that kind.
+                self.assertTrue(session.execute(CLICK, "Organize"))
+                self.assertTrue(session.execute(CLICK, "Generate suggestions"))
+                wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
+                    "Corvina AI is temporarily unavailable"), 30, "the generation notice")
             finally:
                 session.close()
 
