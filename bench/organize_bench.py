@@ -66,6 +66,8 @@ def bench_stash(corvina, work):
     for round_number in range(REPEATS):
         folder = os.path.join(work, f"stash-{round_number}")
         os.makedirs(folder)
+        # Files are moved only inside added folders.
+        timed(corvina_call(corvina, data_dir, "add_scan_root", {"path": folder}))
         paths = []
         for index in range(8):
             path = os.path.join(folder, f"Site plan {index}.pdf")

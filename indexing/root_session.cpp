@@ -9,6 +9,8 @@
 namespace corvina {
 
 using Clock = std::chrono::steady_clock;
+// The longest a run waits between two pieces for the commands waiting for the lock.
+constexpr auto kLongestYield = std::chrono::milliseconds(250);
 
 RootSession::RootSession(AppState& state, const ScanRoot& root, FullIndexSummary& summary,
                          FullIndexControl* control)
@@ -121,9 +123,20 @@ bool RootSession::in_pieces(const std::function<Result<bool>(Database&)>& piece,
       return {};
     });
     if (!ok) return false;
-    if (!finished && pause_.count() > 0) std::this_thread::sleep_for(pause_);
+    if (!finished) yield_to_commands();
   }
   return true;
+}
+
+void RootSession::yield_to_commands() {
+  // Between two holds of the lock: a command of this process waiting for it goes first (the
+  // lock is not fair), for a bounded time so the run always moves on. The pause also leaves
+  // the database file free for a moment, for another process's waiting command.
+  if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+  const auto until = Clock::now() + kLongestYield;
+  while (state_.waiting() > 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 }  // namespace corvina

@@ -54,6 +54,8 @@ class RootSession {
   void folder_done();
 
  private:
+  // Lets commands waiting for the lock go first between two pieces.
+  void yield_to_commands();
   bool stop_requested() const { return control_ != nullptr && control_->stop.load(); }
   void mark_stopped();
   void set_fatal(std::string message);
