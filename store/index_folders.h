@@ -59,7 +59,5 @@ Result<std::vector<IndexedFile>> load_files_in_range(Database& db, std::string_v
 // `source_root` when it is given); answers how many went.
 Result<int> delete_files_in_range(Database& db, std::string_view lower, std::string_view upper,
                                   std::optional<std::string_view> source_root, int limit);
-// Deletes the row of the file at `path` (its text); answers how many rows went (0 or 1).
-Result<int> delete_file_row(Database& db, std::string_view path);
 
 }  // namespace corvina
