@@ -21,10 +21,6 @@ struct statx ListedFile::metadata() const {
   return meta;
 }
 
-std::string below(std::string_view folder) { return slash_children_range(folder).lower; }
-
-std::string after_below(std::string_view folder) { return slash_children_range(folder).upper; }
-
 std::string child_path(std::string_view folder, std::string_view name) {
   std::string path(folder);
   append_component(path, name);
@@ -70,14 +66,14 @@ FolderChanges compare_folder(std::string_view path, const Listing& listing, Fold
   }
   const std::unordered_set<std::string> listed_raw(listing.folders.begin(),
                                                    listing.folders.end());
-  const std::string raw_prefix = below(path);
+  const std::string raw_prefix = slash_children_range(path).lower;
   for (const std::string& child : recorded_children) {
     const std::string name = child.substr(raw_prefix.size());
     if (listed_raw.contains(name)) continue;
     changes.gone_folders_raw.push_back(child);
     rows.folders.insert(utf8_lossy(name));
   }
-  const std::string text_prefix = below(utf8_lossy(path));
+  const std::string text_prefix = slash_children_range(utf8_lossy(path)).lower;
   for (const std::string& name : rows.folders) {
     if (!listed_text.contains(name)) changes.gone_folders_text.push_back(text_prefix + name);
   }

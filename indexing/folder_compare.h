@@ -65,10 +65,6 @@ struct FolderChanges {
 FolderChanges compare_folder(std::string_view path, const Listing& listing, FolderRows rows,
                              const std::vector<std::string>& recorded_children);
 
-// The paths below `folder` are those from `below(folder)` ("F/") up to, not including,
-// `after_below(folder)` ("F0": '0' follows '/' in byte order).
-std::string below(std::string_view folder);
-std::string after_below(std::string_view folder);
 std::string child_path(std::string_view folder, std::string_view name);
 
 }  // namespace corvina

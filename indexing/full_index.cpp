@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/key_range.h"
 #include "core/text.h"
 #include "indexing/folder_compare.h"
 #include "indexing/folder_listing.h"
@@ -65,7 +66,7 @@ struct FolderRecords {
   // The recorded direct sub-folders of `path`.
   std::vector<std::string> children(std::string_view path) const {
     std::vector<std::string> found;
-    const std::string prefix = below(path);
+    const std::string prefix = slash_children_range(path).lower;
     auto it = std::lower_bound(states.begin(), states.end(), prefix, path_before);
     while (it != states.end() && it->path.starts_with(prefix)) {
       const std::string_view rest = std::string_view(it->path).substr(prefix.size());
@@ -75,7 +76,8 @@ struct FolderRecords {
         ++it;
       } else {
         // A deeper record whose own folder has none: skip its whole sub-tree.
-        const std::string next = after_below(prefix + std::string(rest.substr(0, slash)));
+        const std::string next =
+            slash_children_range(prefix + std::string(rest.substr(0, slash))).upper;
         it = std::lower_bound(it, states.end(), next, path_before);
       }
     }
@@ -137,7 +139,8 @@ class RootWalk {
       // nothing to compare with, and the folders' rows are not read one by one.
       const std::string root_text = utf8_lossy(root.path);
       session_.locked([&](Database& db) -> Status {
-        auto any = load_files_in_range(db, below(root_text), after_below(root_text), 1);
+        const KeyRange range = slash_children_range(root_text);
+        auto any = load_files_in_range(db, range.lower, range.upper, 1);
         if (!any) return fail(any.error());
         fresh_ = any->empty();
         return {};
@@ -284,9 +287,9 @@ class RootWalk {
   // hold rows (one row each is enough: the range of a sub-folder is jumped over). Read in
   // pieces of the lock; none when the root held no row at the start. Empty when abandoned.
   std::optional<FolderRows> load_folder_rows(const std::string& path) {
-    const std::string folder_text = utf8_lossy(path);
-    const std::string prefix = below(folder_text);
-    const std::string upper = after_below(folder_text);
+    const KeyRange range = slash_children_range(utf8_lossy(path));
+    const std::string& prefix = range.lower;
+    const std::string& upper = range.upper;
     FolderRows rows;
     std::string lower = prefix;
     bool finished = fresh_;
@@ -307,7 +310,7 @@ class RootWalk {
             }
             // A row below a sub-folder: note the sub-folder and jump over its sub-tree.
             const std::string folder_name(rest.substr(0, slash));
-            lower = after_below(prefix + folder_name);
+            lower = slash_children_range(prefix + folder_name).upper;
             rows.folders.insert(folder_name);
             break;
           }

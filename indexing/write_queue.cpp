@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/key_range.h"
 #include "core/text.h"
 #include "store/file_records.h"
 
@@ -27,7 +28,7 @@ PendingWrite pending(PendingWrite::Kind kind, std::string path) {
 std::optional<std::string_view> owner_filter(std::string_view folder_text,
                                              const std::vector<std::string>& other_roots,
                                              const std::string& root_path) {
-  const std::string prefix = below(folder_text);
+  const std::string prefix = slash_children_range(folder_text).lower;
   for (const std::string& other : other_roots) {
     if (other == folder_text || other.starts_with(prefix)) return std::string_view(root_path);
   }
@@ -112,13 +113,15 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
       return true;
     }
     case PendingWrite::delete_row: {
-      auto removed = delete_file_row(db, write.path);
-      if (!removed) return fail(removed.error());
-      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(*removed));
+      if (Status removed = delete_file_row(db, write.path); !removed) {
+        return fail(removed.error());
+      }
+      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(db.changes()));
       return true;
     }
     case PendingWrite::delete_rows_below: {
-      auto removed = delete_files_in_range(db, below(write.path), after_below(write.path),
+      const KeyRange range = slash_children_range(write.path);
+      auto removed = delete_files_in_range(db, range.lower, range.upper,
                                            owner_filter(write.path, other_roots_, root.path),
                                            kDeletesPerStatement);
       if (!removed) return fail(removed.error());

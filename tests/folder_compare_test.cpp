@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/key_range.h"
+
 namespace corvina {
 namespace {
 
@@ -159,10 +161,12 @@ TEST(CompareFolder, RowsAreMatchedByTextNamesUnderARawFolderPath) {
             (std::vector<std::string>{text_folder + "/Gone", text_folder + "/Old"}));
 }
 
-TEST(CompareFolder, RangesBelowAFolderHoldExactlyItsDescendants) {
-  const std::string lower = below("/r/a");
-  const std::string upper = after_below("/r/a");
-  EXPECT_EQ(below("/r/a/"), lower) << "a trailing separator is not doubled";
+// The walk reads and removes a folder's rows by this range.
+TEST(SlashChildrenRange, HoldsExactlyAFoldersDescendants) {
+  const KeyRange range = slash_children_range("/r/a");
+  const std::string& lower = range.lower;
+  const std::string& upper = range.upper;
+  EXPECT_EQ(slash_children_range("/r/a/").lower, lower) << "a trailing separator is not doubled";
   struct Path {
     const char* path;
     bool inside;
