@@ -183,10 +183,22 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   await expectNotice(page, "Folder added. It will be checked when you search.", "success");
   const chip = page.locator(".chip", { hasText: "Office" });
   await chip.waitFor();
-  await chip.getByText("Pending scan").waitFor();
   await page.getByRole("button", { name: `Remove ${treeRoot}` }).waitFor();
   const calls = record.calls.slice(before).map((c) => c.cmd);
   assert.deepEqual(calls.slice(-3).sort(), ["dashboard_stats", "list_file_extensions", "list_folder_children"]);
+  // Serve mode's background index may read the new folder before the page asks for the
+  // counts; the chip then rightly shows no badge, and the index already holds files.
+  if ((await chip.getByText("Pending scan").count()) === 0) {
+    const stats = await page.evaluate(async (key) => {
+      const answer = await fetch("/api/dashboard_stats", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+        body: "{}",
+      });
+      return answer.json();
+    }, "corvina.token");
+    assert.ok(stats.file_count > 0, "no Pending scan badge while the index holds no file");
+  }
 });
 
 await step("search with blank fields: no AI call, info notice without a note", async () => {
