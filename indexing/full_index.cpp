@@ -155,6 +155,9 @@ class RootIndexer {
       return {};
     }
     if (Status loaded = load_states(); !loaded || abandoned_) return loaded;
+    if (control_ != nullptr && control_->root_started) {
+      control_->root_started(utf8_lossy(root_.path), states_.size());
+    }
     if (states_.empty()) {
       // Never indexed in full: when the index holds no row below the root either, there is
       // nothing to compare with, and the folders' rows are not read one by one.
@@ -381,6 +384,7 @@ class RootIndexer {
       return Outcome::failed;
     }
     add(&FullIndexSummary::folders_read, 1);
+    add(&FullIndexSummary::files_seen, listing->files.size());
     FolderChanges changes;
     changes.state = std::move(now);
     if (!compare_with_rows(path, *listing, changes)) return Outcome::abandoned;
