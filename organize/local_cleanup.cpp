@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "organize/heuristic_suggestions.h"
 #include "store/file_rows.h"
+#include "store/file_scans.h"
 
 namespace corvina {
 namespace {

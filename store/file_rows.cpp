@@ -15,21 +15,6 @@ Status for_each_file_record(Database& db, const std::function<void(const FileRec
   }
 }
 
-Result<std::vector<FileRecord>> load_files_by_id(Database& db, const std::vector<std::int64_t>& ids) {
-  auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
-  if (!read) return fail(read.error());
-  std::vector<FileRecord> files;
-  files.reserve(ids.size());
-  for (const std::int64_t id : ids) {
-    read->reset();
-    read->bind(1, id);
-    auto found = read->step();
-    if (!found) return fail(found.error());
-    if (*found) files.push_back(row_to_file_record(*read));
-  }
-  return files;
-}
-
 Result<std::vector<FileRecord>> load_files_by_path(Database& db,
                                                    const std::vector<std::string>& paths) {
   auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE path = ?1", kFileColumns));
