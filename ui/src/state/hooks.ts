@@ -37,7 +37,11 @@ export function useFrame({ frame, index, indexWatch }: PageModels): FrameView {
   const { stats } = useStore(index.store);
   const watched = useStore(indexWatch.store);
   return {
-    indexLine: indexLine(watched.status, watched.nowSeconds, (s) => formatDateTime(s)),
+    // Nothing to say about the index of no folder.
+    indexLine:
+      (stats?.folder_count ?? 0) > 0
+        ? indexLine(watched.status, watched.nowSeconds, (s) => formatDateTime(s))
+        : null,
     view: f.view,
     setView: frame.setView,
     notice: f.notice,

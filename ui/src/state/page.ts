@@ -34,7 +34,6 @@ export function createPage(): PageModels {
 
 /** Start-up: roots and stats, then file types, top folders and history; loading ends in any case. */
 export async function startPage({ frame, index, organize, indexWatch }: PageModels): Promise<void> {
-  indexWatch.start();
   try {
     await index.loadRootsAndStats();
     // Each reload stores its own answer; one failure leaves the others' lists in place.
@@ -49,6 +48,8 @@ export async function startPage({ frame, index, organize, indexWatch }: PageMode
     frame.showError(failure);
   } finally {
     frame.store.set({ startupLoading: false });
+    // The background index is followed once the page's own lists are in.
+    indexWatch.start();
   }
 }
 
