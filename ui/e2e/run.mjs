@@ -349,11 +349,12 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   const menu = page.getByRole("menu");
   const path = join(treeRoot, "Jobs/Bridge-42/reports/Final Report.docx");
 
-  // Right-click: the page's own menu at the pointer, with the four actions.
+  // Right-click: the page's own menu at the pointer, with the four actions. (A scroll closes
+  // the menu, so the results are brought into view first.)
+  await showResults(page);
   await row.click({ button: "right" });
   await menu.waitFor();
   assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Reveal in folder", "Copy path", "Copy file name"]);
-  await showResults(page);
   await page.screenshot({ path: join(shots, "row-menu-1240.png") });
   await menu.getByRole("menuitem", { name: "Copy path" }).click();
   await expectNotice(page, "Path copied.", "success");
