@@ -4,7 +4,7 @@ import { Thinking } from "./Logo";
 import type { OrganizeView as Page } from "./state/hooks";
 import type { CleanupSuggestion, OrganizationAction } from "./types";
 import { folderOf, formatCount, formatShortDate, formatSize } from "./format";
-import { destinationOf, isStash, shortenFolderLeft } from "./where";
+import { destinationOf, isStash, movedToText, shortenFolderLeft } from "./where";
 import {
   actionLabel,
   dropEdit,
@@ -310,9 +310,7 @@ const MOVES_LISTED = 3;
 
 function Move({ move }: { move: OrganizationAction["files"][number] }) {
   const from = folderOf(move.original_path);
-  const to = folderOf(move.new_path);
   const name = move.original_path.slice(from.length + 1) || move.original_path;
-  const renamed = move.new_path.slice(to.length + 1);
   return (
     <li className="move">
       <span className="ellipsis move-name" title={move.original_path}>
@@ -324,7 +322,7 @@ function Move({ move }: { move: OrganizationAction["files"][number] }) {
         </span>
         <ArrowRight size={12} aria-label="to" className="move-arrow" />
         <span className="ellipsis" title={move.new_path}>
-          {shortenFolderLeft(renamed && renamed !== name ? move.new_path : to, 40)}
+          {movedToText(move.original_path, move.new_path)}
         </span>
       </span>
     </li>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanFileName, destinationOf, shortenFolderLeft } from "./where";
+import { cleanFileName, destinationOf, movedToText, shortenFolderLeft } from "./where";
 import type { CleanupSuggestion, FileRecord } from "./types";
 
 const file = (path: string): FileRecord => ({
@@ -56,5 +56,17 @@ describe("where accepting puts a file", () => {
 
   it("cleans exactly the nine characters", () => {
     expect(cleanFileName(' a"b*c/d:e<f>g?h\\i|j ')).toBe("a-b-c-d-e-f-g-h-i-j");
+  });
+});
+
+describe("where the change log says a file went", () => {
+  it.each([
+    ["a stash", "/o/Job/plan.dwg", "/home/a/.local/share/x/Corvina Stash/1700000000-Keep the newest/plan.dwg", "Corvina Stash"],
+    ["a move: the new folder", "/o/Job/plan.dwg", "/o/Job/Archive/plan.dwg", "/o/Job/Archive"],
+    ["a rename: the new path", "/o/Job/notes.txt", "/o/Job/Site notes", "/o/Job/Site notes"],
+    ["a taken name got a number: the new path", "/o/Job/plan.dwg", "/o/Job/Archive/plan (1).dwg", "/o/Job/Archive/plan (1).dwg"],
+    ["a long folder, from the left", "/o/Job/plan.dwg", "/srv/Office/Jobs/2024/Job 101 Bridge/Drawings/Superseded/plan.dwg", "…/Job 101 Bridge/Drawings/Superseded"],
+  ])("%s", (_, from, to, shown) => {
+    expect(movedToText(from, to)).toBe(shown);
   });
 });

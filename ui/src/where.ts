@@ -54,3 +54,20 @@ export function destinationOf(suggestion: CleanupSuggestion, file: FileRecord): 
   const target = isAbsolute(folder) ? folder : `${parent}/${folder}`;
   return { kind: "folder", path: `${target}/${file.name}` };
 }
+
+export const STASH_FOLDER = "Corvina Stash";
+
+/**
+ * Where the change log says a file went: "Corvina Stash" for a stashed file (its subfolder
+ * name of seconds and title says nothing to a person), else the new folder, or the new path
+ * when the name changed; shortened from the left.
+ */
+export function movedToText(originalPath: string, newPath: string, max = 40): string {
+  const separator = newPath.includes("\\") && !newPath.includes("/") ? "\\" : "/";
+  if (newPath.includes(`${separator}${STASH_FOLDER}${separator}`)) return STASH_FOLDER;
+  const from = folderOf(originalPath);
+  const to = folderOf(newPath);
+  const oldName = originalPath.slice(from.length + 1);
+  const newName = newPath.slice(to.length + 1);
+  return shortenFolderLeft(newName !== "" && newName !== oldName ? newPath : to, max);
+}
