@@ -40,7 +40,9 @@ row.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, button:
 return true;
 """
 CENTER = """
-const r = document.querySelector(arguments[0]).getBoundingClientRect();
+const element = document.querySelector(arguments[0]);
+element.scrollIntoView({block: 'center'});
+const r = element.getBoundingClientRect();
 return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.height / 2)];
 """
 MENU = "const m = document.querySelector('[role=menu]'); return m ? m.innerText : null;"
@@ -193,7 +195,11 @@ class PageInWindowTest(unittest.TestCase):
                 time.sleep(1.5)
                 self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
                 right_click(desktop, session, ".results-body [role=row]")
-                wait_for(lambda: session.execute(MENU), 10, "the row menu after a right-click")
+                try:
+                    wait_for(lambda: session.execute(MENU), 10, "the row menu after a right-click")
+                except TimeoutError:
+                    desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu-missing.png"))
+                    raise
                 time.sleep(1)
                 self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu.png"))
