@@ -173,7 +173,7 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
   return made;
 }
 
-Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
+Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
     AppState& state, std::optional<std::int64_t> limit,
     const std::optional<std::vector<std::string>>& paths) {
   const std::int64_t effective_limit = effective_ai_suggestion_limit(limit);
@@ -211,7 +211,7 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
   auto route = choose_ai_route();
   if (!route) return fail(route.error());
 
-  Result<AiSuggestionSet> answer;
+  Coded<AiSuggestionSet> answer;
   if (const auto* product = std::get_if<CorvinaApiConfig>(&*route)) {
     Json file_list = Json::array();
     for (const auto& file : files) file_list.push_back(to_json(file));
@@ -229,8 +229,9 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
     if (!text) return fail(text.error());
     auto parsed = parse_json(*text);
     if (!parsed) return fail("Could not parse AI suggestions: " + parsed.error());
-    answer = ai_suggestion_set_from_json(*parsed);
-    if (!answer) return fail("Could not parse AI suggestions: " + answer.error());
+    auto read = ai_suggestion_set_from_json(*parsed);
+    if (!read) return fail("Could not parse AI suggestions: " + read.error());
+    answer = std::move(*read);
   }
   return map_ai_suggestions(*answer, described, effective_limit);
 }

@@ -98,8 +98,8 @@ const std::vector<Command>& command_table() {
   return table;
 }
 
-Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
-                                  std::string_view name, std::string_view args_json) {
+Coded<std::string> answer_call_with(const std::vector<Command>& table, Application& app,
+                                    std::string_view name, std::string_view args_json) {
   const auto command = std::find_if(table.begin(), table.end(),
                                     [&](const Command& entry) { return entry.name == name; });
   if (command == table.end()) return fail(fmt::format("Command {} not found", shown_value(name)));
@@ -124,6 +124,18 @@ Result<std::string> dispatch_with(const std::vector<Command>& table, Application
   } catch (...) {
     return fail(fmt::format("Command {} failed unexpectedly.", name));
   }
+}
+
+Coded<std::string> answer_call(Application& app, std::string_view name,
+                               std::string_view args_json) {
+  return answer_call_with(command_table(), app, name, args_json);
+}
+
+Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
+                                  std::string_view name, std::string_view args_json) {
+  auto answer = answer_call_with(table, app, name, args_json);
+  if (!answer) return fail(answer.error().message());
+  return std::move(*answer);
 }
 
 Result<std::string> dispatch(Application& app, std::string_view name, std::string_view args_json) {

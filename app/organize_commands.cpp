@@ -49,7 +49,7 @@ Result<Json> run_list_organization_actions(CommandContext& ctx, const ArgReader&
 Result<Json> run_revert_organization_action(CommandContext& ctx, const ArgReader& args) {
   auto id = args.integer("id");
   if (!id) return fail(id.error());
-  auto actions = revert_organization_action(ctx.state(), *id);
+  auto actions = revert_organization_action(ctx.state(), ctx.app.data_dir, *id);
   if (!actions) return fail(actions.error());
   return to_json(*actions);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_times.h"
 #include "core/result.h"
 #include "query/filters.h"
 #include "query/search_request.h"
@@ -109,8 +110,8 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
     points = term_points(name, path, filters.terms);
   }
   if (filters.folder && !path_folder_matches(row.path(), *filters.folder)) return {};
-  const std::int64_t order_time = modified ? *modified : created ? *created : row.indexed();
-  top.offer(RankKey{points + bonus, modified.value_or(0), order_time, row.id()});
+  top.offer(RankKey{points + bonus, modified.value_or(0), order_time(modified, created, row.indexed()),
+                    row.id()});
   return {};
 }
 

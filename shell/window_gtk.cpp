@@ -31,6 +31,9 @@ constexpr std::size_t kCommandWorkers = 4;
 
 // Defines `window.corvinaShell` for the page; frozen and non-writable so that nothing on the
 // page can swap it. Arguments travel as JSON text so that they reach `dispatch` unchanged.
+// Every answer comes back as {ok: RESULT} or {failure: MESSAGE, code: CODE|null}; `invoke`
+// resolves with the result or rejects with an Error whose message is exactly the failure text
+// and whose `code` property is the failure's code when it has one.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -40,7 +43,14 @@ constexpr const char* kBridgeScript = R"JS(
   const copier = handlers.corvinaCopyText;
   const shell = Object.freeze({
     invoke(cmd, args) {
-      return bridge.postMessage({ cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) });
+      return bridge
+        .postMessage({ cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) })
+        .then((answer) => {
+          if ('ok' in answer) return answer.ok;
+          const error = new Error(answer.failure);
+          if (answer.code) error.code = answer.code;
+          throw error;
+        });
     },
     pickFolder() {
       return picker.postMessage(null);
@@ -66,7 +76,7 @@ struct PendingReply {
   Window* owner;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  Result<std::string> answer;
+  Coded<std::string> answer;
 };
 
 bool from_app_page(WebKitWebView* view) {
@@ -77,14 +87,18 @@ bool from_app_page(WebKitWebView* view) {
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   if (!pending->owner->gone) {
+    // The result's JSON text goes into the envelope as it is, without a second parse.
+    std::string envelope;
     if (pending->answer) {
-      JSCValue* value = jsc_value_new_from_json(pending->context, pending->answer->c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
+      envelope = "{\"ok\":" + *pending->answer + "}";
     } else {
-      webkit_script_message_reply_return_error_message(pending->reply,
-                                                       pending->answer.error().c_str());
+      const Failure& failure = pending->answer.error();
+      envelope = dump_json(Json{{"failure", failure.message()},
+                                {"code", failure.code.empty() ? Json(nullptr) : Json(failure.code)}});
     }
+    JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
   }
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
@@ -117,11 +131,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   std::string args = string_property(message, "args");
   PendingReply* raw = pending.release();
   const bool accepted = owner->pool.submit([raw, name = std::move(name), args = std::move(args)] {
-    raw->answer = dispatch(raw->owner->app, name, args);
+    raw->answer = answer_call(raw->owner->app, name, args);
     g_idle_add(deliver_reply, raw);
   });
   if (!accepted) {
-    raw->answer = std::unexpected<std::string>("Corvina is closing.");
+    raw->answer = fail(Failure("Corvina is closing."));
     deliver_reply(raw);
   }
   return TRUE;

@@ -47,6 +47,13 @@ return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.hei
 """
 MENU = "const m = document.querySelector('[role=menu]'); return m ? m.innerText : null;"
 BODY = "return document.body.innerText;"
+# Calls the bridge directly; answers [kind, message, code] of the rejection.
+INVOKE_FAILURE = """
+const [cmd, args, done] = arguments;
+window.corvinaShell.invoke(cmd, args).then(
+  () => done(null),
+  (e) => done([e instanceof Error ? 'Error' : typeof e, e.message, e.code === undefined ? null : e.code]));
+"""
 
 
 def clipboard_text(desktop):
@@ -203,6 +210,20 @@ class PageInWindowTest(unittest.TestCase):
                 time.sleep(1)
                 self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu.png"))
+
+                # A failure's kind crosses the bridge beside its unchanged message: no AI
+                # service is configured here, so the bridge's Error carries "ai_unavailable"...
+                failure = session.execute_async(INVOKE_FAILURE, "ai_interpret_search",
+                                                {"description": "bridge deck"})
+                self.assertEqual(failure, ["Error", "AI assistance is not available right now.",
+                                           "ai_unavailable"])
+                failure = session.execute_async(INVOKE_FAILURE, "Nope", {})
+                self.assertEqual(failure, ["Error", "Command Nope not found", None])
+                # ...and the page answers a failed generation with the notice for that kind.
+                self.assertTrue(session.execute(CLICK, "Organize"))
+                self.assertTrue(session.execute(CLICK, "Generate suggestions"))
+                wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
+                    "Corvina AI is temporarily unavailable"), 30, "the generation notice")
             finally:
                 session.close()
 

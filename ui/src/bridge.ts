@@ -18,6 +18,31 @@ import type {
 } from "./types";
 
 export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
+
+/**
+ * Codes the core sends beside the message of a failure the page tells apart: the window's
+ * bridge puts them on the rejected Error as `code`, serve mode in the X-Corvina-Error header,
+ * and this module hands them on as the `code` property of the rejected Error.
+ */
+export const AI_RATE_LIMITED = "ai_rate_limited";
+export const AI_UNAVAILABLE = "ai_unavailable";
+export const ERROR_CODE_HEADER = "X-Corvina-Error";
+
+/** A failure whose message is shown unchanged; `code` names its kind when it has one. */
+export type CoreError = Error & { code?: string };
+
+/** The code of a failure, or null for a failure of no particular kind. */
+export function codeOf(failure: unknown): string | null {
+  if (typeof failure !== "object" || failure === null) return null;
+  const code = (failure as { code?: unknown }).code;
+  return typeof code === "string" && code !== "" ? code : null;
+}
+
+function coreError(message: string, code: string | null): CoreError {
+  const error: CoreError = new Error(message);
+  if (code) error.code = code;
+  return error;
+}
 export const TOKEN_KEY = "corvina.token";
 
 export type Place = "window" | "web" | "none";
@@ -92,9 +117,9 @@ function isShell(value: unknown): value is CorvinaShell {
   );
 }
 
-function asError(reason: unknown): Error {
+function asError(reason: unknown): CoreError {
   if (reason instanceof Error) return reason;
-  return new Error(typeof reason === "string" ? reason : String(reason));
+  return coreError(typeof reason === "string" ? reason : String(reason), codeOf(reason));
 }
 
 function webTransport(token: string, fetcher: typeof fetch): Transport {
@@ -114,7 +139,10 @@ function webTransport(token: string, fetcher: typeof fetch): Transport {
       if (response.status === 200) return response.json();
       if (response.status === 422) {
         const message: unknown = await response.json().catch(() => null);
-        throw new Error(typeof message === "string" ? message : "Corvina could not do this.");
+        throw coreError(
+          typeof message === "string" ? message : "Corvina could not do this.",
+          response.headers.get(ERROR_CODE_HEADER),
+        );
       }
       if (response.status === 403) {
         throw new Error("Corvina refused this page. Open the address Corvina printed when it started.");

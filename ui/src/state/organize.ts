@@ -4,7 +4,6 @@ import * as core from "../bridge";
 import type { CleanupSuggestion, OrganizationAction } from "../types";
 import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
 import type { Frame } from "./frame";
-import { messageOf } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
 
@@ -113,7 +112,7 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
       store.set({ suggestions: [], suggestionsOpen: false });
       if (source === "ai") {
         console.warn("Corvina AI organization suggestions failed", failure);
-        frame.showNotice("info", generationFailureNotice(messageOf(failure)));
+        frame.showNotice("info", generationFailureNotice(failure));
       } else {
         frame.showError(failure);
       }
