@@ -86,7 +86,7 @@ const std::vector<Command>& command_table() {
       return Json(nullptr);
     }});
     // Beside the file manager: the file itself, in the desktop's application for its type.
-    commands.push_back({"open_file", [](CommandContext&, const ArgReader& args) -> Result<Json> {
+    commands.push_back({"open_file", [](CommandContext&, const ArgReader& args) -> Coded<Json> {
       auto path = args.text("path");
       if (!path) return fail(path.error());
       auto opened = open_file(*path);

@@ -71,11 +71,11 @@ bool open_through_portal(const std::string& path) {
 
 }  // namespace
 
-Status open_file(const std::string& path) {
+Coded<void> open_file(const std::string& path) {
   const std::string absolute = absolute_text(path);
   struct stat meta {};
   if (path.empty() || stat(absolute.c_str(), &meta) != 0) {
-    return fail("This file is no longer there: " + path);
+    return fail(Failure("This file is no longer there: " + path, kFileGoneCode));
   }
 #if defined(__APPLE__)
   return start_detached({"open", absolute});

@@ -235,6 +235,10 @@ TEST(OpenFile, TheCommandAnswersTheMissingFileMessageAndChecksItsArgument) {
   auto gone = call(app, "open_file", Json{{"path", missing}}.dump());
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.value, "This file is no longer there: " + missing);
+  // The page tells this failure apart by its code.
+  auto coded = answer_call(app, "open_file", Json{{"path", missing}}.dump());
+  ASSERT_FALSE(coded.has_value());
+  EXPECT_EQ(coded.error().code, kFileGoneCode);
 
   auto no_path = call(app, "open_file", "{}");
   EXPECT_FALSE(no_path.ok);

@@ -26,6 +26,8 @@ export const DESKTOP_ONLY = "This action is available in the Corvina desktop app
  */
 export const AI_RATE_LIMITED = "ai_rate_limited";
 export const AI_UNAVAILABLE = "ai_unavailable";
+/** open_file: "This file is no longer there: PATH". */
+export const FILE_GONE = "file_gone";
 export const ERROR_CODE_HEADER = "X-Corvina-Error";
 
 /** A failure whose message is shown unchanged; `code` names its kind when it has one. */

@@ -33,7 +33,7 @@ describe("opening and copying a found file", () => {
   it("a file that is gone shows the core's message with Search again, which searches", async () => {
     const calls = fakeCore({
       open_file: ({ path }) => {
-        throw new Error(`This file is no longer there: ${path}`);
+        throw Object.assign(new Error(`This file is no longer there: ${path}`), { code: "file_gone" });
       },
     });
     const page = createPage();
@@ -52,6 +52,12 @@ describe("opening and copying a found file", () => {
   });
 
   it("any other failure is a plain error notice; success shows nothing", async () => {
+    // Without its code, even that message is a plain error.
+    fakeCore({ open_file: () => { throw new Error("This file is no longer there: /x"); } });
+    const first = createPage();
+    await first.files.open("/x");
+    expect(first.frame.store.get().notice?.action).toBeUndefined();
+    first.frame.dismissNotice();
     fakeCore({ open_file: () => { throw new Error("No such file or directory"); } });
     const page = createPage();
     await page.files.open("/jobs/plan.dwg");

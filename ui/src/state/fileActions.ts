@@ -4,8 +4,6 @@ import * as core from "../bridge";
 import type { Frame } from "./frame";
 import { messageOf } from "./frame";
 
-export const GONE_PREFIX = "This file is no longer there: ";
-
 export interface FileActions {
   /** Opens the file; a file that is gone offers to search again. */
   open(path: string): Promise<void>;
@@ -20,7 +18,7 @@ export function createFileActions(frame: Frame, searchAgain: () => void): FileAc
         await core.openFile(path);
       } catch (failure) {
         const message = messageOf(failure);
-        if (message.startsWith(GONE_PREFIX)) {
+        if (core.codeOf(failure) === core.FILE_GONE) {
           frame.showNotice("error", message, { label: "Search again", run: searchAgain });
         } else {
           frame.showNotice("error", message);
