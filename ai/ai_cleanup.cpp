@@ -1,11 +1,13 @@
 #include "ai/ai_cleanup.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "ai/ai_client.h"
 #include "core/text.h"
+#include "store/file_rows.h"
 
 namespace corvina {
 
@@ -171,8 +173,9 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
   return made;
 }
 
-Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
-                                                             std::optional<std::int64_t> limit) {
+Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
+    AppState& state, std::optional<std::int64_t> limit,
+    const std::optional<std::vector<std::string>>& paths) {
   const std::int64_t effective_limit = effective_ai_suggestion_limit(limit);
 
   // The lock covers only the reading of the index: it is released before any request so
@@ -181,7 +184,18 @@ Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
   {
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
-    auto candidates = load_candidate_files(guard->db());
+    Result<std::vector<FileRecord>> candidates;
+    if (paths) {
+      std::vector<std::string> wanted;
+      std::unordered_set<std::string> seen;
+      for (const std::string& path : *paths) {
+        if (wanted.size() == kMaxDescribedFiles) break;
+        if (seen.insert(path).second) wanted.push_back(path);
+      }
+      candidates = load_files_by_path(guard->db(), wanted);
+    } else {
+      candidates = load_candidate_files(guard->db());
+    }
     if (!candidates) return fail(candidates.error());
     if (candidates->size() > kMaxDescribedFiles) candidates->resize(kMaxDescribedFiles);
     described = std::move(*candidates);

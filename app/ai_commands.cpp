@@ -17,7 +17,10 @@ void add_ai_commands(std::vector<Command>& table) {
                           [](CommandContext& ctx, const ArgReader& args) -> Coded<Json> {
                             auto limit = args.optional_integer("limit");
                             if (!limit) return fail(limit.error());
-                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit);
+                            // Optional beside `limit`: the files the page shows.
+                            auto paths = args.optional_text_list("paths");
+                            if (!paths) return fail(paths.error());
+                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit, *paths);
                             if (!suggestions) return fail(suggestions.error());
                             Json out = Json::array();
                             for (const auto& suggestion : *suggestions) {

@@ -134,6 +134,7 @@ class RootWalk {
       return {};
     }
     if (Status loaded = load_records(); !loaded || session_.abandoned()) return loaded;
+    session_.root_started(records_.states.size());
     if (records_.states.empty()) {
       // Never indexed in full: when the index holds no row below the root either, there is
       // nothing to compare with, and the folders' rows are not read one by one.
@@ -225,6 +226,7 @@ class RootWalk {
       return Outcome::failed;
     }
     session_.add(&FullIndexSummary::folders_read, 1);
+    session_.add(&FullIndexSummary::files_seen, listing->files.size());
     auto rows = load_folder_rows(path);
     if (!rows) return Outcome::abandoned;
     FolderChanges changes = compare_folder(path, *listing, std::move(*rows),

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "store/index_folders.h"
 
 namespace corvina {
@@ -71,6 +72,11 @@ void RootSession::folder_done() {
     so_far = summary_;
   }
   control_->after_folder(so_far);
+}
+
+void RootSession::root_started(std::size_t recorded_folders) {
+  if (control_ == nullptr || !control_->root_started) return;
+  control_->root_started(utf8_lossy(root_.path), recorded_folders);
 }
 
 bool RootSession::locked(const std::function<Status(Database&)>& work) {

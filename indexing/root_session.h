@@ -52,6 +52,9 @@ class RootSession {
   void add(std::uint64_t FullIndexSummary::*counter, std::uint64_t amount);
   // Tells the control's follower how far the run is; never called under the database lock.
   void folder_done();
+  // Tells the control's follower that the walk of this root begins, with the number of its
+  // folders earlier runs recorded.
+  void root_started(std::size_t recorded_folders);
 
  private:
   // Lets commands waiting for the lock go first between two pieces.

@@ -26,6 +26,7 @@ constexpr const char* kPageOrigin = "corvina://app/";
 constexpr const char* kPageUri = "corvina://app/index.html";
 constexpr const char* kBridgeHandler = "corvina";
 constexpr const char* kPickerHandler = "corvinaPickFolder";
+constexpr const char* kCopyHandler = "corvinaCopyText";
 constexpr std::size_t kCommandWorkers = 4;
 
 // Defines `window.corvinaShell` for the page; frozen and non-writable so that nothing on the
@@ -36,9 +37,10 @@ constexpr std::size_t kCommandWorkers = 4;
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder) return;
+  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder || !handlers.corvinaCopyText) return;
   const bridge = handlers.corvina;
   const picker = handlers.corvinaPickFolder;
+  const copier = handlers.corvinaCopyText;
   const shell = Object.freeze({
     invoke(cmd, args) {
       return bridge
@@ -52,6 +54,9 @@ constexpr const char* kBridgeScript = R"JS(
     },
     pickFolder() {
       return picker.postMessage(null);
+    },
+    copyText(text) {
+      return copier.postMessage(String(text));
     },
   });
   Object.defineProperty(window, 'corvinaShell', { value: shell, writable: false, configurable: false });
@@ -183,6 +188,47 @@ gboolean on_picker_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+// Puts the page's text on the desktop's clipboard (the one Ctrl+V pastes from). The page has
+// no clipboard of its own under the corvina scheme, so copying goes through the shell.
+gboolean on_copy_message(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* owner = static_cast<Window*>(data);
+  if (owner->gone || !from_app_page(owner->view) || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "The bridge answers the Corvina page only.");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+  g_free(text);
+  JSCValue* done = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
+  return TRUE;
+}
+
+// The web view's own menu (Back, Reload, Inspect …) never shows: the page has menus of its
+// own. Text fields keep the editing entries a person expects there.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 void finish_with_page(WebKitURISchemeRequest* request) {
   auto page = serve_page_file(webkit_uri_scheme_request_get_path(request));
   if (!page) {
@@ -293,6 +339,9 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
                    G_CALLBACK(on_bridge_message), &owner);
   g_signal_connect(content, "script-message-with-reply-received::corvinaPickFolder",
                    G_CALLBACK(on_picker_message), &owner);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCopyHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvinaCopyText",
+                   G_CALLBACK(on_copy_message), &owner);
   WebKitUserScript* script = webkit_user_script_new(
       kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -308,6 +357,7 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   return view;
 }
 

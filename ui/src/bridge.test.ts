@@ -36,6 +36,19 @@ describe("the window", () => {
     await expect(t.pickFolder!()).resolves.toBe("/x");
   });
 
+  it("copies through the window's clipboard when the shell offers it, and only then", async () => {
+    const copyText = vi.fn(async () => null);
+    const withCopy = createTransport({
+      shell: { invoke: async () => null, pickFolder: async () => null, copyText },
+      hash: "",
+    });
+    await withCopy.copyText!("/Jobs/plan.dwg");
+    expect(copyText).toHaveBeenCalledWith("/Jobs/plan.dwg");
+    const without = createTransport({ shell: { invoke: async () => null, pickFolder: async () => null }, hash: "" });
+    expect(without.place).toBe("window");
+    expect(without.copyText).toBeUndefined();
+  });
+
   it.each([
     ["an Error", new Error("Could not read folder: No such file")],
     ["a plain string", "Could not read folder: No such file"],
@@ -145,12 +158,14 @@ describe("outside any shell", () => {
     ["ai_cleanup_suggestions", []],
     ["list_organization_actions", []],
     ["revert_organization_action", []],
+    ["local_cleanup_suggestions", []],
+    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null }],
   ])("%s answers its fallback", async (cmd, value) => {
     expect(t.place).toBe("none");
     await expect(t.call(cmd, {})).resolves.toEqual(value);
   });
 
-  it.each(["add_scan_root", "remove_scan_root", "scan_for_search", "execute_cleanup_suggestion", "reveal_file", "recent_files"])(
+  it.each(["add_scan_root", "remove_scan_root", "scan_for_search", "execute_cleanup_suggestion", "reveal_file", "open_file", "recent_files"])(
     "%s rejects",
     async (cmd) => {
       await expect(t.call(cmd, {})).rejects.toThrow(new Error(DESKTOP_ONLY));
