@@ -42,6 +42,8 @@ constexpr int kPendingConnections = 128;
 // Written by the SIGINT/SIGTERM handler, read by the thread that stops the server.
 int stop_pipe[2] = {-1, -1};
 constexpr const char* kTokenHeader = "X-Corvina-Token";
+// Beside a 422 answer: the code of a failure the page tells apart (absent for the others).
+constexpr const char* kErrorCodeHeader = "X-Corvina-Error";
 
 Result<std::string> random_token() {
   unsigned char bytes[16];
@@ -180,13 +182,15 @@ void install_routes(httplib::Server& server, Application& app, const std::string
       }
     }
     const std::string name = req.matches[1];
-    auto answer = dispatch(app, name, body.empty() ? std::string("{}") : body);
+    auto answer = answer_call(app, name, body.empty() ? std::string("{}") : body);
     if (answer) {
       res.status = 200;
       res.set_content(*answer, "application/json");
     } else {
+      // The body stays the bare message; a failure's kind travels in a header beside it.
       res.status = 422;
-      res.set_content(dump_json(Json(answer.error())), "application/json");
+      if (!answer.error().code.empty()) res.set_header(kErrorCodeHeader, answer.error().code);
+      res.set_content(dump_json(Json(answer.error().message())), "application/json");
     }
   });
 

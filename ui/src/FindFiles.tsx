@@ -4,6 +4,7 @@ import {
   ArrowUpDown,
   ChevronDown,
   ChevronRight,
+  Ellipsis,
   Eye,
   FileSearch,
   FileText,
@@ -14,7 +15,8 @@ import {
   Sparkles,
   Trash2,
 } from "lucide-react";
-import { memo, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
@@ -356,13 +358,47 @@ const COLUMNS: { column: SortColumn; label: string }[] = [
 interface RowProps {
   file: FileRecord;
   reveal: (path: string) => Promise<void>;
+  open: (path: string) => Promise<void>;
+  showMenu: (place: RowMenuPlace) => void;
 }
 
-/** One result; memoised so a re-sort only moves rows instead of rendering each again. */
-const ResultRow = memo(function ResultRow({ file, reveal }: RowProps) {
+/**
+ * One result; memoised so a re-sort only moves rows instead of rendering each again. The row
+ * takes the focus: Enter or a double-click opens the file, the context-menu key, Shift+F10 or
+ * a right-click shows its menu.
+ */
+const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowProps) {
   const folder = folderOf(file.path);
+  const fromButton = (target: EventTarget) => (target as HTMLElement).closest("button") !== null;
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      void open(file.path);
+    } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      const box = event.currentTarget.getBoundingClientRect();
+      showMenu({ file, x: box.left + 24, y: box.top + box.height, returnFocus: event.currentTarget });
+    }
+  };
+  const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    // The key opens it above; a right-click opens it where the pointer is.
+    if (event.clientX === 0 && event.clientY === 0) return;
+    showMenu({ file, x: event.clientX, y: event.clientY, returnFocus: event.currentTarget });
+  };
   return (
-    <div className="result-row" role="row">
+    <div
+      className="result-row"
+      role="row"
+      tabIndex={0}
+      aria-label={file.name}
+      onDoubleClick={(event) => {
+        if (!fromButton(event.target)) void open(file.path);
+      }}
+      onKeyDown={onKeyDown}
+      onContextMenu={onContextMenu}
+    >
       <div className="cell cell-name" role="cell">
         <strong className="ellipsis" title={file.name}>
           {file.name}
@@ -395,6 +431,19 @@ const ResultRow = memo(function ResultRow({ file, reveal }: RowProps) {
         >
           <Eye size={16} aria-hidden="true" />
         </button>
+        <button
+          type="button"
+          className="icon-button"
+          title="More actions"
+          aria-label="More actions"
+          aria-haspopup="menu"
+          onClick={(event) => {
+            const box = event.currentTarget.getBoundingClientRect();
+            showMenu({ file, x: box.right - 200, y: box.bottom + 4, returnFocus: event.currentTarget });
+          }}
+        >
+          <Ellipsis size={16} aria-hidden="true" />
+        </button>
       </div>
     </div>
   );
@@ -408,6 +457,13 @@ function ResultsTable({ page }: { page: Page }) {
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const collator = useMemo(() => makeCollator(), []);
   const rows = useMemo(() => sortResults(page.results, sort, collator), [page.results, sort, collator]);
+  const [menu, setMenu] = useState<RowMenuPlace | null>(null);
+  const showMenu = useCallback((place: RowMenuPlace) => setMenu(place), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const actions: RowMenuActions = useMemo(
+    () => ({ open: page.open, reveal: page.reveal, copy: page.copy }),
+    [page.open, page.reveal, page.copy],
+  );
 
   if (page.startupLoading) {
     return (
@@ -458,10 +514,17 @@ function ResultsTable({ page }: { page: Page }) {
         </div>
         <div className="results-body" role="rowgroup">
           {rows.map((file) => (
-            <ResultRow key={file.id} file={file} reveal={page.reveal} />
+            <ResultRow
+              key={file.id}
+              file={file}
+              reveal={page.reveal}
+              open={page.open}
+              showMenu={showMenu}
+            />
           ))}
         </div>
       </div>
+      {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
     </div>
   );
 }
@@ -477,7 +540,7 @@ function ResultsPanel({ page }: { page: Page }) {
           </h2>
           <p className="muted">{n > 0 ? `${n} files shown` : "No indexed files to show yet"}</p>
         </div>
-        <button type="button" className="button ghost" onClick={page.openOrganize}>
+        <button type="button" className="button ghost" onClick={page.organizeShown}>
           Organize these files
         </button>
       </div>
