@@ -113,7 +113,7 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
       return true;
     }
     case PendingWrite::delete_row: {
-      if (Status removed = delete_file_row(db, write.path); !removed) {
+      if (auto removed = delete_file_row(db, write.path); !removed) {
         return fail(removed.error());
       }
       session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(db.changes()));
