@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_client.h"
 #include "store/app_state.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -81,8 +82,11 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
 
 // Reads the newest 80 indexed files under the database lock, releases the lock, then asks
 // the configured AI route and maps its answer. An empty index answers no suggestions
-// without a request.
+// without a request; when AI is not set up at all the command fails at once, before the
+// index is read, so the page can offer the local rules instead.
+// `saved` reads the user's saved route (see choose_ai_route).
 Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
-                                                              std::optional<std::int64_t> limit);
+                                                              std::optional<std::int64_t> limit,
+                                                              const SavedAiRouteLoader& saved = {});
 
 }  // namespace corvina

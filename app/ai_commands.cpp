@@ -1,15 +1,17 @@
 #include "ai/ai_cleanup.h"
 #include "ai/search_interpretation.h"
+#include "app/ai_setup.h"
 #include "app/commands.h"
 
 namespace corvina {
 
 void add_ai_commands(std::vector<Command>& table) {
   table.push_back(Command{"ai_interpret_search",
-                          [](CommandContext&, const ArgReader& args) -> Result<Json> {
+                          [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
                             auto description = args.text("description");
                             if (!description) return fail(description.error());
-                            auto interpretation = ai_interpret_search(*description);
+                            auto interpretation = ai_interpret_search(
+                                *description, saved_ai_route_loader(ctx.app.data_dir));
                             if (!interpretation) return fail(interpretation.error());
                             return to_json(*interpretation);
                           }});
@@ -17,7 +19,8 @@ void add_ai_commands(std::vector<Command>& table) {
                           [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
                             auto limit = args.optional_integer("limit");
                             if (!limit) return fail(limit.error());
-                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit);
+                            auto suggestions = ai_cleanup_suggestions(
+                                ctx.state(), *limit, saved_ai_route_loader(ctx.app.data_dir));
                             if (!suggestions) return fail(suggestions.error());
                             Json out = Json::array();
                             for (const auto& suggestion : *suggestions) {
