@@ -5,16 +5,17 @@ import {
   ChevronDown,
   ChevronRight,
   Eye,
+  FastForward,
   FileSearch,
   FileText,
   Folder,
   FolderOpen,
   Plus,
   Search,
-  Sparkles,
   Trash2,
 } from "lucide-react";
 import { memo, useMemo, useState } from "react";
+import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
@@ -254,10 +255,13 @@ function SearchPanel({ page }: { page: Page }) {
               </>
             )}
           </button>
-          <span className="pill">
-            <Sparkles size={14} aria-hidden="true" />
-            AI assistance active
-          </span>
+          {page.interpreting && (
+            <button type="button" className="button ghost" onClick={page.skipAi}>
+              <FastForward size={16} aria-hidden="true" />
+              Skip AI
+            </button>
+          )}
+          <AiPill />
         </div>
         {page.searching && (
           <div className="inline-status" role="status">

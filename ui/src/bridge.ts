@@ -15,6 +15,7 @@ import type {
   SearchInterpretation,
   SearchRequest,
 } from "./types";
+import type { AiTestResult, SaveAiSettings, Settings } from "./settings";
 
 export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
 export const TOKEN_KEY = "corvina.token";
@@ -50,6 +51,19 @@ export const FALLBACKS: Record<string, () => unknown> = {
   ai_cleanup_suggestions: () => [],
   list_organization_actions: () => [],
   revert_organization_action: () => [],
+  // Outside any shell nothing is set up, and nothing could be.
+  get_settings: (): Settings => ({
+    ai: {
+      route: "off",
+      base_url: null,
+      model: null,
+      key_saved: false,
+      key_store: null,
+      from_environment: false,
+      keyring_available: false,
+      built_in_service_url: null,
+    },
+  }),
 };
 
 export interface Environment {
@@ -202,6 +216,10 @@ export const listOrganizationActions = () =>
 export const revertOrganizationAction = (id: number) =>
   call<OrganizationAction[]>("revert_organization_action", { id });
 export const revealFile = (path: string) => call<null>("reveal_file", { path });
+// Beside the sixteen: the AI set-up of the Settings dialog.
+export const getSettings = () => call<Settings>("get_settings");
+export const saveSettings = (ai: SaveAiSettings) => call<Settings>("save_settings", { ai });
+export const testAi = () => call<AiTestResult>("test_ai");
 
 /** How "Add folder" gets a path here: the native picker, the page's own modal, or not at all. */
 export function folderPickerKind(): "native" | "modal" | "none" {

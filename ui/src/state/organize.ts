@@ -3,12 +3,15 @@
 import * as core from "../bridge";
 import type { CleanupSuggestion, OrganizationAction } from "../types";
 import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
+import { NOT_SET_UP } from "../settings";
 import type { Frame } from "./frame";
 import { messageOf } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
 
 export const SUGGESTION_LIMIT = 8;
+export const NOT_SET_UP_NOTICE =
+  "AI assistance is not set up. Use the local rules, or set AI up in Settings.";
 
 export type SuggestionSource = "ai" | "local";
 
@@ -97,7 +100,10 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
         }
       } catch (failure) {
         store.set({ suggestions: [], suggestionsOpen: false });
-        if (source === "ai") {
+        if (source === "ai" && messageOf(failure) === NOT_SET_UP) {
+          // Turned off since the page last asked: the panel offers the local rules and the set-up.
+          frame.showNotice("info", NOT_SET_UP_NOTICE);
+        } else if (source === "ai") {
           console.warn("Corvina AI organization suggestions failed", failure);
           frame.showNotice("info", generationFailureNotice(messageOf(failure)));
         } else {
