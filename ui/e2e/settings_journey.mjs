@@ -84,13 +84,18 @@ await step("Organize offers the local rules and setting AI up instead of an erro
   await button("Set up AI").waitFor();
   assert.equal(await button("Generate suggestions").count(), 0);
   await page.getByText("AI assistance is not set up").first().waitFor();
+  // "Set up AI" opens the Settings dialog; Cancel leaves everything as it was.
+  await button("Set up AI").click();
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
   await button("Use local rules").click();
   await page.locator(".suggestion-card").first().waitFor();
   assert.equal(ai.state.requests.length, 0);
 });
 
 await step("the Settings dialog: off at first, a refused address, the keyring sentence", async () => {
-  await button("Set up AI").click();
+  await button("Settings").click();
   await dialog.waitFor();
   assert.equal(await dialog.getByRole("radio", { name: /^Off/ }).isChecked(), true);
   await page.screenshot({ path: join(shots, "settings-off-1240.png") });
@@ -134,6 +139,8 @@ await step("a slow AI: Skip AI searches at once with the local rules; the late a
   ai.state.delayMs = 5000;
   const before = ai.state.requests.length;
   await button("Clear").click();
+  // The last search's notice goes, so the one awaited below is this search's.
+  if (await notice().count()) await button("Dismiss message").click();
   await page.getByLabel("Description").fill("the drainage spreadsheet");
   await button("Find best matches").click();
   const skip = button("Skip AI");

@@ -151,13 +151,17 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
                 <input
                   type="radio"
                   name="ai-route"
+                  aria-label={route.label}
+                  aria-describedby={`settings-route-${route.value}`}
                   value={route.value}
                   checked={form.route === route.value}
                   onChange={() => edit({ route: route.value })}
                 />
                 <span>
                   <strong>{route.label}</strong>
-                  <span className="muted">{route.help}</span>
+                  <span className="muted" id={`settings-route-${route.value}`}>
+                    {route.help}
+                  </span>
                 </span>
               </label>
             ))}
