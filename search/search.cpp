@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "search/find_files.h"
 #include "search/ranking.h"
 
 namespace corvina {
@@ -55,23 +56,23 @@ struct StatementRow {
   }
 };
 
-// One pass over the rows that can match: each is filtered and scored as it comes, and only
-// the best `limit` are kept, then read in full.
-Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
-                                               std::size_t limit, bool& any_kept) {
-  const bool under_folder = filters.folder.has_value();
+// One pass over the rows that can match: each is ranked by `rank` as it comes, and only the
+// best `limit` are kept, then read in full.
+template <class Rank>
+Result<std::vector<FileRecord>> ranked_pass(Database& db, const std::optional<std::string>& folder,
+                                            std::size_t limit, bool& any_kept, const Rank& rank) {
+  const bool under_folder = folder.has_value();
   auto rows = db.prepare(candidate_rows_sql(
       "id, modified_at, created_at, indexed_at, extension, path, search_tokens", under_folder));
   if (!rows) return fail(rows.error());
-  if (under_folder) bind_folder_ranges(*rows, *filters.folder);
+  if (under_folder) bind_folder_ranges(*rows, *folder);
 
-  const std::int64_t bonus = kept_row_bonus(filters);
   TopRows top(limit);
   while (true) {
     auto has_row = rows->step();
     if (!has_row) return fail(has_row.error());
     if (!*has_row) break;
-    Status ranked = rank_row(filters, bonus, StatementRow{db, *rows}, top);
+    Status ranked = rank(StatementRow{db, *rows}, top);
     if (!ranked) return fail(ranked.error());
   }
   any_kept = top.kept() > 0;
@@ -79,6 +80,23 @@ Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters
 }
 
 }  // namespace
+
+Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
+                                               std::size_t limit, bool& any_kept) {
+  const std::int64_t bonus = kept_row_bonus(filters);
+  return ranked_pass(db, filters.folder, limit, any_kept,
+                     [&](const StatementRow& row, TopRows& top) {
+                       return rank_row(filters, bonus, row, top);
+                     });
+}
+
+Result<std::vector<FileRecord>> ranked_forgiving_matches(Database& db, const ForgivingQuery& query,
+                                                         std::size_t limit, bool& any_kept) {
+  return ranked_pass(db, query.folder, limit, any_kept,
+                     [&](const StatementRow& row, TopRows& top) {
+                       return rank_forgiving_row(query, row, top);
+                     });
+}
 
 bool path_folder_matches(std::string_view path, const std::string& folder) {
   return folder_matches(FileRecord{.path = std::string(path)}, folder);
