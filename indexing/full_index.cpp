@@ -634,7 +634,7 @@ class RootIndexer {
           if (!statement) return fail(statement.error());
           statement->bind(1, std::string_view(write.path));
           if (Status done = statement->run(); !done) return fail(done.error());
-          add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(sqlite3_changes(db.handle())));
+          add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(db.changes()));
           break;
         }
         case PendingWrite::delete_rows_below: {

@@ -1,7 +1,6 @@
 #include "indexing/index_writer.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +19,7 @@ std::string walker_error_text(int error_number) {
 }
 
 IndexWriter::IndexWriter(Database& db) : db_(db) {
-  auto statement = db_.prepare(kUpsertFileSql);
+  auto statement = prepare_file_upsert(db_);
   if (statement) {
     upsert_.emplace(std::move(*statement));
   } else {
@@ -45,7 +44,7 @@ Status IndexWriter::write(std::string_view path, const struct statx& meta,
   if (!done) {
     // Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back,
     // taking this scan's earlier rows with it; the next write starts a new transaction.
-    if (in_transaction_ && sqlite3_get_autocommit(db_.handle()) != 0) {
+    if (in_transaction_ && !db_.in_transaction()) {
       in_transaction_ = false;
       lost_ += static_cast<std::uint64_t>(pending_);
       pending_ = 0;

@@ -25,32 +25,6 @@ Json to_json(const ScanSummary& summary) {
   return out;
 }
 
-Result<std::vector<ScanRoot>> load_scan_roots(Database& db) {
-  auto statement = db.prepare("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
-  if (!statement) return fail(statement.error());
-  std::vector<ScanRoot> roots;
-  while (true) {
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) break;
-    roots.push_back({statement->column_int(0), statement->column_text(1), statement->column_int(2)});
-  }
-  return roots;
-}
-
-Result<std::vector<std::string>> load_scan_root_paths(Database& db) {
-  auto statement = db.prepare("SELECT path FROM scan_roots");
-  if (!statement) return fail(statement.error());
-  std::vector<std::string> paths;
-  while (true) {
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) break;
-    paths.push_back(statement->column_text(0));
-  }
-  return paths;
-}
-
 Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
@@ -71,11 +45,9 @@ Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& 
   {
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
-    auto statement = guard->db().prepare(
-        "INSERT OR IGNORE INTO scan_roots (path, added_at) VALUES (?1, ?2)");
-    if (!statement) return fail(statement.error());
-    statement->bind(1, std::string_view(text)).bind(2, now_unix());
-    if (auto inserted = statement->run(); !inserted) return fail(inserted.error());
+    if (auto inserted = insert_scan_root(guard->db(), text, now_unix()); !inserted) {
+      return fail(inserted.error());
+    }
   }
   return list_scan_roots(state);
 }
@@ -85,21 +57,13 @@ Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id)
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
     Database& db = guard->db();
-    auto select = db.prepare("SELECT path FROM scan_roots WHERE id = ?1");
-    if (!select) return fail(select.error());
-    select->bind(1, id);
-    auto has_row = select->step();
-    if (!has_row) return fail(has_row.error());
-    if (*has_row) {
-      const std::string root_path = select->column_text(0);
-      auto remove_root = db.prepare("DELETE FROM scan_roots WHERE id = ?1");
-      if (!remove_root) return fail(remove_root.error());
-      remove_root->bind(1, id);
-      if (auto removed = remove_root->run(); !removed) return fail(removed.error());
-      auto remove_files = db.prepare("DELETE FROM files WHERE source_root = ?1");
-      if (!remove_files) return fail(remove_files.error());
-      remove_files->bind(1, std::string_view(root_path));
-      if (auto removed = remove_files->run(); !removed) return fail(removed.error());
+    auto root_path = find_scan_root_path(db, id);
+    if (!root_path) return fail(root_path.error());
+    if (*root_path) {
+      if (auto removed = delete_scan_root(db, id); !removed) return fail(removed.error());
+      if (auto removed = delete_files_of_root(db, **root_path); !removed) {
+        return fail(removed.error());
+      }
     }
   }
   return list_scan_roots(state);

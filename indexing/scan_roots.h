@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "store/app_state.h"
+#include "store/scan_root_rows.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace corvina {
-
-struct ScanRoot {
-  std::int64_t id = 0;
-  std::string path;
-  std::int64_t added_at = 0;
-};
 
 struct ScanSummary {
   std::uint64_t scanned_files = 0;
@@ -31,9 +26,6 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state);
 Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path);
 Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id);
 
-// With the lock already held: the roots, most recently added first.
-Result<std::vector<ScanRoot>> load_scan_roots(Database& db);
-// With the lock already held: every root path, in the table's order.
-Result<std::vector<std::string>> load_scan_root_paths(Database& db);
+// With the lock already held, the rows themselves: store/scan_root_rows.h.
 
 }  // namespace corvina

@@ -9,6 +9,8 @@
 #include "organize/move_journal.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
+#include "store/file_records.h"
+#include "store/organization_rows.h"
 
 namespace corvina {
 
@@ -97,13 +99,7 @@ Status check_listed_files(const CleanupSuggestion& suggestion) {
 Status index_moved_file(Database& db, const std::filesystem::path& destination,
                         const std::string& original_path, const std::string& source_root,
                         bool is_link) {
-  if (auto indexed = upsert_file_record(db, destination, source_root); !indexed && !is_link) {
-    return fail(indexed.error());
-  }
-  auto forget = db.prepare("DELETE FROM files WHERE path = ?1");
-  if (!forget) return fail(forget.error());
-  forget->bind(1, std::string_view(original_path));
-  return forget->run();
+  return move_file_row(db, original_path, destination, source_root, is_link);
 }
 
 struct MovedFile {
@@ -139,7 +135,7 @@ Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
     if (moved) {
       // The finished move and the index on the new path are committed together.
       const bool is_link = entry.kind == EntryKind::link;
-      auto finished = run_in_transaction(db, [&]() -> Status {
+      auto finished = with_transaction(db, [&]() -> Status {
         if (auto stored = set_move_state(db, *file_id, MoveState::moved); !stored) return stored;
         return index_moved_file(db, *destination, path_text(source), source_root, is_link);
       });
@@ -229,16 +225,10 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   // that cannot be settled now stays for the next attempt and blocks nothing here.
   (void)recover_interrupted_moves(db);
 
-  auto insert_action = db.prepare(
-      "INSERT INTO organization_actions (action_type, title, remark, created_at) "
-      "VALUES (?1, ?2, ?3, ?4)");
-  if (!insert_action) return fail(insert_action.error());
-  insert_action->bind(1, std::string_view(action.action_type))
-      .bind(2, std::string_view(action.title))
-      .bind(3, action.remark)
-      .bind(4, action.created_at);
-  if (auto inserted = insert_action->run(); !inserted) return fail(inserted.error());
-  action.id = db.last_insert_rowid();
+  auto inserted = insert_organization_action(db, action.action_type, action.title, action.remark,
+                                             action.created_at);
+  if (!inserted) return fail(inserted.error());
+  action.id = *inserted;
 
   auto failed = [&](std::string message) {
     return fail(with_moved_count(std::move(message), action.files.size()));
@@ -270,10 +260,9 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   }
 
   if (action.files.empty()) {
-    auto remove = db.prepare("DELETE FROM organization_actions WHERE id = ?1");
-    if (!remove) return fail(remove.error());
-    remove->bind(1, action.id);
-    if (auto removed = remove->run(); !removed) return fail(removed.error());
+    if (auto removed = delete_organization_action(db, action.id); !removed) {
+      return fail(removed.error());
+    }
     return fail("No files were moved. They may have already been moved or removed.");
   }
   return action;

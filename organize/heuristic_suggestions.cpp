@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include <fmt/format.h>
 
 #include "core/text.h"
+#include "store/file_scans.h"
 
 namespace corvina {
 
@@ -120,17 +120,11 @@ struct StreamGroup {
 };
 
 // The listed rows read in full, in the given order; a row deleted meanwhile is left out.
-Result<std::vector<FileRecord>> read_rows(Statement& read, const std::vector<RowKey>& rows) {
-  std::vector<FileRecord> files;
-  files.reserve(rows.size());
-  for (const RowKey& row : rows) {
-    read.reset();
-    read.bind(1, row.id);
-    auto found = read.step();
-    if (!found) return fail(found.error());
-    if (*found) files.push_back(row_to_file_record(read));
-  }
-  return files;
+Result<std::vector<FileRecord>> read_rows(Database& db, const std::vector<RowKey>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const RowKey& row : rows) ids.push_back(row.id);
+  return load_files_by_id(db, ids);
 }
 
 // The proposals of `suggestions_for_candidates`, from one pass over the rows in any order:
@@ -138,25 +132,19 @@ Result<std::vector<FileRecord>> read_rows(Statement& read, const std::vector<Row
 // few listed files are read in full at the end. The lock is held by the caller.
 Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int64_t limit,
                                                           std::int64_t now) {
-  auto rows = db.prepare(
-      "SELECT id, name, modified_at, created_at, indexed_at, size_bytes FROM files");
-  if (!rows) return fail(rows.error());
   const std::int64_t cut_off = now - kStaleAgeSeconds;
   std::unordered_map<std::string, StreamGroup> groups;
   std::vector<RowKey> stale;
   std::vector<RowKey> large;
-  while (true) {
-    auto has_row = rows->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) break;
-    const auto modified = rows->column_optional_int(2);
-    const auto created = rows->column_optional_int(3);
+  Status passed = for_each_cleanup_row(db, [&](const Statement& rows) -> Status {
+    const auto modified = rows.column_optional_int(kCleanupRowModified);
+    const auto created = rows.column_optional_int(kCleanupRowCreated);
     RowKey row;
-    row.id = rows->column_int(0);
-    row.order_time = modified ? *modified : created ? *created : rows->column_int(4);
+    row.id = rows.column_int(kCleanupRowId);
+    row.order_time = modified ? *modified : created ? *created : rows.column_int(kCleanupRowIndexed);
     row.modified = modified.value_or(0);
-    row.size = rows->column_int(5);
-    std::string key = revision_group_key(rows->column_view(1));
+    row.size = rows.column_int(kCleanupRowSize);
+    std::string key = revision_group_key(rows.column_view(kCleanupRowName));
     if (key.size() >= kShortestGroupKey) {
       StreamGroup& group = groups[std::move(key)];
       ++group.count;
@@ -166,7 +154,9 @@ Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int
       keep_first(stale, kStaleFilesListed, row, older_first);
     }
     if (row.size >= kLargeFileBytes) keep_first(large, kLargeFilesListed, row, larger_first);
-  }
+    return {};
+  });
+  if (!passed) return fail(passed.error());
 
   std::vector<std::pair<const std::string, StreamGroup>*> visited;
   for (auto& group : groups) {
@@ -180,19 +170,17 @@ Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
   if (visited.size() > keep) visited.resize(keep);
 
-  auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
-  if (!read) return fail(read.error());
   std::vector<CleanupSuggestion> result;
   for (const auto* group : visited) {
-    auto files = read_rows(*read, group->second.newest);
+    auto files = read_rows(db, group->second.newest);
     if (!files) return fail(files.error());
     if (!files->empty()) result.push_back(revision_suggestion(group->first, std::move(*files)));
   }
   if (result.size() >= keep) return result;
-  auto stale_files = read_rows(*read, stale);
+  auto stale_files = read_rows(db, stale);
   if (!stale_files) return fail(stale_files.error());
   if (!stale_files->empty()) result.push_back(stale_suggestion(std::move(*stale_files)));
-  auto large_files = read_rows(*read, large);
+  auto large_files = read_rows(db, large);
   if (!large_files) return fail(large_files.error());
   if (!large_files->empty()) result.push_back(large_suggestion(std::move(*large_files)));
   if (result.size() > keep) result.resize(keep);

@@ -9,6 +9,7 @@
 #include "indexing/scan_roots.h"
 #include "organize/move_journal.h"
 #include "organize/safe_move.h"
+#include "store/organization_rows.h"
 #include "store/file_records.h"
 
 namespace corvina {
@@ -56,20 +57,14 @@ Status index_restored_file(Database& db, const OrganizationActionFile& file, boo
   auto roots = load_scan_root_paths(db);
   if (!roots) return fail(roots.error());
   const std::string root = root_containing(*roots, file.original_path);
-  if (auto indexed = upsert_file_record(db, file.original_path, root); !indexed && !is_link) {
-    return fail(indexed.error());
-  }
-  auto forget = db.prepare("DELETE FROM files WHERE path = ?1");
-  if (!forget) return fail(forget.error());
-  forget->bind(1, std::string_view(file.new_path));
-  return forget->run();
+  return move_file_row(db, file.new_path, file.original_path, root, is_link);
 }
 
 // Marks the file back and puts the index on its restored path, together. The record must
 // say the file is back even when the index cannot follow.
 Status finish_back(Database& db, std::int64_t file_id, const OrganizationActionFile& file,
                    bool is_link) {
-  auto finished = run_in_transaction(db, [&]() -> Status {
+  auto finished = with_transaction(db, [&]() -> Status {
     if (auto stored = set_move_state(db, file_id, MoveState::back); !stored) return stored;
     return index_restored_file(db, file, is_link);
   });
@@ -164,42 +159,29 @@ std::string root_containing(const std::vector<std::string>& roots, std::string_v
 
 Result<std::vector<OrganizationActionFile>> load_action_files(Database& db,
                                                               std::int64_t action_id) {
-  auto query = db.prepare(
-      "SELECT f.original_path, f.new_path FROM organization_action_files f "
-      "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
-      "WHERE f.action_id = ?1 AND (j.state IS NULL OR j.state NOT IN ('moving', 'not_moved')) "
-      "ORDER BY f.id ASC");
-  if (!query) return fail(query.error());
-  query->bind(1, action_id);
   std::vector<OrganizationActionFile> files;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    files.push_back({query->column_text(0), query->column_text(1)});
-  }
+  Status read = for_each_moved_file(db, action_id, [&](const Statement& row) -> Status {
+    files.push_back({row.column_text(0), row.column_text(1)});
+    return {};
+  });
+  if (!read) return fail(read.error());
   return files;
 }
 
 Result<std::vector<OrganizationAction>> load_organization_actions(Database& db) {
-  auto query = db.prepare(
-      "SELECT id, action_type, title, remark, created_at, reverted_at FROM organization_actions "
-      "ORDER BY created_at DESC LIMIT 30");
-  if (!query) return fail(query.error());
   std::vector<OrganizationAction> actions;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  Status read = for_each_recent_action(db, [&](const Statement& row) -> Status {
     OrganizationAction action;
-    action.id = query->column_int(0);
-    action.action_type = query->column_text(1);
-    action.title = query->column_text(2);
-    action.remark = query->column_optional_text(3);
-    action.created_at = query->column_int(4);
-    action.reverted_at = query->column_optional_int(5);
+    action.id = row.column_int(kActionRowId);
+    action.action_type = row.column_text(kActionRowType);
+    action.title = row.column_text(kActionRowTitle);
+    action.remark = row.column_optional_text(kActionRowRemark);
+    action.created_at = row.column_int(kActionRowCreated);
+    action.reverted_at = row.column_optional_int(kActionRowReverted);
     actions.push_back(std::move(action));
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   for (auto& action : actions) {
     auto files = load_action_files(db, action.id);
     if (!files) return fail(files.error());
@@ -221,16 +203,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   Database& db = guard->db();
   (void)recover_interrupted_moves(db);
 
-  {
-    auto state_query = db.prepare("SELECT reverted_at FROM organization_actions WHERE id = ?1");
-    if (!state_query) return fail(state_query.error());
-    state_query->bind(1, action_id);
-    auto row = state_query->step();
-    if (!row) return fail(row.error());
-    if (*row && !state_query->column_is_null(0)) {
-      return fail("This action has already been reverted.");
-    }
-  }
+  auto reverted = action_is_reverted(db, action_id);
+  if (!reverted) return fail(reverted.error());
+  if (*reverted) return fail("This action has already been reverted.");
 
   auto rows = load_journal_rows(db, action_id);
   if (!rows) return fail(rows.error());
@@ -241,10 +216,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
     if (*outcome == BackOutcome::moved_back) ++moved_back;
   }
 
-  auto mark = db.prepare("UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2");
-  if (!mark) return fail(mark.error());
-  mark->bind(1, now_unix()).bind(2, action_id);
-  if (auto marked = mark->run(); !marked) return fail(marked.error());
+  if (auto marked = mark_action_reverted(db, action_id, now_unix()); !marked) {
+    return fail(marked.error());
+  }
   return load_organization_actions(db);
 }
 

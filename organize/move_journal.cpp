@@ -14,6 +14,7 @@
 #include "organize/history.h"
 #include "organize/safe_move.h"
 #include "store/file_records.h"
+#include "store/organization_rows.h"
 
 namespace corvina {
 
@@ -36,28 +37,6 @@ std::optional<MoveState> state_from_text(std::string_view text) {
 
 std::int64_t modified_ns_of(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-}
-
-Status in_transaction(Database& db, const std::function<Status()>& work) {
-  if (auto begun = db.begin(); !begun) return begun;
-  Status done = work();
-  if (!done) {
-    db.rollback();
-    return done;
-  }
-  if (auto committed = db.commit(); !committed) {
-    db.rollback();
-    return committed;
-  }
-  return {};
-}
-
-Status run_statement(Database& db, std::string_view sql, auto&&... binds) {
-  auto statement = db.prepare(sql);
-  if (!statement) return fail(statement.error());
-  int index = 0;
-  (statement->bind(++index, binds), ...);
-  return statement->run();
 }
 
 std::string link_target(const std::filesystem::path& path) {
@@ -125,12 +104,10 @@ void index_after_move(Database& db, const std::string& from, const std::string& 
   std::string root;
   if (moving_back) {
     if (auto roots = load_scan_root_paths(db)) root = root_containing(*roots, to);
-  } else if (auto query = db.prepare("SELECT source_root FROM files WHERE path = ?1")) {
-    query->bind(1, std::string_view(from));
-    if (auto row = query->step(); row && *row) root = query->column_text(0);
+  } else if (auto recorded = load_source_root(db, from); recorded && *recorded) {
+    root = std::move(**recorded);
   }
-  if (!upsert_file_record(db, to, root)) return;
-  (void)run_statement(db, "DELETE FROM files WHERE path = ?1", std::string_view(from));
+  (void)move_file_row(db, from, to, root, /*forget_when_unreadable=*/false);
 }
 
 // Settles one move from `from` to `to` that may have been cut short: answers true when the
@@ -220,85 +197,55 @@ Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
                                          const std::string& original_path,
                                          const std::string& new_path, const FileIdentity& identity,
                                          const std::string& partial_path) {
-  std::int64_t file_id = 0;
-  auto recorded = in_transaction(db, [&]() -> Status {
-    auto inserted =
-        run_statement(db,
-                      "INSERT INTO organization_action_files (action_id, original_path, new_path) "
-                      "VALUES (?1, ?2, ?3)",
-                      action_id, std::string_view(original_path), std::string_view(new_path));
-    if (!inserted) return inserted;
-    file_id = db.last_insert_rowid();
-    return run_statement(
-        db,
-        "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, "
-        "modified_ns, partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        file_id, move_state_text(MoveState::moving), std::int64_t{identity.is_link},
-        identity.size_bytes, identity.modified_ns, std::string_view(partial_path));
+  return with_transaction(db, [&]() -> Result<std::int64_t> {
+    auto file_id = insert_action_file(db, action_id, original_path, new_path);
+    if (!file_id) return file_id;
+    Status journaled = insert_journal_record(
+        db, *file_id,
+        {move_state_text(MoveState::moving), identity.is_link, identity.size_bytes,
+         identity.modified_ns, partial_path});
+    if (!journaled) return fail(journaled.error());
+    return file_id;
   });
-  if (!recorded) return fail(recorded.error());
-  return file_id;
 }
 
 Status change_planned_destination(Database& db, std::int64_t file_id, const std::string& new_path,
                                   const std::string& partial_path) {
-  return in_transaction(db, [&]() -> Status {
-    auto moved =
-        run_statement(db, "UPDATE organization_action_files SET new_path = ?1 WHERE id = ?2",
-                      std::string_view(new_path), file_id);
-    if (!moved) return moved;
-    return run_statement(
-        db, "UPDATE organization_file_journal SET partial_path = ?1 WHERE file_id = ?2",
-        std::string_view(partial_path), file_id);
+  return with_transaction(db, [&]() -> Status {
+    if (auto moved = set_action_file_destination(db, file_id, new_path); !moved) return moved;
+    return set_journal_partial_path(db, file_id, partial_path);
   });
 }
 
 Status record_planned_move_back(Database& db, std::int64_t file_id, const FileIdentity& identity,
                                 const std::string& partial_path) {
-  return run_statement(
-      db,
-      "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, modified_ns, "
-      "partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
-      "state = excluded.state, is_link = excluded.is_link, size_bytes = excluded.size_bytes, "
-      "modified_ns = excluded.modified_ns, partial_path = excluded.partial_path",
-      file_id, move_state_text(MoveState::moving_back), std::int64_t{identity.is_link},
-      identity.size_bytes, identity.modified_ns, std::string_view(partial_path));
-}
-
-Status run_in_transaction(Database& db, const std::function<Status()>& work) {
-  return in_transaction(db, work);
+  return replace_journal_record(db, file_id,
+                                {move_state_text(MoveState::moving_back), identity.is_link,
+                                 identity.size_bytes, identity.modified_ns, partial_path});
 }
 
 Status set_move_state(Database& db, std::int64_t file_id, MoveState state) {
-  return run_statement(db, "UPDATE organization_file_journal SET state = ?1 WHERE file_id = ?2",
-                       move_state_text(state), file_id);
+  return set_journal_state(db, file_id, move_state_text(state));
 }
 
 Result<std::vector<JournalRow>> load_journal_rows(Database& db, std::int64_t action_id) {
-  auto query = db.prepare(
-      "SELECT f.id, f.action_id, f.original_path, f.new_path, j.state, j.is_link, j.size_bytes, "
-      "j.modified_ns, j.partial_path FROM organization_action_files f "
-      "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
-      "WHERE f.action_id = ?1 ORDER BY f.id ASC");
-  if (!query) return fail(query.error());
-  query->bind(1, action_id);
   std::vector<JournalRow> rows;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  Status read = for_each_journal_row(db, action_id, [&](const Statement& row) -> Status {
     JournalRow entry;
-    entry.file_id = query->column_int(0);
-    entry.action_id = query->column_int(1);
-    entry.original_path = query->column_text(2);
-    entry.new_path = query->column_text(3);
-    if (!query->column_is_null(4)) {
-      entry.state = state_from_text(query->column_view(4)).value_or(MoveState::moved);
-      entry.identity = {query->column_int(5) != 0, query->column_int(6), query->column_int(7)};
-      entry.partial_path = query->column_text(8);
+    entry.file_id = row.column_int(kJournalRowFileId);
+    entry.action_id = row.column_int(kJournalRowActionId);
+    entry.original_path = row.column_text(kJournalRowOriginalPath);
+    entry.new_path = row.column_text(kJournalRowNewPath);
+    if (!row.column_is_null(kJournalRowState)) {
+      entry.state = state_from_text(row.column_view(kJournalRowState)).value_or(MoveState::moved);
+      entry.identity = {row.column_int(kJournalRowIsLink) != 0, row.column_int(kJournalRowSize),
+                        row.column_int(kJournalRowModifiedNs)};
+      entry.partial_path = row.column_text(kJournalRowPartialPath);
     }
     rows.push_back(std::move(entry));
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return rows;
 }
 
@@ -326,22 +273,10 @@ Result<MoveState> settle_row(Database& db, const JournalRow& row) {
 }
 
 Status recover_interrupted_moves(Database& db) {
-  std::vector<std::int64_t> actions;
-  {
-    auto query = db.prepare(
-        "SELECT DISTINCT f.action_id FROM organization_file_journal j "
-        "JOIN organization_action_files f ON f.id = j.file_id "
-        "WHERE j.state IN ('moving', 'moving_back') ORDER BY f.action_id");
-    if (!query) return fail(query.error());
-    for (;;) {
-      auto row = query->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      actions.push_back(query->column_int(0));
-    }
-  }
+  auto actions = load_unsettled_action_ids(db);
+  if (!actions) return fail(actions.error());
   Status first_failure;
-  for (std::int64_t action_id : actions) {
+  for (std::int64_t action_id : *actions) {
     auto rows = load_journal_rows(db, action_id);
     if (!rows) return fail(rows.error());
     for (const JournalRow& row : *rows) {

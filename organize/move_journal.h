@@ -84,9 +84,6 @@ Status record_planned_move_back(Database& db, std::int64_t file_id, const FileId
                                 const std::string& partial_path);
 Status set_move_state(Database& db, std::int64_t file_id, MoveState state);
 
-// Runs `work` in one transaction: all of its statements are committed, or none.
-Status run_in_transaction(Database& db, const std::function<Status()>& work);
-
 // Every history row of the action with its journal record, in moving order.
 Result<std::vector<JournalRow>> load_journal_rows(Database& db, std::int64_t action_id);
 

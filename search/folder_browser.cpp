@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "query/term_rules.h"
 #include "query/walk_rules.h"
+#include "store/file_scans.h"
+#include "store/scan_root_rows.h"
 
 namespace corvina {
 
@@ -201,14 +203,9 @@ Status add_disk_children_of(Database& db, const std::optional<std::string>& pare
     add_disk_child_folders(*parent, children);
     return {};
   }
-  auto roots = db.prepare("SELECT path FROM scan_roots");
+  auto roots = load_scan_root_paths(db);
   if (!roots) return fail(roots.error());
-  while (true) {
-    auto row = roots->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    add_disk_child_folders(roots->column_text(0), children);
-  }
+  for (const std::string& root : *roots) add_disk_child_folders(root, children);
   return {};
 }
 
@@ -224,32 +221,17 @@ std::vector<FolderOption> values_of(FolderMap& children) {
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
-  // Under a parent only the paths that begin with it and a separator can count, and they
-  // form two ranges of the path index ("/" is followed by "0", "\\" by "]" in byte order),
-  // read one after the other: an OR of the two made SQLite look every row up by id.
-  // Only the paths are read there, straight from the path index: every path in those ranges
-  // has a parent, so its source root is never needed.
-  auto files = parent ? db.prepare(
-                            "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
-                            "UNION ALL "
-                            "SELECT path FROM files WHERE path >= ?3 AND path < ?4")
-                      : db.prepare("SELECT path, source_root FROM files");
-  if (!files) return fail(files.error());
-  if (parent) {
-    const std::string bounds[] = {*parent + "/", *parent + "0", *parent + "\\", *parent + "]"};
-    for (int i = 0; i < 4; ++i) files->bind(i + 1, std::string_view(bounds[i]));
-  }
-
+  // Under a parent only the paths that begin with it and a separator can count: the store
+  // reads them as key ranges of the path index.
   FolderMap children;
   Status disk = add_disk_children_of(db, parent, children);
   if (!disk) return fail(disk.error());
   IndexChildCounter counter(parent);
-  while (true) {
-    auto row = files->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    counter.add(files->column_view(0), [&] { return files->column_view(1); });
-  }
+  Status counted = for_each_path_row(db, parent, [&](const Statement& row) -> Status {
+    counter.add(row.column_view(0), [&] { return row.column_view(1); });
+    return {};
+  });
+  if (!counted) return fail(counted.error());
   counter.merge_into(children);
   return values_of(children);
 }

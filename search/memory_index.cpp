@@ -1,7 +1,5 @@
 #include "search/memory_index.h"
 
-#include <sqlite3.h>
-
 #include <limits>
 #include <unordered_map>
 
@@ -9,6 +7,7 @@
 #include "search/folder_browser.h"
 #include "search/ranking.h"
 #include "search/search.h"
+#include "store/file_scans.h"
 
 namespace corvina {
 
@@ -65,29 +64,18 @@ struct SnapshotRow {
     return texts.substr(row.offset + row.extension_size + row.path_size, row.tokens_size);
   }
   Status lowered_name_and_path(std::string& name, std::string& path) const {
-    auto record = db.prepare("SELECT name, path FROM files WHERE id = ?1");
-    if (!record) return fail(record.error());
-    record->bind(1, row.id);
-    auto found = record->step();
-    if (!found) return fail(found.error());
-    if (*found) {
-      name = to_lower(record->column_view(0));
-      path = to_lower(record->column_view(1));
-    }
-    return {};
+    return read_lowered_name_and_path(db, row.id, name, path);
   }
 };
 
 }  // namespace
 
 Result<IndexVersion> index_version(Database& db) {
-  auto pragma = db.prepare("PRAGMA data_version");
-  if (!pragma) return fail(pragma.error());
-  auto row = pragma->step();
-  if (!row) return fail(row.error());
+  auto others = data_version(db);
+  if (!others) return fail(others.error());
   IndexVersion version;
-  version.data_version = *row ? pragma->column_int(0) : 0;
-  version.own_changes = sqlite3_total_changes64(db.handle());
+  version.data_version = *others;
+  version.own_changes = db.total_changes();
   return version;
 }
 
@@ -162,36 +150,20 @@ void MemoryIndex::run() {
           break;
         }
       }
-      auto rows = db->prepare(
-          "SELECT id, modified_at, created_at, indexed_at, extension, path, search_tokens, "
-          "source_root FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
-      if (!rows) {
-        complete = false;
-        break;
-      }
-      rows->bind(1, after).bind(2, kBuildChunk);
-      std::int64_t read = 0;
-      while (true) {
-        auto has_row = rows->step();
-        if (!has_row) {
-          complete = false;
-          break;
-        }
-        if (!*has_row) break;
-        ++read;
+      // Rows that do not fit the packed row stop the build: the database answers instead.
+      auto read = for_each_row_after(*db, after, kBuildChunk, [&](const Statement& rows) -> Status {
         MemoryRow row{};
-        row.id = rows->column_int(0);
-        row.modified = rows->column_optional_int(1).value_or(kNoTime);
-        row.created = rows->column_optional_int(2).value_or(kNoTime);
-        row.indexed = rows->column_int(3);
-        const std::string_view extension = rows->column_view(4);
-        const std::string_view path = rows->column_view(5);
-        const std::string_view tokens = rows->column_view(6);
+        row.id = rows.column_int(kSearchRowId);
+        row.modified = rows.column_optional_int(kSearchRowModified).value_or(kNoTime);
+        row.created = rows.column_optional_int(kSearchRowCreated).value_or(kNoTime);
+        row.indexed = rows.column_int(kSearchRowIndexed);
+        const std::string_view extension = rows.column_view(kSearchRowExtension);
+        const std::string_view path = rows.column_view(kSearchRowPath);
+        const std::string_view tokens = rows.column_view(kSearchRowTokens);
         if (extension.size() > std::numeric_limits<std::uint16_t>::max() ||
             path.size() > std::numeric_limits<std::uint32_t>::max() ||
             tokens.size() > std::numeric_limits<std::uint32_t>::max()) {
-          complete = false;
-          break;
+          return fail("row too large for the in-memory index");
         }
         row.offset = snapshot->texts.size();
         row.extension_size = static_cast<std::uint16_t>(extension.size());
@@ -200,7 +172,7 @@ void MemoryIndex::run() {
         snapshot->texts.append(path);
         snapshot->texts.append(tokens);
         row.tokens_size = static_cast<std::uint32_t>(tokens.size());
-        const std::string root(rows->column_view(7));
+        const std::string root(rows.column_view(kSearchRowSourceRoot));
         const auto known = root_positions.find(root);
         if (known != root_positions.end()) {
           row.root = known->second;
@@ -211,8 +183,13 @@ void MemoryIndex::run() {
         }
         snapshot->rows.push_back(row);
         after = row.id;
+        return {};
+      });
+      if (!read) {
+        complete = false;
+        break;
       }
-      if (!complete || read < kBuildChunk) break;
+      if (*read < kBuildChunk) break;
     }
     if (!complete) {
       // Failed or overtaken: a failed build is not retried until the version moves again.

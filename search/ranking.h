@@ -116,5 +116,9 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
 
 // The kept rows read in full from the index, best first; a row gone meanwhile is left out.
 Result<std::vector<FileRecord>> read_ranked_rows(Database& db, TopRows&& top);
+// The lower-cased name and path of the row `id`, for a row whose search tokens cannot be
+// split; both are left as they are when the row is gone.
+Status read_lowered_name_and_path(Database& db, std::int64_t id, std::string& name,
+                                  std::string& path);
 
 }  // namespace corvina

@@ -2,79 +2,46 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "core/text.h"
 #include "search/find_files.h"
 #include "search/ranking.h"
+#include "store/file_scans.h"
 
 namespace corvina {
 
 namespace {
 
-// The rows of the index that can pass the request's folder filter: under a folder, the paths
-// that begin with it and a separator, read through the path index as two ranges ('/' is
-// followed by '0' and '\' by ']' in byte order); otherwise every row.
-std::string candidate_rows_sql(std::string_view columns, bool under_folder) {
-  if (!under_folder) return fmt::format("SELECT {} FROM files", columns);
-  return fmt::format(
-      "SELECT {0} FROM files WHERE path >= ?1 AND path < ?2 UNION ALL "
-      "SELECT {0} FROM files WHERE path >= ?3 AND path < ?4",
-      columns);
-}
-
-void bind_folder_ranges(Statement& statement, std::string_view folder) {
-  const std::string base(trim_trailing_separators(folder));
-  const std::string bounds[] = {base + "/", base + "0", base + "\\", base + "]"};
-  for (int i = 0; i < 4; ++i) statement.bind(i + 1, std::string_view(bounds[i]));
-}
-
-// A row of the pass below. Columns: 0 id, 1 modified_at, 2 created_at, 3 indexed_at,
-// 4 extension, 5 path, 6 search_tokens. SQLite reads a row's columns only as far as asked,
-// so the path and the tokens cost nothing on rows that an earlier test rejects.
+// A row of the pass below (the columns of `for_each_search_row`). SQLite reads a row's
+// columns only as far as asked, so the path and the tokens cost nothing on rows that an
+// earlier test rejects.
 struct StatementRow {
   Database& db;
   const Statement& row;
-  std::int64_t id() const { return row.column_int(0); }
-  std::optional<std::int64_t> modified() const { return row.column_optional_int(1); }
-  std::optional<std::int64_t> created() const { return row.column_optional_int(2); }
-  std::int64_t indexed() const { return row.column_int(3); }
-  std::string_view extension() const { return row.column_view(4); }
-  std::string_view path() const { return row.column_view(5); }
-  std::string_view tokens() const { return row.column_view(6); }
+  std::int64_t id() const { return row.column_int(kSearchRowId); }
+  std::optional<std::int64_t> modified() const { return row.column_optional_int(kSearchRowModified); }
+  std::optional<std::int64_t> created() const { return row.column_optional_int(kSearchRowCreated); }
+  std::int64_t indexed() const { return row.column_int(kSearchRowIndexed); }
+  std::string_view extension() const { return row.column_view(kSearchRowExtension); }
+  std::string_view path() const { return row.column_view(kSearchRowPath); }
+  std::string_view tokens() const { return row.column_view(kSearchRowTokens); }
   Status lowered_name_and_path(std::string& name, std::string& path) const {
-    auto record = db.prepare("SELECT name, path FROM files WHERE id = ?1");
-    if (!record) return fail(record.error());
-    record->bind(1, id());
-    auto found = record->step();
-    if (!found) return fail(found.error());
-    if (*found) {
-      name = to_lower(record->column_view(0));
-      path = to_lower(record->column_view(1));
-    }
-    return {};
+    return read_lowered_name_and_path(db, id(), name, path);
   }
 };
 
 // One pass over the rows that can match: each is ranked by `rank` as it comes, and only the
 // best `limit` are kept, then read in full.
 template <class Rank>
-Result<std::vector<FileRecord>> ranked_pass(Database& db, const std::optional<std::string>& folder,
+Result<std::vector<FileRecord>> ranked_pass(Database& db,
+                                            const std::optional<std::string>& wanted_folder,
                                             std::size_t limit, bool& any_kept, const Rank& rank) {
-  const bool under_folder = folder.has_value();
-  auto rows = db.prepare(candidate_rows_sql(
-      "id, modified_at, created_at, indexed_at, extension, path, search_tokens", under_folder));
-  if (!rows) return fail(rows.error());
-  if (under_folder) bind_folder_ranges(*rows, *folder);
-
+  std::optional<std::string> folder;
+  if (wanted_folder) folder = std::string(trim_trailing_separators(*wanted_folder));
   TopRows top(limit);
-  while (true) {
-    auto has_row = rows->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) break;
-    Status ranked = rank(StatementRow{db, *rows}, top);
-    if (!ranked) return fail(ranked.error());
-  }
+  Status passed = for_each_search_row(db, folder, [&](const Statement& row) {
+    return rank(StatementRow{db, row}, top);
+  });
+  if (!passed) return fail(passed.error());
   any_kept = top.kept() > 0;
   return read_ranked_rows(db, std::move(top));
 }
@@ -131,18 +98,21 @@ bool split_tokens(std::string_view tokens, std::string_view& name, std::string_v
 
 Result<std::vector<FileRecord>> read_ranked_rows(Database& db, TopRows&& top) {
   const std::vector<RankKey> best = std::move(top).sorted();
-  auto read = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
-  if (!read) return fail(read.error());
-  std::vector<FileRecord> answer;
-  answer.reserve(best.size());
-  for (const RankKey& key : best) {
-    read->reset();
-    read->bind(1, key.id);
-    auto found = read->step();
-    if (!found) return fail(found.error());
-    if (*found) answer.push_back(row_to_file_record(*read));
+  std::vector<std::int64_t> ids;
+  ids.reserve(best.size());
+  for (const RankKey& key : best) ids.push_back(key.id);
+  return load_files_by_id(db, ids);
+}
+
+Status read_lowered_name_and_path(Database& db, std::int64_t id, std::string& name,
+                                  std::string& path) {
+  auto record = load_name_and_path(db, id);
+  if (!record) return fail(record.error());
+  if (*record) {
+    name = to_lower((*record)->first);
+    path = to_lower((*record)->second);
   }
-  return answer;
+  return {};
 }
 
 Result<std::vector<FileRecord>> load_recent_files_with_filters(

@@ -1,5 +1,7 @@
 #include "store/database.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace corvina {
@@ -55,11 +57,19 @@ Result<Statement> Database::prepare(std::string_view sql) {
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+int Database::changes() const { return sqlite3_changes(db_); }
+
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
 std::string Database::error_message() const {
   return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open";
 }
 
-Status Database::begin() { return execute("BEGIN"); }
+Status Database::begin() { return execute("BEGIN IMMEDIATE"); }
 Status Database::commit() { return execute("COMMIT"); }
 void Database::rollback() {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -1,15 +1,18 @@
 #pragma once
 // A thin owner of one SQLite connection and its prepared statements. Every failure answers
 // SQLite's own error text.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/result.h"
+
+// SQLite's handles stay opaque above this folder: only store/ includes sqlite3.h.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace corvina {
 
@@ -35,10 +38,19 @@ class Database {
   Status execute(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // Rows changed by the latest INSERT, UPDATE or DELETE of this connection.
+  int changes() const;
+  // Rows changed by this connection since it was opened.
+  std::int64_t total_changes() const;
+  // True while an explicit transaction is open on this connection.
+  bool in_transaction() const;
   std::string error_message() const;
-  sqlite3* handle() const { return db_; }
+  // How long a statement waits for another connection's lock before it fails.
+  void set_busy_timeout(int milliseconds);
 
-  // Groups many writes into one transaction. `commit` answers the first error.
+  // Groups many writes into one transaction. `begin` takes the write lock at once (BEGIN
+  // IMMEDIATE), so a transaction never fails half-way because another process wrote first;
+  // `commit` answers the first error. Prefer `with_transaction`.
   Status begin();
   Status commit();
   void rollback();
@@ -84,7 +96,40 @@ class Statement {
   Status bind_result() const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  int bind_error_ = SQLITE_OK;
+  int bind_error_ = 0;  // SQLITE_OK
 };
+
+// Steps through every row of `statement`, handing the statement (positioned on the row) to
+// `on_row`. `on_row` answers void, or a Status whose failure stops the loop and is answered.
+template <typename OnRow>
+Status for_each_row(Statement& statement, OnRow&& on_row) {
+  while (true) {
+    auto has_row = statement.step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return {};
+    if constexpr (std::is_void_v<decltype(on_row(statement))>) {
+      on_row(statement);
+    } else {
+      if (auto kept = on_row(statement); !kept) return fail(kept.error());
+    }
+  }
+}
+
+// Runs `work()` (answering a Status or a Result) inside one transaction: committed when it
+// succeeds, rolled back when it fails or when the commit fails. Not for nesting.
+template <typename Work>
+auto with_transaction(Database& db, Work&& work) -> decltype(work()) {
+  if (auto begun = db.begin(); !begun) return fail(begun.error());
+  auto outcome = work();
+  if (!outcome) {
+    db.rollback();
+    return outcome;
+  }
+  if (auto committed = db.commit(); !committed) {
+    db.rollback();
+    return fail(committed.error());
+  }
+  return outcome;
+}
 
 }  // namespace corvina

@@ -170,9 +170,36 @@ Status upsert_file_record(Database& db, const std::filesystem::path& path,
                           std::string_view source_root) {
   auto meta = read_file_metadata(AT_FDCWD, path.c_str());
   if (!meta) return fail(meta.error());
-  auto statement = db.prepare(kUpsertFileSql);
+  auto statement = prepare_file_upsert(db);
   if (!statement) return fail(statement.error());
   return run_file_upsert(*statement, path.native(), *meta, source_root);
+}
+
+Result<Statement> prepare_file_upsert(Database& db) { return db.prepare(kUpsertFileSql); }
+
+Status delete_file_row(Database& db, std::string_view path) {
+  auto statement = db.prepare("DELETE FROM files WHERE path = ?1");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, path);
+  return statement->run();
+}
+
+Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path) {
+  auto statement = db.prepare("SELECT source_root FROM files WHERE path = ?1");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, path);
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(statement->column_text(0));
+}
+
+Status move_file_row(Database& db, std::string_view from, const std::filesystem::path& to,
+                     std::string_view source_root, bool forget_when_unreadable) {
+  if (auto indexed = upsert_file_record(db, to, source_root); !indexed) {
+    if (!forget_when_unreadable) return indexed;
+  }
+  return delete_file_row(db, from);
 }
 
 Result<std::vector<FileRecord>> load_candidate_files(Database& db) {

@@ -57,9 +57,22 @@ Result<std::vector<FileRecord>> collect_rows(Statement& statement);
 Status upsert_file_record(Database& db, const std::filesystem::path& path,
                           std::string_view source_root);
 
+// Removes the row of the file at `path`, if there is one.
+Status delete_file_row(Database& db, std::string_view path);
+// The source root recorded for the file at `path`, none when it has no row.
+Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path);
+// The index follows a file moved from `from` to `to`: the new path is indexed under
+// `source_root` and the old row goes. When the new path cannot be indexed (a link whose
+// target is gone) the old row still goes if `forget_when_unreadable`, and otherwise both are
+// left as they are and the failure is answered. The caller holds the database lock.
+Status move_file_row(Database& db, std::string_view from, const std::filesystem::path& to,
+                     std::string_view source_root, bool forget_when_unreadable);
+
 // The pieces of `upsert_file_record`, for writers that keep one prepared statement for many
 // files (the scan). Every row of the index is written through `run_file_upsert`.
 extern const char* const kUpsertFileSql;
+// The upsert prepared once, for `run_file_upsert`.
+Result<Statement> prepare_file_upsert(Database& db);
 // A file's metadata as the index records it, symbolic links followed. `dir_fd` may be
 // AT_FDCWD with a full path as `name`. Fails with the operating system's text.
 Result<struct statx> read_file_metadata(int dir_fd, const char* name);

@@ -1,12 +1,14 @@
 #include "store/index_folders.h"
 
+#include "core/key_range.h"
+
 namespace corvina {
 namespace {
 
 Result<int> run_counting_changes(Statement& statement, Database& db) {
   Status done = statement.run();
   if (!done) return fail(done.error());
-  return sqlite3_changes(db.handle());
+  return db.changes();
 }
 
 }  // namespace
@@ -55,20 +57,16 @@ Status add_unread_folder(Database& db, std::int64_t root_id, std::string_view pa
 
 Result<int> delete_folder_states_under(Database& db, std::int64_t root_id, std::string_view path,
                                        int limit) {
-  // The folder itself, then everything in [path + "/", path + "0"): '0' follows '/' in byte
-  // order, so that range holds exactly the paths below the folder.
-  std::string lower(path);
-  if (lower.empty() || lower.back() != '/') lower += '/';
-  std::string upper = lower;
-  upper.back() = '0';
+  // The folder itself, then every path below it.
+  const KeyRange below = slash_children_range(path);
   auto statement = db.prepare(
       "DELETE FROM index_folders WHERE root_id = ?1 AND path IN (SELECT path FROM index_folders "
       "WHERE root_id = ?1 AND (path = ?2 OR (path >= ?3 AND path < ?4)) LIMIT ?5)");
   if (!statement) return fail(statement.error());
   statement->bind(1, root_id)
       .bind(2, path)
-      .bind(3, std::string_view(lower))
-      .bind(4, std::string_view(upper))
+      .bind(3, std::string_view(below.lower))
+      .bind(4, std::string_view(below.upper))
       .bind(5, static_cast<std::int64_t>(limit));
   return run_counting_changes(*statement, db);
 }

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include <string>
+
 namespace corvina {
 
 const char* const kSchemaBatch =
@@ -36,10 +38,64 @@ const char* const kReadIndexBatch =
     "CREATE INDEX IF NOT EXISTS idx_files_recent ON files(COALESCE(modified_at, created_at, "
     "indexed_at) DESC);\n";
 
-Status ensure_schema(Database& db) {
-  Status created = db.execute(kSchemaBatch);
-  if (!created) return created;
-  return db.execute(kReadIndexBatch);
+namespace {
+
+// Step 1 is the whole schema of the last release without versions, so a database that release
+// wrote (or a partial one) gains only what it lacks and keeps every row. Later changes are
+// steps of their own, appended below; a step never edits an earlier one.
+const std::string kFirstStep = std::string(kSchemaBatch) + kReadIndexBatch;
+
+const MigrationStep kSteps[] = {
+    {1, kFirstStep.c_str()},
+};
+
+Status set_schema_version(Database& db, std::int64_t version) {
+  // PRAGMA takes no parameters; the version is one of our own step numbers, never outside input.
+  return db.execute("PRAGMA user_version = " + std::to_string(version));
 }
+
+std::string newer_database_message(std::int64_t found, std::int64_t known) {
+  return "this database was written by a newer version of Corvina (schema version " +
+         std::to_string(found) + "; this version knows up to " + std::to_string(known) +
+         "). Install the newer Corvina to open it; the database was not changed.";
+}
+
+}  // namespace
+
+std::span<const MigrationStep> migration_steps() { return kSteps; }
+
+std::int64_t current_schema_version() { return migration_steps().back().version; }
+
+Result<std::int64_t> schema_version(Database& db) {
+  auto statement = db.prepare("PRAGMA user_version");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  return *has_row ? statement->column_int(0) : 0;
+}
+
+Status migrate_schema(Database& db, std::span<const MigrationStep> steps) {
+  const std::int64_t known = steps.empty() ? 0 : steps.back().version;
+  auto found = schema_version(db);
+  if (!found) return fail(found.error());
+  if (*found > known) return fail(newer_database_message(*found, known));
+  for (const MigrationStep& step : steps) {
+    if (step.version <= *found) continue;
+    // Another process may be opening the same file: each step re-reads the version inside its
+    // own write transaction and is skipped when that process has already taken it.
+    Status done = with_transaction(db, [&]() -> Status {
+      auto now = schema_version(db);
+      if (!now) return fail(now.error());
+      if (*now > known) return fail(newer_database_message(*now, known));
+      if (*now >= step.version) return {};
+      if (auto ran = db.execute(step.sql); !ran) return ran;
+      return set_schema_version(db, step.version);
+    });
+    if (!done) return done;
+  }
+  return {};
+}
+
+Status ensure_schema(Database& db) { return migrate_schema(db, migration_steps()); }
 
 }  // namespace corvina

@@ -58,7 +58,7 @@ class FindFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     auto guard = app.state->lock();
-    auto upsert = guard->db().prepare(kUpsertFileSql);
+    auto upsert = prepare_file_upsert(guard->db());
     ASSERT_TRUE(upsert) << upsert.error();
     for (const FixtureFile& file : office()) {
       struct statx meta {};

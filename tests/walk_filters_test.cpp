@@ -173,7 +173,7 @@ TEST_F(CandidateFiles, FailedWriteAddsOneLineAndKeepsTheOthers) {
   auto rows = load_candidate_files(guard->db());
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);
-  EXPECT_NE(sqlite3_get_autocommit(guard->db().handle()), 0) << "transaction left open";
+  EXPECT_FALSE(guard->db().in_transaction()) << "transaction left open";
 }
 
 // A failure that rolls the whole transaction back (as SQLite does after a full disk) takes the
@@ -217,7 +217,7 @@ TEST_F(CandidateFiles, FailedCommitLeavesNothingCounted) {
   ASSERT_TRUE(reader->execute("BEGIN; SELECT COUNT(*) FROM files;"));
 
   auto guard = app.state->lock();
-  sqlite3_busy_timeout(guard->db().handle(), 0);  // fail at once instead of waiting
+  guard->db().set_busy_timeout(0);  // fail at once instead of waiting
   ScanSummary summary;
   std::uint64_t checked = 0;
   {
@@ -239,7 +239,7 @@ TEST_F(CandidateFiles, FailedCommitLeavesNothingCounted) {
                 "index them."}));
   ASSERT_TRUE(reader->execute("COMMIT"));
   EXPECT_TRUE(load_candidate_files(guard->db())->empty());
-  EXPECT_NE(sqlite3_get_autocommit(guard->db().handle()), 0) << "transaction left open";
+  EXPECT_FALSE(guard->db().in_transaction()) << "transaction left open";
 }
 
 TEST_F(CandidateFiles, MissingFileAtWriteTimeIsOneLineWithTheSystemText) {

@@ -2,12 +2,14 @@ import { CalendarClock, FileSearch, Folder, HardDrive, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Logo, Thinking } from "./Logo";
 import { formatShortDate, formatSize } from "./format";
-import { usePage, type Page } from "./page";
+import { usePage } from "./state/page";
+import { useFindFiles, useFrame, useOrganize, type FrameView } from "./state/hooks";
+import type { PageModels } from "./state/page";
 import { FindFiles } from "./FindFiles";
 import { Organize } from "./Organize";
 import { PromptDialog } from "./PromptDialog";
 
-function Header({ page }: { page: Page }) {
+function Header({ page }: { page: Pick<FrameView, "view" | "setView"> }) {
   return (
     <header className="header">
       <div className="brand">
@@ -41,7 +43,7 @@ function Header({ page }: { page: Page }) {
   );
 }
 
-function NoticeBar({ page }: { page: Page }) {
+function NoticeBar({ page }: { page: Pick<FrameView, "notice" | "dismissNotice"> }) {
   // The status region stays in the page so that each new message is announced.
   return (
     <div role="status" className="notice-region">
@@ -77,8 +79,7 @@ function Metric({ icon, label, value }: { icon: ReactNode; label: string; value:
   );
 }
 
-function Metrics({ page }: { page: Page }) {
-  const s = page.stats;
+function Metrics({ stats: s }: { stats: FrameView["stats"] }) {
   return (
     <section className="metrics" aria-label="File index metrics">
       <Metric icon={<Folder size={18} />} label="Folders" value={String(s?.folder_count ?? 0)} />
@@ -97,8 +98,17 @@ function Metrics({ page }: { page: Page }) {
   );
 }
 
+function FindFilesSection({ models }: { models: PageModels }) {
+  return <FindFiles page={useFindFiles(models)} />;
+}
+
+function OrganizeSection({ models }: { models: PageModels }) {
+  return <Organize page={useOrganize(models)} />;
+}
+
 export function App() {
-  const page = usePage();
+  const models = usePage();
+  const page = useFrame(models);
   return (
     <div className="app">
       <Header page={page} />
@@ -112,8 +122,14 @@ export function App() {
           </div>
         </div>
       )}
-      <Metrics page={page} />
-      <main>{page.view === "find" ? <FindFiles page={page} /> : <Organize page={page} />}</main>
+      <Metrics stats={page.stats} />
+      <main>
+        {page.view === "find" ? (
+          <FindFilesSection models={models} />
+        ) : (
+          <OrganizeSection models={models} />
+        )}
+      </main>
       <PromptDialog page={page} />
     </div>
   );

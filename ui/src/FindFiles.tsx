@@ -16,7 +16,7 @@ import {
 } from "lucide-react";
 import { memo, useMemo, useState } from "react";
 import { Thinking } from "./Logo";
-import type { Page } from "./page";
+import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
 import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
 import {
@@ -34,7 +34,7 @@ import {
 } from "./search";
 
 function Folders({ page }: { page: Page }) {
-  const pending = page.stats?.file_count === 0;
+  const pending = page.pendingScan;
   return (
     <section className="subsection" aria-labelledby="folders-title">
       <div className="subsection-head">
@@ -102,7 +102,7 @@ function FileTypeMenu({ page }: { page: Page }) {
           aria-labelledby="file-type-label file-type-value"
           aria-expanded={page.fileTypeMenuOpen}
           aria-controls="file-type-menu"
-          onClick={() => page.setFileTypeMenuOpen((open) => !open)}
+          onClick={page.toggleFileTypeMenu}
         >
           <span id="file-type-value" className="ellipsis">
             {fileTypeButtonLabel(selected)}
@@ -145,7 +145,7 @@ function AdvancedFilters({ page }: { page: Page }) {
         className="disclosure"
         aria-expanded={page.advancedOpen}
         aria-controls="advanced-filters"
-        onClick={() => page.setAdvancedOpen((open) => !open)}
+        onClick={page.toggleAdvanced}
       >
         Advanced filters
         <ChevronDown size={16} aria-hidden="true" className="disclosure-chevron" />
@@ -477,7 +477,7 @@ function ResultsPanel({ page }: { page: Page }) {
           </h2>
           <p className="muted">{n > 0 ? `${n} files shown` : "No indexed files to show yet"}</p>
         </div>
-        <button type="button" className="button ghost" onClick={() => page.setView("organize")}>
+        <button type="button" className="button ghost" onClick={page.openOrganize}>
           Organize these files
         </button>
       </div>

@@ -1,13 +1,11 @@
 import { AlertTriangle, FileText, ListChecks, Sparkles } from "lucide-react";
 import { useState } from "react";
 import { Thinking } from "./Logo";
-import type { Page } from "./page";
+import type { OrganizeView as Page } from "./state/hooks";
 import type { CleanupSuggestion, OrganizationAction } from "./types";
 import { formatCount, formatShortDate, formatSize } from "./format";
 import {
-  STASH_CONFIRMATION,
   actionLabel,
-  checkAccept,
   dropEdit,
   editedSuggestion,
   fieldValue,
@@ -146,16 +144,7 @@ function SuggestionsPanel({ page }: { page: Page }) {
   // Edits live as long as this view is shown.
   const [edits, setEdits] = useState<EditStore>({});
 
-  const accept = async (suggestion: CleanupSuggestion) => {
-    const edited = editedSuggestion(suggestion, edits);
-    const check = checkAccept(edited);
-    if (!check.ok) {
-      page.showNotice("info", check.notice);
-      return;
-    }
-    if (check.confirmStash && !(await page.askConfirm(STASH_CONFIRMATION))) return;
-    await page.accept(edited);
-  };
+  const accept = (suggestion: CleanupSuggestion) => page.accept(editedSuggestion(suggestion, edits));
 
   let body;
   if (!page.suggestionsOpen) {

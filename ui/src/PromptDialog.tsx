@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
-import type { Page } from "./page";
+import type { FrameView } from "./state/hooks";
 
 /**
  * The page's own modal: the stash confirmation, and in a browser (which has no native
  * folder picker) the path field of "Add folder". A native <dialog> keeps focus inside and
  * closes on Escape, which counts as cancel.
  */
-export function PromptDialog({ page }: { page: Page }) {
+export function PromptDialog({ page }: { page: Pick<FrameView, "prompt" | "answerPrompt"> }) {
   const ref = useRef<HTMLDialogElement>(null);
   const [path, setPath] = useState("");
   const prompt = page.prompt;

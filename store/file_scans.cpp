@@ -1,0 +1,104 @@
+#include "store/file_scans.h"
+
+#include "core/key_range.h"
+
+namespace corvina {
+
+namespace {
+
+constexpr const char* kSearchColumns =
+    "id, modified_at, created_at, indexed_at, extension, path, search_tokens";
+
+// The two child ranges of `folder` bound as ?1..?4.
+void bind_children_ranges(Statement& statement, std::string_view folder) {
+  const auto ranges = children_ranges(folder);
+  statement.bind(1, std::string_view(ranges[0].lower)).bind(2, std::string_view(ranges[0].upper));
+  statement.bind(3, std::string_view(ranges[1].lower)).bind(4, std::string_view(ranges[1].upper));
+}
+
+}  // namespace
+
+Status for_each_search_row(Database& db, const std::optional<std::string>& folder,
+                           const RowVisitor& visit) {
+  // Under a folder the two ranges are read one after the other: an OR of the two made SQLite
+  // look every row up by id.
+  auto rows = folder ? db.prepare(std::string("SELECT ") + kSearchColumns +
+                                  " FROM files WHERE path >= ?1 AND path < ?2 UNION ALL SELECT " +
+                                  kSearchColumns + " FROM files WHERE path >= ?3 AND path < ?4")
+                     : db.prepare(std::string("SELECT ") + kSearchColumns + " FROM files");
+  if (!rows) return fail(rows.error());
+  if (folder) bind_children_ranges(*rows, *folder);
+  return for_each_row(*rows, visit);
+}
+
+Result<std::int64_t> for_each_row_after(Database& db, std::int64_t after, std::int64_t limit,
+                                        const RowVisitor& visit) {
+  auto rows = db.prepare(std::string("SELECT ") + kSearchColumns +
+                         ", source_root FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
+  if (!rows) return fail(rows.error());
+  rows->bind(1, after).bind(2, limit);
+  std::int64_t visited = 0;
+  Status read = for_each_row(*rows, [&](const Statement& row) {
+    ++visited;
+    return visit(row);
+  });
+  if (!read) return fail(read.error());
+  return visited;
+}
+
+Status for_each_cleanup_row(Database& db, const RowVisitor& visit) {
+  auto rows =
+      db.prepare("SELECT id, name, modified_at, created_at, indexed_at, size_bytes FROM files");
+  if (!rows) return fail(rows.error());
+  return for_each_row(*rows, visit);
+}
+
+Status for_each_path_row(Database& db, const std::optional<std::string>& folder,
+                         const RowVisitor& visit) {
+  // Only the paths are read under a folder, straight from the path index: every path in those
+  // ranges has a parent, so its source root is never needed.
+  auto rows = folder ? db.prepare(
+                           "SELECT path FROM files WHERE path >= ?1 AND path < ?2 UNION ALL "
+                           "SELECT path FROM files WHERE path >= ?3 AND path < ?4")
+                     : db.prepare("SELECT path, source_root FROM files");
+  if (!rows) return fail(rows.error());
+  if (folder) bind_children_ranges(*rows, *folder);
+  return for_each_row(*rows, visit);
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> load_name_and_path(Database& db,
+                                                                              std::int64_t id) {
+  using Answer = std::optional<std::pair<std::string, std::string>>;
+  auto record = db.prepare("SELECT name, path FROM files WHERE id = ?1");
+  if (!record) return fail(record.error());
+  record->bind(1, id);
+  auto found = record->step();
+  if (!found) return fail(found.error());
+  if (!*found) return Answer();
+  return Answer(std::pair(record->column_text(0), record->column_text(1)));
+}
+
+Result<std::vector<FileRecord>> load_files_by_id(Database& db, std::span<const std::int64_t> ids) {
+  auto read = db.prepare(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?1");
+  if (!read) return fail(read.error());
+  std::vector<FileRecord> files;
+  files.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    read->reset();
+    read->bind(1, id);
+    auto found = read->step();
+    if (!found) return fail(found.error());
+    if (*found) files.push_back(row_to_file_record(*read));
+  }
+  return files;
+}
+
+Result<std::int64_t> data_version(Database& db) {
+  auto pragma = db.prepare("PRAGMA data_version");
+  if (!pragma) return fail(pragma.error());
+  auto row = pragma->step();
+  if (!row) return fail(row.error());
+  return *row ? pragma->column_int(0) : 0;
+}
+
+}  // namespace corvina

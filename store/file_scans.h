@@ -1,0 +1,69 @@
+#pragma once
+// The reads that pass over many rows of `files`: the search pass, the in-memory index's build,
+// the folder browser's counts and the clean-up pass, and the reads of single rows by id that
+// follow them. Every function expects the caller to hold the lock of the connection it is given.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "store/database.h"
+#include "store/file_records.h"
+
+namespace corvina {
+
+// One row handed to a pass: the statement positioned on it. Columns are read only as far as
+// asked, so a text column costs nothing on a row an earlier test rejects.
+using RowVisitor = std::function<Status(const Statement& row)>;
+
+// Columns of `for_each_search_row`.
+enum SearchRowColumn : int {
+  kSearchRowId = 0,
+  kSearchRowModified,
+  kSearchRowCreated,
+  kSearchRowIndexed,
+  kSearchRowExtension,
+  kSearchRowPath,
+  kSearchRowTokens,
+};
+// Every row that can lie under `folder` (every row when none), through the path index.
+Status for_each_search_row(Database& db, const std::optional<std::string>& folder,
+                           const RowVisitor& visit);
+
+// Columns of `for_each_row_after`: the search columns, then the source root.
+inline constexpr int kSearchRowSourceRoot = kSearchRowTokens + 1;
+// At most `limit` rows with an id above `after`, in id order; answers how many were visited.
+Result<std::int64_t> for_each_row_after(Database& db, std::int64_t after, std::int64_t limit,
+                                        const RowVisitor& visit);
+
+// Columns of `for_each_cleanup_row`.
+enum CleanupRowColumn : int {
+  kCleanupRowId = 0,
+  kCleanupRowName,
+  kCleanupRowModified,
+  kCleanupRowCreated,
+  kCleanupRowIndexed,
+  kCleanupRowSize,
+};
+Status for_each_cleanup_row(Database& db, const RowVisitor& visit);
+
+// The folder browser's counts: the path of every row under `folder` (column 0), or with no
+// folder the path and the source root of every row (columns 0 and 1).
+Status for_each_path_row(Database& db, const std::optional<std::string>& folder,
+                         const RowVisitor& visit);
+
+// The name and path of the row `id`, none when it is gone.
+Result<std::optional<std::pair<std::string, std::string>>> load_name_and_path(Database& db,
+                                                                              std::int64_t id);
+// The rows `ids` in full, in that order; a row deleted meanwhile is left out.
+Result<std::vector<FileRecord>> load_files_by_id(Database& db, std::span<const std::int64_t> ids);
+
+// SQLite's count of commits by other connections to the same file (`PRAGMA data_version`).
+Result<std::int64_t> data_version(Database& db);
+
+}  // namespace corvina

@@ -1,0 +1,169 @@
+// The Find files view's state and actions: the folders to index, the search form, the search
+// itself and the folder filter over its results.
+import type { SetStateAction } from "react";
+import * as core from "../bridge";
+import type { ScanRoot } from "../types";
+import { formatCount } from "../format";
+import {
+  EMPTY_FORM,
+  buildBaseRequest,
+  composeAiText,
+  foldInterpretation,
+  interpretationNote,
+  type Interpretation,
+  type SearchForm,
+} from "../search";
+import type { Frame } from "./frame";
+import type { IndexViews } from "./indexViews";
+import { createSequence, createStore, type Store } from "./store";
+
+export interface FindFilesState {
+  form: SearchForm;
+  fileTypeMenuOpen: boolean;
+  advancedOpen: boolean;
+  /** True while at least one search runs. */
+  searching: boolean;
+}
+
+export interface FindFilesModel {
+  store: Store<FindFilesState>;
+  setForm(update: SetStateAction<SearchForm>): void;
+  toggleFileTypeMenu(): void;
+  toggleAdvanced(): void;
+  addFolder(): Promise<void>;
+  removeFolder(root: ScanRoot): Promise<void>;
+  runSearch(): Promise<void>;
+  selectFolder(path: string): Promise<void>;
+  clear(): Promise<void>;
+}
+
+export function createFindFiles(
+  frame: Frame,
+  index: IndexViews,
+  closeSuggestions: () => void,
+): FindFilesModel {
+  const store = createStore<FindFilesState>({
+    form: EMPTY_FORM,
+    fileTypeMenuOpen: false,
+    advancedOpen: false,
+    searching: false,
+  });
+  // A search stops storing anything once a later search (or Clear) has begun.
+  const searches = createSequence();
+  let running = 0;
+
+  const runSearch = async () => {
+    const ticket = searches.issue();
+    const live = () => searches.current(ticket);
+    running += 1;
+    store.set({ searching: true });
+    index.store.set({ lastScan: null });
+    try {
+      if (index.store.get().roots.length === 0) {
+        frame.showNotice("info", "No folders selected yet. Add a folder under Look in these folders.");
+        return;
+      }
+      const { form } = store.get();
+      const folder = index.store.get().selectedFolder;
+      const base = buildBaseRequest(form, folder);
+      const aiText = composeAiText(form.keywords, form.description);
+      let request = base;
+      let outcome: Interpretation = "not needed";
+      if (aiText !== null) {
+        try {
+          ({ request, outcome } = foldInterpretation(base, form, await core.aiInterpretSearch(aiText)));
+        } catch {
+          request = base;
+          outcome = "unavailable";
+        }
+      }
+      if (!live()) return;
+      index.store.set({ lastRequest: request });
+      const summary = await core.scanForSearch(request);
+      if (!live()) return;
+      index.store.set({ lastScan: summary });
+      await index.refreshIndexViews(folder);
+      if (!live()) return;
+      const found = await index.loadResults(request);
+      if (!live() || found === null) return;
+      closeSuggestions();
+      index.store.set({ resultsShown: true });
+      const note = interpretationNote(outcome);
+      const withNote = (text: string) => (note ? `${text} ${note}` : text);
+      if (found.length > 0) {
+        const kind = summary.errors.length === 0 && outcome === "interpreted" ? "success" : "info";
+        frame.showNotice(kind, withNote(`Found ${formatCount(found.length)} likely matches.`));
+      } else {
+        frame.showNotice("info", withNote("No matching files found yet. Try fewer search details."));
+      }
+    } catch (failure) {
+      if (live()) frame.showError(failure);
+    } finally {
+      running -= 1;
+      store.set({ searching: running > 0 });
+    }
+  };
+
+  return {
+    store,
+    setForm: (update) =>
+      store.set((s) => ({ form: typeof update === "function" ? update(s.form) : update })),
+    toggleFileTypeMenu: () => store.set((s) => ({ fileTypeMenuOpen: !s.fileTypeMenuOpen })),
+    toggleAdvanced: () => store.set((s) => ({ advancedOpen: !s.advancedOpen })),
+    async addFolder() {
+      const picker = core.folderPickerKind();
+      if (picker === "none") {
+        frame.showNotice("info", "Folder selection works in the Corvina desktop app window.");
+        return;
+      }
+      try {
+        const path = picker === "native" ? await core.pickFolderNatively() : await frame.askFolderPath();
+        if (typeof path !== "string" || path.trim() === "") return;
+        await index.storeRoots(() => core.addScanRoot(path.trim()));
+        frame.showNotice("success", "Folder added. It will be checked when you search.");
+        await index.refreshIndexViews("");
+      } catch (failure) {
+        frame.showError(failure);
+      }
+    },
+    async removeFolder(root) {
+      try {
+        await index.storeRoots(() => core.removeScanRoot(root.id));
+        frame.showNotice("info", "Folder removed from the index.");
+        index.emptyResults();
+        index.store.set({ resultsShown: false });
+        await index.refreshIndexViews();
+      } catch (failure) {
+        frame.showError(failure);
+      }
+    },
+    runSearch,
+    async selectFolder(path) {
+      index.store.set({ selectedFolder: path });
+      try {
+        const last = index.store.get().lastRequest;
+        await index.loadFolder(path, { ...(last ?? {}), folder_path: path });
+      } catch (failure) {
+        frame.showError(failure);
+      }
+    },
+    async clear() {
+      searches.issue(); // a search still running stores nothing after this
+      store.set({ form: EMPTY_FORM, fileTypeMenuOpen: false });
+      index.emptyResults();
+      index.store.set({
+        selectedFolder: "",
+        lastRequest: null,
+        lastScan: null,
+        resultsShown: false,
+      });
+      closeSuggestions();
+      try {
+        await index.reloadTopFolders();
+        await index.refreshIndexViews("");
+      } catch (failure) {
+        frame.showError(failure);
+      }
+    },
+  };
+}

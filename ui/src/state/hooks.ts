@@ -1,0 +1,129 @@
+// One hook per view: each subscribes to the stores its view shows and declares exactly what
+// the view may read and do.
+import type { SetStateAction } from "react";
+import type {
+  CleanupSuggestion,
+  DashboardStats,
+  FileRecord,
+  FolderOption,
+  OrganizationAction,
+  ScanRoot,
+  ScanSummary,
+} from "../types";
+import type { SearchForm } from "../search";
+import type { Notice, Prompt, View } from "./frame";
+import type { SuggestionSource } from "./organize";
+import type { PageModels } from "./page";
+import { useStore } from "./store";
+
+/** The header, notice bar, start-up status, metrics and the page's modal. */
+export interface FrameView {
+  view: View;
+  setView(view: View): void;
+  notice: Notice | null;
+  dismissNotice(): void;
+  startupLoading: boolean;
+  stats: DashboardStats | null;
+  prompt: Prompt | null;
+  answerPrompt(): void;
+}
+
+export function useFrame({ frame, index }: PageModels): FrameView {
+  const f = useStore(frame.store);
+  const { stats } = useStore(index.store);
+  return {
+    view: f.view,
+    setView: frame.setView,
+    notice: f.notice,
+    dismissNotice: frame.dismissNotice,
+    startupLoading: f.startupLoading,
+    stats,
+    prompt: f.prompt,
+    answerPrompt: frame.answerPrompt,
+  };
+}
+
+export interface FindFilesView {
+  roots: ScanRoot[];
+  /** True when the index holds no file yet ("Pending scan"). */
+  pendingScan: boolean;
+  fileTypes: string[];
+  folderOptions: FolderOption[];
+  selectedFolder: string;
+  results: FileRecord[];
+  resultsShown: boolean;
+  startupLoading: boolean;
+  form: SearchForm;
+  setForm(update: SetStateAction<SearchForm>): void;
+  fileTypeMenuOpen: boolean;
+  toggleFileTypeMenu(): void;
+  advancedOpen: boolean;
+  toggleAdvanced(): void;
+  searching: boolean;
+  addFolder(): Promise<void>;
+  removeFolder(root: ScanRoot): Promise<void>;
+  runSearch(): Promise<void>;
+  selectFolder(path: string): Promise<void>;
+  clear(): Promise<void>;
+  reveal(path: string): Promise<void>;
+  openOrganize(): void;
+}
+
+export function useFindFiles({ frame, index, find }: PageModels): FindFilesView {
+  const { startupLoading } = useStore(frame.store);
+  const i = useStore(index.store);
+  const f = useStore(find.store);
+  return {
+    roots: i.roots,
+    pendingScan: i.stats?.file_count === 0,
+    fileTypes: i.fileTypes,
+    folderOptions: i.folderOptions,
+    selectedFolder: i.selectedFolder,
+    results: i.results,
+    resultsShown: i.resultsShown,
+    startupLoading,
+    form: f.form,
+    setForm: find.setForm,
+    fileTypeMenuOpen: f.fileTypeMenuOpen,
+    toggleFileTypeMenu: find.toggleFileTypeMenu,
+    advancedOpen: f.advancedOpen,
+    toggleAdvanced: find.toggleAdvanced,
+    searching: f.searching,
+    addFolder: find.addFolder,
+    removeFolder: find.removeFolder,
+    runSearch: find.runSearch,
+    selectFolder: find.selectFolder,
+    clear: find.clear,
+    reveal: frame.reveal,
+    openOrganize: () => frame.setView("organize"),
+  };
+}
+
+export interface OrganizeView {
+  suggestions: CleanupSuggestion[];
+  suggestionsOpen: boolean;
+  suggestionsLoading: boolean;
+  suggestionsSource: SuggestionSource;
+  applyingId: string | null;
+  history: OrganizationAction[];
+  lastScan: ScanSummary | null;
+  loadSuggestions(source: SuggestionSource): Promise<void>;
+  accept(suggestion: CleanupSuggestion): Promise<void>;
+  dismissSuggestion(id: string): void;
+  revert(id: number): Promise<void>;
+  reveal(path: string): Promise<void>;
+}
+
+export function useOrganize({ frame, index, organize }: PageModels): OrganizeView {
+  const o = useStore(organize.store);
+  const { lastScan } = useStore(index.store);
+  return {
+    ...o,
+    lastScan,
+    loadSuggestions: organize.loadSuggestions,
+    accept: organize.accept,
+    dismissSuggestion: organize.dismissSuggestion,
+    revert: organize.revert,
+    reveal: frame.reveal,
+  };
+}

@@ -1,0 +1,139 @@
+// What the index shows, shared by both views: the folders being indexed, the metrics, the
+// file-type and folder options, the selected folder, the results and the last search. Every
+// read that a later read of the same state can overtake takes a ticket, and a stale answer
+// is dropped (see `Sequence`).
+import * as core from "../bridge";
+import type {
+  DashboardStats,
+  FileRecord,
+  FolderOption,
+  ScanRoot,
+  ScanSummary,
+  SearchRequest,
+} from "../types";
+import { COMMON_EXTENSIONS, mergeFileTypes } from "../search";
+import { createSequence, createStore, type Sequence, type Store } from "./store";
+
+export interface IndexState {
+  roots: ScanRoot[];
+  stats: DashboardStats | null;
+  fileTypes: string[];
+  folderOptions: FolderOption[];
+  /** Empty for all folders. */
+  selectedFolder: string;
+  results: FileRecord[];
+  resultsShown: boolean;
+  lastRequest: SearchRequest | null;
+  lastScan: ScanSummary | null;
+}
+
+export interface IndexViews {
+  store: Store<IndexState>;
+  /** Stats, file types and the children of `folder` (default: the selected folder), stored together. */
+  refreshIndexViews(folder?: string): Promise<void>;
+  reloadFileTypes(): Promise<void>;
+  reloadTopFolders(): Promise<void>;
+  /** The folder options and the results for one folder, asked together and stored together. */
+  loadFolder(folder: string, request: SearchRequest): Promise<void>;
+  /**
+   * `search_files` with `request`; the answer becomes the results unless the answer of a later
+   * read was stored first. Gives the stored list, or null when the answer was dropped.
+   */
+  loadResults(request: SearchRequest): Promise<FileRecord[] | null>;
+  /** Stores the roots an add or a remove answers, unless the answer of a later call was stored. */
+  storeRoots(call: () => Promise<ScanRoot[]>): Promise<void>;
+  /** Empties the results; answers of reads issued before stay out. */
+  emptyResults(): void;
+  /** Start-up: roots and stats together, then the results are emptied. */
+  loadRootsAndStats(): Promise<void>;
+}
+
+function folderArg(folder: string): string | null {
+  return folder === "" ? null : folder;
+}
+
+export function createIndexViews(): IndexViews {
+  const store = createStore<IndexState>({
+    roots: [],
+    stats: null,
+    fileTypes: mergeFileTypes(COMMON_EXTENSIONS),
+    folderOptions: [],
+    selectedFolder: "",
+    results: [],
+    resultsShown: false,
+    lastRequest: null,
+    lastScan: null,
+  });
+  const seq: Record<"roots" | "stats" | "fileTypes" | "folders" | "results", Sequence> = {
+    roots: createSequence(),
+    stats: createSequence(),
+    fileTypes: createSequence(),
+    folders: createSequence(),
+    results: createSequence(),
+  };
+
+  const emptyResults = () => {
+    seq.results.settle(seq.results.issue());
+    store.set({ results: [] });
+  };
+
+  return {
+    store,
+    async refreshIndexViews(folder = store.get().selectedFolder) {
+      const tickets = [seq.stats.issue(), seq.fileTypes.issue(), seq.folders.issue()];
+      const [stats, extensions, folders] = await Promise.all([
+        core.dashboardStats(),
+        core.listFileExtensions(),
+        core.listFolderChildren(folderArg(folder)),
+      ]);
+      const patch: Partial<IndexState> = {};
+      if (seq.stats.settle(tickets[0])) patch.stats = stats;
+      if (seq.fileTypes.settle(tickets[1])) patch.fileTypes = mergeFileTypes(extensions);
+      if (seq.folders.settle(tickets[2])) patch.folderOptions = folders;
+      store.set(patch);
+    },
+    async reloadFileTypes() {
+      const ticket = seq.fileTypes.issue();
+      const extensions = await core.listFileExtensions();
+      if (seq.fileTypes.settle(ticket)) store.set({ fileTypes: mergeFileTypes(extensions) });
+    },
+    async reloadTopFolders() {
+      const ticket = seq.folders.issue();
+      const folders = await core.listFolderChildren(null);
+      if (seq.folders.settle(ticket)) store.set({ folderOptions: folders });
+    },
+    async loadFolder(folder, request) {
+      const tickets = [seq.folders.issue(), seq.results.issue()];
+      const [folders, found] = await Promise.all([
+        core.listFolderChildren(folderArg(folder)),
+        core.searchFiles(request),
+      ]);
+      const patch: Partial<IndexState> = {};
+      if (seq.folders.settle(tickets[0])) patch.folderOptions = folders;
+      if (seq.results.settle(tickets[1])) patch.results = found;
+      store.set(patch);
+    },
+    async loadResults(request) {
+      const ticket = seq.results.issue();
+      const found = await core.searchFiles(request);
+      if (!seq.results.settle(ticket)) return null;
+      store.set({ results: found });
+      return found;
+    },
+    async storeRoots(call) {
+      const ticket = seq.roots.issue();
+      const roots = await call();
+      if (seq.roots.settle(ticket)) store.set({ roots });
+    },
+    emptyResults,
+    async loadRootsAndStats() {
+      const tickets = [seq.roots.issue(), seq.stats.issue()];
+      const [roots, stats] = await Promise.all([core.listScanRoots(), core.dashboardStats()]);
+      const patch: Partial<IndexState> = {};
+      if (seq.roots.settle(tickets[0])) patch.roots = roots;
+      if (seq.stats.settle(tickets[1])) patch.stats = stats;
+      store.set(patch);
+      emptyResults();
+    },
+  };
+}

@@ -1,0 +1,147 @@
+// The Organize view's state and actions: generating suggestions, accepting or dismissing one,
+// and the change log with its revert.
+import * as core from "../bridge";
+import type { CleanupSuggestion, OrganizationAction } from "../types";
+import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
+import type { Frame } from "./frame";
+import { messageOf } from "./frame";
+import type { IndexViews } from "./indexViews";
+import { createSequence, createStore, type Store } from "./store";
+
+export const SUGGESTION_LIMIT = 8;
+
+export type SuggestionSource = "ai" | "local";
+
+export interface OrganizeState {
+  suggestions: CleanupSuggestion[];
+  suggestionsOpen: boolean;
+  suggestionsLoading: boolean;
+  suggestionsSource: SuggestionSource;
+  /** Id of the suggestion being executed. */
+  applyingId: string | null;
+  history: OrganizationAction[];
+}
+
+export interface OrganizeModel {
+  store: Store<OrganizeState>;
+  /** Shared by "Generate suggestions" (AI) and "Use local rules" (the index's own rules). */
+  loadSuggestions(source: SuggestionSource): Promise<void>;
+  /** Checks the (edited) suggestion, asks before a stash, executes it and refreshes the lists. */
+  accept(suggestion: CleanupSuggestion): Promise<void>;
+  dismissSuggestion(id: string): void;
+  revert(id: number): Promise<void>;
+  reloadHistory(): Promise<void>;
+  /** A search or Clear empties the suggestions and closes their panel. */
+  closeSuggestions(): void;
+}
+
+function nextFrames(count: number): Promise<void> {
+  // Outside a browser (the tests) there are no frames to wait for.
+  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  return new Promise((resolve) => {
+    const step = (left: number) => {
+      if (left === 0) resolve();
+      else requestAnimationFrame(() => step(left - 1));
+    };
+    step(count);
+  });
+}
+
+export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
+  const store = createStore<OrganizeState>({
+    suggestions: [],
+    suggestionsOpen: false,
+    suggestionsLoading: false,
+    suggestionsSource: "ai",
+    applyingId: null,
+    history: [],
+  });
+  const historySeq = createSequence();
+
+  const reloadHistory = async () => {
+    const ticket = historySeq.issue();
+    const history = await core.listOrganizationActions();
+    if (historySeq.settle(ticket)) store.set({ history });
+  };
+
+  // After a change on disk: the lists, the index views and the last search again.
+  const refreshAfterChange = async (withHistory: boolean) => {
+    const work: Promise<unknown>[] = [index.refreshIndexViews()];
+    if (withHistory) work.unshift(reloadHistory());
+    const last = index.store.get().lastRequest;
+    if (last) work.push(index.loadResults(last));
+    await Promise.all(work);
+  };
+
+  const removeSuggestion = (id: string) =>
+    store.set((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id) }));
+
+  return {
+    store,
+    async loadSuggestions(source) {
+      store.set({ suggestionsLoading: true, suggestionsSource: source, suggestionsOpen: true });
+      try {
+        await nextFrames(2);
+        const answer =
+          source === "ai"
+            ? await core.aiCleanupSuggestions(SUGGESTION_LIMIT)
+            : await core.cleanupSuggestions(SUGGESTION_LIMIT);
+        store.set({ suggestions: answer });
+        if (answer.length === 0) {
+          frame.showNotice(
+            "info",
+            source === "ai"
+              ? "AI did not find any organization suggestions for this index yet."
+              : "Local rules did not find any organization suggestions for this index yet.",
+          );
+        }
+      } catch (failure) {
+        store.set({ suggestions: [], suggestionsOpen: false });
+        if (source === "ai") {
+          console.warn("Corvina AI organization suggestions failed", failure);
+          frame.showNotice("info", generationFailureNotice(messageOf(failure)));
+        } else {
+          frame.showError(failure);
+        }
+      } finally {
+        store.set({ suggestionsLoading: false });
+      }
+    },
+    async accept(suggestion) {
+      const check = checkAccept(suggestion);
+      if (!check.ok) {
+        frame.showNotice("info", check.notice);
+        return;
+      }
+      if (check.confirmStash && !(await frame.askConfirm(STASH_CONFIRMATION))) return;
+      store.set({ applyingId: suggestion.id });
+      try {
+        const action = await core.executeCleanupSuggestion(
+          suggestion,
+          suggestion.reason === "" ? null : suggestion.reason,
+        );
+        frame.showNotice("success", `Applied suggestion: ${action.title}`);
+        removeSuggestion(suggestion.id);
+        await refreshAfterChange(true);
+      } catch (failure) {
+        frame.showError(failure);
+      } finally {
+        store.set({ applyingId: null });
+      }
+    },
+    dismissSuggestion: removeSuggestion,
+    async revert(id) {
+      try {
+        const ticket = historySeq.issue();
+        const history = await core.revertOrganizationAction(id);
+        if (historySeq.settle(ticket)) store.set({ history });
+        frame.showNotice("success", "Reverted the selected Corvina change.");
+        await refreshAfterChange(false);
+      } catch (failure) {
+        frame.showError(failure);
+      }
+    },
+    reloadHistory,
+    closeSuggestions: () => store.set({ suggestions: [], suggestionsOpen: false }),
+  };
+}

@@ -1,0 +1,206 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setTransport } from "../bridge";
+import type { FileRecord, FolderOption } from "../types";
+import { createPage, type PageModels } from "./page";
+
+interface HeldCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+/** A bridge that answers nothing until the test says so, in whatever order it chooses. */
+function heldBridge() {
+  const held: HeldCall[] = [];
+  setTransport({
+    place: "web",
+    call: (cmd, args) =>
+      new Promise((resolve, reject) =>
+        held.push({ cmd, args: args as Record<string, unknown>, resolve, reject }),
+      ),
+  });
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  return {
+    held,
+    /** Answers the oldest waiting call of `cmd` (optionally the one whose args match). */
+    async answer(cmd: string, value: unknown, match: (args: Record<string, unknown>) => boolean = () => true) {
+      const i = held.findIndex((c) => c.cmd === cmd && match(c.args));
+      if (i < 0) throw new Error(`no waiting ${cmd} call; waiting: ${held.map((c) => c.cmd).join(", ")}`);
+      const [call] = held.splice(i, 1);
+      call.resolve(value);
+      await flush();
+    },
+    /** Answers the most recent waiting call of `cmd`. */
+    async answerNewest(cmd: string, value: unknown) {
+      const i = held.map((c) => c.cmd).lastIndexOf(cmd);
+      if (i < 0) throw new Error(`no waiting ${cmd} call`);
+      const [call] = held.splice(i, 1);
+      call.resolve(value);
+      await flush();
+    },
+    async fail(cmd: string, reason: unknown) {
+      const i = held.findIndex((c) => c.cmd === cmd);
+      if (i < 0) throw new Error(`no waiting ${cmd} call`);
+      const [call] = held.splice(i, 1);
+      call.reject(reason);
+      await flush();
+    },
+    flush,
+  };
+}
+
+afterEach(() => setTransport(null));
+
+const file = (id: number, path: string): FileRecord => ({
+  id,
+  path,
+  name: path.split("/").pop()!,
+  extension: "pdf",
+  size_bytes: 1,
+  created_at: null,
+  modified_at: 1,
+  indexed_at: 1,
+  source_root: "/jobs",
+});
+const folder = (path: string): FolderOption => ({ path, name: path, file_count: 1 });
+const stats = (file_count: number) => ({
+  folder_count: 1,
+  file_count,
+  latest_indexed_at: null,
+  total_size_bytes: 0,
+});
+
+function withRoot(page: PageModels) {
+  page.index.store.set({ roots: [{ id: 1, path: "/jobs", added_at: 1 }] });
+}
+
+describe("a slow earlier answer never overwrites a newer one", () => {
+  it.each([["in order"], ["reversed"]])(
+    "two folder clicks answered %s show the second folder",
+    async (order) => {
+      const bridge = heldBridge();
+      const page = createPage();
+      void page.find.selectFolder("/jobs/a");
+      void page.find.selectFolder("/jobs/b");
+      const forA = (a: Record<string, unknown>) => a.parentPath === "/jobs/a";
+      const forB = (a: Record<string, unknown>) => a.parentPath === "/jobs/b";
+      const searchA = (a: Record<string, unknown>) =>
+        (a.request as { folder_path: string }).folder_path === "/jobs/a";
+      const searchB = (a: Record<string, unknown>) =>
+        (a.request as { folder_path: string }).folder_path === "/jobs/b";
+      const answerA = async () => {
+        await bridge.answer("list_folder_children", [folder("/jobs/a/x")], forA);
+        await bridge.answer("search_files", [file(1, "/jobs/a/1.pdf")], searchA);
+      };
+      const answerB = async () => {
+        await bridge.answer("list_folder_children", [folder("/jobs/b/y")], forB);
+        await bridge.answer("search_files", [file(2, "/jobs/b/2.pdf")], searchB);
+      };
+      if (order === "in order") {
+        await answerA();
+        await answerB();
+      } else {
+        await answerB();
+        await answerA();
+      }
+      const s = page.index.store.get();
+      expect(s.selectedFolder).toBe("/jobs/b");
+      expect(s.folderOptions.map((f) => f.path)).toEqual(["/jobs/b/y"]);
+      expect(s.results.map((f) => f.id)).toEqual([2]);
+    },
+  );
+
+  it("a refresh answered after a later refresh leaves the later stats, types and folders", async () => {
+    const bridge = heldBridge();
+    const page = createPage();
+    void page.index.refreshIndexViews("/old");
+    void page.index.refreshIndexViews("/new");
+    // The later refresh answers first, then the earlier one.
+    await bridge.answerNewest("dashboard_stats", stats(2));
+    await bridge.answerNewest("list_file_extensions", ["new"]);
+    await bridge.answerNewest("list_folder_children", [folder("/new/c")]);
+    expect(page.index.store.get().stats?.file_count).toBe(2);
+    await bridge.answer("dashboard_stats", stats(1));
+    await bridge.answer("list_file_extensions", ["old"]);
+    await bridge.answer("list_folder_children", [folder("/old/c")]);
+    const s = page.index.store.get();
+    expect(s.stats?.file_count).toBe(2);
+    expect(s.fileTypes).toContain("new");
+    expect(s.fileTypes).not.toContain("old");
+    expect(s.folderOptions.map((f) => f.path)).toEqual(["/new/c"]);
+  });
+
+  /** Drives one search (blank keywords: no AI call) up to its `search_files` call. */
+  async function searchUpToResults(bridge: ReturnType<typeof heldBridge>, preset: string) {
+    const forPreset = (a: Record<string, unknown>) =>
+      (a.request as { rough_time: string }).rough_time === preset;
+    await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] }, forPreset);
+    await bridge.answer("dashboard_stats", stats(1));
+    await bridge.answer("list_file_extensions", []);
+    await bridge.answer("list_folder_children", []);
+    return forPreset;
+  }
+
+  it.each([["the earlier search answers last"], ["the earlier search answers first"]])(
+    "two searches where %s show only the later search",
+    async (order) => {
+      const bridge = heldBridge();
+      const page = createPage();
+      withRoot(page);
+      page.find.setForm((f) => ({ ...f, timePreset: "today" }));
+      const first = page.find.runSearch();
+      page.find.setForm((f) => ({ ...f, timePreset: "yesterday" }));
+      const second = page.find.runSearch();
+      expect(page.find.store.get().searching).toBe(true);
+      const answerFirst = async () => {
+        // An overtaken search issues nothing more once its scan answers.
+        await bridge.answer("scan_for_search", { scanned_files: 9, skipped_files: 9, errors: ["x"] },
+          (a) => (a.request as { rough_time: string }).rough_time === "today");
+      };
+      if (order === "the earlier search answers first") await answerFirst();
+      const forSecond = await searchUpToResults(bridge, "yesterday");
+      await bridge.answer("search_files", [file(2, "/jobs/2.pdf"), file(3, "/jobs/3.pdf")], forSecond);
+      if (order === "the earlier search answers last") await answerFirst();
+      await Promise.all([first, second]);
+      expect(bridge.held.map((c) => c.cmd)).toEqual([]);
+      const s = page.index.store.get();
+      expect(s.results.map((f) => f.id)).toEqual([2, 3]);
+      expect(s.lastRequest?.rough_time).toBe("yesterday");
+      expect(s.lastScan).toEqual({ scanned_files: 1, skipped_files: 0, errors: [] });
+      expect(page.frame.store.get().notice?.message).toBe("Found 2 likely matches.");
+      expect(page.find.store.get().searching).toBe(false);
+    },
+  );
+
+  it("results of a search that a folder click overtook stay out, and the search shows no notice", async () => {
+    const bridge = heldBridge();
+    const page = createPage();
+    withRoot(page);
+    const search = page.find.runSearch();
+    const forSearch = await searchUpToResults(bridge, "");
+    void page.find.selectFolder("/jobs/a");
+    await bridge.answer("list_folder_children", [folder("/jobs/a/x")]);
+    await bridge.answer("search_files", [file(7, "/jobs/a/7.pdf")], (a) =>
+      (a.request as { folder_path: string }).folder_path === "/jobs/a");
+    await bridge.answer("search_files", [file(1, "/jobs/1.pdf")], forSearch);
+    await search;
+    expect(page.index.store.get().results.map((f) => f.id)).toEqual([7]);
+    expect(page.frame.store.get().notice).toBeNull();
+  });
+
+  it("Clear during a search: the search stores nothing after it", async () => {
+    const bridge = heldBridge();
+    const page = createPage();
+    withRoot(page);
+    const search = page.find.runSearch();
+    void page.find.clear();
+    await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
+    await search;
+    const s = page.index.store.get();
+    expect(s.lastScan).toBeNull();
+    expect(s.lastRequest).toBeNull();
+    expect(s.resultsShown).toBe(false);
+    expect(bridge.held.map((c) => c.cmd)).toEqual(["list_folder_children"]); // Clear's own reload
+  });
+});

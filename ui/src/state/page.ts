@@ -1,0 +1,54 @@
+// The page's models, made once per window, and its start-up. Each view reads them through its
+// own hook (useFrame, useFindFiles, useOrganize), which hands the view only what it uses.
+import { useEffect, useState } from "react";
+import { createFindFiles, type FindFilesModel } from "./findFiles";
+import { createFrame, type Frame } from "./frame";
+import { createIndexViews, type IndexViews } from "./indexViews";
+import { createOrganize, type OrganizeModel } from "./organize";
+
+export interface PageModels {
+  frame: Frame;
+  index: IndexViews;
+  organize: OrganizeModel;
+  find: FindFilesModel;
+}
+
+export function createPage(): PageModels {
+  const frame = createFrame();
+  const index = createIndexViews();
+  const organize = createOrganize(frame, index);
+  const find = createFindFiles(frame, index, organize.closeSuggestions);
+  return { frame, index, organize, find };
+}
+
+/** Start-up: roots and stats, then file types, top folders and history; loading ends in any case. */
+export async function startPage({ frame, index, organize }: PageModels): Promise<void> {
+  try {
+    await index.loadRootsAndStats();
+    // Each reload stores its own answer; one failure leaves the others' lists in place.
+    const outcomes = await Promise.allSettled([
+      index.reloadFileTypes(),
+      index.reloadTopFolders(),
+      organize.reloadHistory(),
+    ]);
+    const failed = outcomes.find((o) => o.status === "rejected");
+    if (failed && failed.status === "rejected") frame.showError(failed.reason);
+  } catch (failure) {
+    frame.showError(failure);
+  } finally {
+    frame.store.set({ startupLoading: false });
+  }
+}
+
+const started = new WeakSet<PageModels>();
+
+/** The models of this window, started once (StrictMode runs effects twice in development). */
+export function usePage(): PageModels {
+  const [page] = useState(createPage);
+  useEffect(() => {
+    if (started.has(page)) return;
+    started.add(page);
+    void startPage(page);
+  }, [page]);
+  return page;
+}
