@@ -14,7 +14,7 @@ import {
   Sparkles,
   Trash2,
 } from "lucide-react";
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
@@ -28,6 +28,7 @@ import {
   fileTypeLabel,
   makeCollator,
   nextSort,
+  resultsHeading,
   sortResults,
   type SortColumn,
   type SortState,
@@ -355,14 +356,37 @@ const COLUMNS: { column: SortColumn; label: string }[] = [
 
 interface RowProps {
   file: FileRecord;
+  /** The first row is the table's one stop in the Tab order; arrows move between rows. */
+  first: boolean;
   reveal: (path: string) => Promise<void>;
 }
 
+/** Up and Down move between rows; Enter on a row reveals its file. */
+function rowKeyDown(event: KeyboardEvent<HTMLDivElement>, reveal: () => void) {
+  if (event.target !== event.currentTarget) return; // a key on the row's own button
+  const row = event.currentTarget;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    reveal();
+  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    const next = event.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
+    if (next instanceof HTMLElement) {
+      event.preventDefault();
+      next.focus();
+    }
+  }
+}
+
 /** One result; memoised so a re-sort only moves rows instead of rendering each again. */
-const ResultRow = memo(function ResultRow({ file, reveal }: RowProps) {
+const ResultRow = memo(function ResultRow({ file, first, reveal }: RowProps) {
   const folder = folderOf(file.path);
   return (
-    <div className="result-row" role="row">
+    <div
+      className="result-row"
+      role="row"
+      tabIndex={first ? 0 : -1}
+      onKeyDown={(event) => rowKeyDown(event, () => void reveal(file.path))}
+    >
       <div className="cell cell-name" role="cell">
         <strong className="ellipsis" title={file.name}>
           {file.name}
@@ -427,7 +451,12 @@ function ResultsTable({ page }: { page: Page }) {
   }
   return (
     <div className="table-scroll">
-      <div className="results" role="table" aria-label="Best matches" aria-rowcount={rows.length + 1}>
+      <div
+        className="results"
+        role="table"
+        aria-label={resultsHeading(page.match)}
+        aria-rowcount={rows.length + 1}
+      >
         <div className="results-head" role="rowgroup">
           <div className="result-row" role="row">
             {COLUMNS.map(({ column, label }) => {
@@ -457,8 +486,8 @@ function ResultsTable({ page }: { page: Page }) {
           </div>
         </div>
         <div className="results-body" role="rowgroup">
-          {rows.map((file) => (
-            <ResultRow key={file.id} file={file} reveal={page.reveal} />
+          {rows.map((file, i) => (
+            <ResultRow key={file.id} file={file} first={i === 0} reveal={page.reveal} />
           ))}
         </div>
       </div>
@@ -468,14 +497,47 @@ function ResultsTable({ page }: { page: Page }) {
 
 function ResultsPanel({ page }: { page: Page }) {
   const n = page.results.length;
+  const panel = useRef<HTMLElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const firstRow = () => panel.current?.querySelector<HTMLElement>(".results-body .result-row") ?? null;
+  const { bringResultsIntoView, resultsBroughtIntoView } = page;
+
+  // After a search: the panel at the top of the window, its first row shown even under a tall
+  // folder filter, and the heading focused so that a screen reader reads it with the count.
+  useEffect(() => {
+    if (!bringResultsIntoView) return;
+    panel.current?.scrollIntoView({ block: "start" });
+    firstRow()?.scrollIntoView({ block: "nearest" });
+    heading.current?.focus({ preventScroll: true });
+    resultsBroughtIntoView();
+  }, [bringResultsIntoView, resultsBroughtIntoView]);
+
+  // From the heading, one Tab reaches the first row; the folder filter and the sort buttons
+  // stay reachable with Shift+Tab from there, in their usual order.
+  const tabToFirstRow = (event: KeyboardEvent<HTMLHeadingElement>) => {
+    const row = firstRow();
+    if (event.key !== "Tab" || event.shiftKey || !row) return;
+    event.preventDefault();
+    row.focus();
+  };
+
   return (
-    <section className="panel" aria-labelledby="results-title">
+    <section className="panel results-panel" aria-labelledby="results-title" ref={panel}>
       <div className="panel-head">
         <div>
-          <h2 id="results-title" className="panel-title">
-            Best matches
+          <h2
+            id="results-title"
+            className="panel-title"
+            tabIndex={-1}
+            ref={heading}
+            aria-describedby="results-count"
+            onKeyDown={tabToFirstRow}
+          >
+            {resultsHeading(page.match)}
           </h2>
-          <p className="muted">{n > 0 ? `${n} files shown` : "No indexed files to show yet"}</p>
+          <p className="muted" id="results-count">
+            {n > 0 ? `${n} files shown` : "No indexed files to show yet"}
+          </p>
         </div>
         <button type="button" className="button ghost" onClick={page.openOrganize}>
           Organize these files

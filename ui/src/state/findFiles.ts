@@ -3,13 +3,13 @@
 import type { SetStateAction } from "react";
 import * as core from "../bridge";
 import type { ScanRoot } from "../types";
-import { formatCount } from "../format";
 import {
   EMPTY_FORM,
   buildBaseRequest,
   composeAiText,
   foldInterpretation,
   interpretationNote,
+  searchNotice,
   type Interpretation,
   type SearchForm,
 } from "../search";
@@ -23,6 +23,8 @@ export interface FindFilesState {
   advancedOpen: boolean;
   /** True while at least one search runs. */
   searching: boolean;
+  /** A search stored its results: the view scrolls them into view and focuses their heading. */
+  bringResultsIntoView: boolean;
 }
 
 export interface FindFilesModel {
@@ -35,6 +37,8 @@ export interface FindFilesModel {
   runSearch(): Promise<void>;
   selectFolder(path: string): Promise<void>;
   clear(): Promise<void>;
+  /** The view has brought the results into view (a later remount does not do it again). */
+  resultsBroughtIntoView(): void;
 }
 
 export function createFindFiles(
@@ -47,6 +51,7 @@ export function createFindFiles(
     fileTypeMenuOpen: false,
     advancedOpen: false,
     searching: false,
+    bringResultsIntoView: false,
   });
   // A search stops storing anything once a later search (or Clear) has begun.
   const searches = createSequence();
@@ -88,14 +93,10 @@ export function createFindFiles(
       if (!live() || found === null) return;
       closeSuggestions();
       index.store.set({ resultsShown: true });
-      const note = interpretationNote(outcome);
-      const withNote = (text: string) => (note ? `${text} ${note}` : text);
-      if (found.length > 0) {
-        const kind = summary.errors.length === 0 && outcome === "interpreted" ? "success" : "info";
-        frame.showNotice(kind, withNote(`Found ${formatCount(found.length)} likely matches.`));
-      } else {
-        frame.showNotice("info", withNote("No matching files found yet. Try fewer search details."));
-      }
+      store.set({ bringResultsIntoView: true });
+      const clean = summary.errors.length === 0 && outcome === "interpreted";
+      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), clean);
+      frame.showNotice(said.kind, said.text);
     } catch (failure) {
       if (live()) frame.showError(failure);
     } finally {
@@ -138,6 +139,7 @@ export function createFindFiles(
       }
     },
     runSearch,
+    resultsBroughtIntoView: () => store.set({ bringResultsIntoView: false }),
     async selectFolder(path) {
       index.store.set({ selectedFolder: path });
       try {
