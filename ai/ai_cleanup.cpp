@@ -1,11 +1,13 @@
 #include "ai/ai_cleanup.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "ai/ai_client.h"
 #include "core/text.h"
+#include "store/file_rows.h"
 
 namespace corvina {
 
@@ -171,8 +173,9 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
   return made;
 }
 
-Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
-                                                              std::optional<std::int64_t> limit) {
+Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
+    AppState& state, std::optional<std::int64_t> limit,
+    const std::optional<std::vector<std::string>>& paths) {
   const std::int64_t effective_limit = effective_ai_suggestion_limit(limit);
 
   // The lock covers only the reading of the index: it is released before any request so
@@ -181,7 +184,18 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
   {
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
-    auto candidates = load_candidate_files(guard->db());
+    Result<std::vector<FileRecord>> candidates;
+    if (paths) {
+      std::vector<std::string> wanted;
+      std::unordered_set<std::string> seen;
+      for (const std::string& path : *paths) {
+        if (wanted.size() == kMaxDescribedFiles) break;
+        if (seen.insert(path).second) wanted.push_back(path);
+      }
+      candidates = load_files_by_path(guard->db(), wanted);
+    } else {
+      candidates = load_candidate_files(guard->db());
+    }
     if (!candidates) return fail(candidates.error());
     if (candidates->size() > kMaxDescribedFiles) candidates->resize(kMaxDescribedFiles);
     described = std::move(*candidates);
@@ -197,7 +211,7 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
   auto route = choose_ai_route();
   if (!route) return fail(route.error());
 
-  Result<AiSuggestionSet> answer;
+  Coded<AiSuggestionSet> answer;
   if (const auto* product = std::get_if<CorvinaApiConfig>(&*route)) {
     Json file_list = Json::array();
     for (const auto& file : files) file_list.push_back(to_json(file));
@@ -215,8 +229,9 @@ Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
     if (!text) return fail(text.error());
     auto parsed = parse_json(*text);
     if (!parsed) return fail("Could not parse AI suggestions: " + parsed.error());
-    answer = ai_suggestion_set_from_json(*parsed);
-    if (!answer) return fail("Could not parse AI suggestions: " + answer.error());
+    auto read = ai_suggestion_set_from_json(*parsed);
+    if (!read) return fail("Could not parse AI suggestions: " + read.error());
+    answer = std::move(*read);
   }
   return map_ai_suggestions(*answer, described, effective_limit);
 }

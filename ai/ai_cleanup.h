@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/app_state.h"
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "organize/cleanup_suggestion.h"
@@ -82,7 +83,10 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
 // Reads the newest 80 indexed files under the database lock, releases the lock, then asks
 // the configured AI route and maps its answer. An empty index answers no suggestions
 // without a request.
-Result<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(AppState& state,
-                                                              std::optional<std::int64_t> limit);
+// With `paths` (the files a person has just found), those of them that are indexed are
+// described instead, in their order, without repeats and at most 80.
+Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
+    AppState& state, std::optional<std::int64_t> limit,
+    const std::optional<std::vector<std::string>>& paths = std::nullopt);
 
 }  // namespace corvina

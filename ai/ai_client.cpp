@@ -149,8 +149,8 @@ std::string first_characters(const std::string& text, std::size_t count) {
   return text.substr(0, end);
 }
 
-Result<std::string> openai_text_from_response(const OpenAiConfig& config,
-                                              std::string_view request_body) {
+Coded<std::string> openai_text_from_response(const OpenAiConfig& config,
+                                             std::string_view request_body) {
   auto response = http_post_json(openai_responses_url(), request_body, config.api_key);
   if (!response) return fail("Could not reach OpenAI: " + response.error());
   auto success = openai_success_response(std::move(*response));
@@ -176,9 +176,9 @@ std::optional<CorvinaApiConfig> corvina_api_config() {
   return CorvinaApiConfig{std::move(base_url)};
 }
 
-Result<OpenAiConfig> openai_config() {
+Coded<OpenAiConfig> openai_config() {
   const std::string key = trim(environment_text("OPENAI_API_KEY").value_or(""));
-  if (key.empty()) return fail(kAiUnavailableMessage);
+  if (key.empty()) return fail(Failure(kAiUnavailableMessage, kAiUnavailableCode));
   std::string model = trim(environment_text("OPENAI_MODEL").value_or(""));
   if (model.empty()) model = kDefaultOpenAiModel;
   return OpenAiConfig{key, std::move(model)};
@@ -190,7 +190,7 @@ std::string openai_responses_url() {
   return base + kOpenAiResponsesPath;
 }
 
-Result<AiRoute> choose_ai_route() {
+Coded<AiRoute> choose_ai_route() {
   if (auto product = corvina_api_config()) return AiRoute(std::move(*product));
   auto openai = openai_config();
   if (!openai) return fail(openai.error());
@@ -204,11 +204,13 @@ std::string status_text(long status) {
   return fmt::format("{:03} <unknown status code>", status);
 }
 
-Result<HttpResponse> openai_success_response(HttpResponse response) {
+Coded<HttpResponse> openai_success_response(HttpResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;
   const std::string body = response.body_error ? std::string("OpenAI did not return an error body.")
                                                : shown_value(response.body);
-  return fail("AI request failed with " + status_text(response.status) + ": " + body);
+  constexpr long kTooManyRequests = 429;
+  return fail(Failure("AI request failed with " + status_text(response.status) + ": " + body,
+                      response.status == kTooManyRequests ? kAiRateLimitedCode : ""));
 }
 
 std::optional<std::string> extract_openai_text(const Json& answer) {
@@ -254,7 +256,7 @@ std::optional<std::string> openai_answer_failure(const Json& answer) {
   return "The AI declined this request: " + first_characters(*refusal, kRefusalQuoteLength);
 }
 
-Result<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
+Coded<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
                                   const Json& request) {
   const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto response = http_post_json(config.base_url + std::string(path), body, std::nullopt);
@@ -293,15 +295,15 @@ nlohmann::json openai_request_envelope(const OpenAiConfig& config, std::string_v
   return envelope;
 }
 
-Result<std::string> call_openai_responses(const OpenAiConfig& config,
-                                          std::string_view system_prompt,
-                                          std::string_view user_prompt,
-                                          std::string_view schema_name,
-                                          const nlohmann::json& schema) {
+Coded<std::string> call_openai_responses(const OpenAiConfig& config,
+                                         std::string_view system_prompt,
+                                         std::string_view user_prompt,
+                                         std::string_view schema_name,
+                                         const nlohmann::json& schema) {
   const std::string body = dump_sorted_json(
       openai_request_envelope(config, system_prompt, user_prompt, schema_name, schema));
   auto text = openai_text_from_response(config, body);
-  if (!text) return fail(without_key(text.error(), config.api_key));
+  if (!text) return fail(Failure(without_key(text.error(), config.api_key), text.error().code));
   return text;
 }
 

@@ -13,12 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/http_client.h"
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace corvina {
 
 inline constexpr const char* kAiUnavailableMessage = "AI assistance is not available right now.";
+// Codes of the AI failures the page answers with its own notices (beside the message, which
+// stays what the user would otherwise read): the service refused for its rate or usage limit
+// (status 429), or no AI service is configured.
+inline constexpr const char* kAiRateLimitedCode = "ai_rate_limited";
+inline constexpr const char* kAiUnavailableCode = "ai_unavailable";
 inline constexpr const char* kDefaultOpenAiModel = "gpt-5.6-luna";
 // OPENAI_BASE_URL means what it means to the OpenAI SDKs and to local servers' instructions:
 // the API root including its version segment, to which the endpoint's own path is appended.
@@ -45,8 +51,8 @@ std::string default_corvina_api_base_url();
 std::optional<CorvinaApiConfig> corvina_api_config();
 
 // The trimmed OPENAI_API_KEY and the trimmed OPENAI_MODEL (default "gpt-5.6-luna"); fails
-// with the "not available" message when there is no usable key.
-Result<OpenAiConfig> openai_config();
+// with the "not available" message (code kAiUnavailableCode) when there is no usable key.
+Coded<OpenAiConfig> openai_config();
 
 // The Responses endpoint: OPENAI_BASE_URL (trimmed, trailing "/" removed; the API root
 // including "/v1", e.g. "http://127.0.0.1:8080/v1") when it leaves something, else the public
@@ -56,15 +62,15 @@ std::string openai_responses_url();
 // The route a feature takes: the Corvina AI service whenever it is configured (the OpenAI
 // settings are then not read), else OpenAI, which needs a key.
 using AiRoute = std::variant<CorvinaApiConfig, OpenAiConfig>;
-Result<AiRoute> choose_ai_route();
+Coded<AiRoute> choose_ai_route();
 
 // "200 OK", "429 Too Many Requests", ...; unknown codes read "<unknown status code>".
 std::string status_text(long status);
 
 // The response itself for a 2xx status; otherwise the failure
 // "AI request failed with <status>: <body>" (the body replaced by a fixed sentence when it
-// could not be read).
-Result<HttpResponse> openai_success_response(HttpResponse response);
+// could not be read), coded kAiRateLimitedCode for status 429.
+Coded<HttpResponse> openai_success_response(HttpResponse response);
 
 // The model's text in a Responses answer: `output_text` when it is a text; else every
 // `output_text` part of the `message` elements of `output` (an element without `type` counts
@@ -81,14 +87,14 @@ std::optional<std::string> openai_answer_failure(const Json& answer);
 
 // Posts `request` to base URL + `path` and answers the whole body as JSON. Failures carry
 // "Could not reach Corvina AI: ", the status message, or "Could not read Corvina AI response: ".
-Result<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
+Coded<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
                                   const Json& request);
 
 // The same, with the body decoded as the feature's record by `read`.
 template <class T>
-Result<T> call_product_ai(const CorvinaApiConfig& config, std::string_view path,
-                          const Json& request,
-                          const std::function<Result<T>(const Json&)>& read) {
+Coded<T> call_product_ai(const CorvinaApiConfig& config, std::string_view path,
+                         const Json& request,
+                         const std::function<Result<T>(const Json&)>& read) {
   auto body = call_product_ai_body(config, path, request);
   if (!body) return fail(body.error());
   auto record = read(*body);
@@ -104,11 +110,11 @@ nlohmann::json openai_request_envelope(const OpenAiConfig& config, std::string_v
 
 // Sends the envelope to the Responses endpoint with the key as bearer token and answers the
 // model's text unchanged. No failure message contains the key.
-Result<std::string> call_openai_responses(const OpenAiConfig& config,
-                                          std::string_view system_prompt,
-                                          std::string_view user_prompt,
-                                          std::string_view schema_name,
-                                          const nlohmann::json& schema);
+Coded<std::string> call_openai_responses(const OpenAiConfig& config,
+                                         std::string_view system_prompt,
+                                         std::string_view user_prompt,
+                                         std::string_view schema_name,
+                                         const nlohmann::json& schema);
 
 // Writes a hand-built (alphabetically ordered) JSON value as compact text; text that is not
 // valid UTF-8 is replaced rather than refused.

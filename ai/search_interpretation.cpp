@@ -78,14 +78,14 @@ std::vector<std::string> clean_interpreted_extensions(const std::vector<std::str
   return cleaned;
 }
 
-Result<SearchInterpretation> ai_interpret_search(std::string_view description) {
+Coded<SearchInterpretation> ai_interpret_search(std::string_view description) {
   const std::string trimmed = trim(description);
   if (trimmed.empty()) return SearchInterpretation{};
 
   auto route = choose_ai_route();
   if (!route) return fail(route.error());
 
-  Result<SearchInterpretation> interpretation;
+  Coded<SearchInterpretation> interpretation;
   if (const auto* product = std::get_if<CorvinaApiConfig>(&*route)) {
     Json request = Json::object();
     request["description"] = trimmed;
@@ -100,10 +100,9 @@ Result<SearchInterpretation> ai_interpret_search(std::string_view description) {
     if (!text) return fail(text.error());
     auto parsed = parse_json(*text);
     if (!parsed) return fail("Could not parse AI search interpretation: " + parsed.error());
-    interpretation = search_interpretation_from_json(*parsed);
-    if (!interpretation) {
-      return fail("Could not parse AI search interpretation: " + interpretation.error());
-    }
+    auto read = search_interpretation_from_json(*parsed);
+    if (!read) return fail("Could not parse AI search interpretation: " + read.error());
+    interpretation = std::move(*read);
   }
   if (!interpretation) return interpretation;
   interpretation->extensions = clean_interpreted_extensions(interpretation->extensions);

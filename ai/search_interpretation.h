@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -42,7 +43,7 @@ std::vector<std::string> clean_interpreted_extensions(const std::vector<std::str
 // Interprets a description through whichever AI route is configured. A blank description
 // answers the empty interpretation at once: no configuration is read and nothing is sent.
 // Holds no lock and touches no stored data.
-Result<SearchInterpretation> ai_interpret_search(std::string_view description);
+Coded<SearchInterpretation> ai_interpret_search(std::string_view description);
 
 // The text a search form hands to `ai_interpret_search`: the line "Keywords: " + trimmed
 // keywords and the line "Description: " + trimmed description, each only when not blank,

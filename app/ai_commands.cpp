@@ -6,7 +6,7 @@ namespace corvina {
 
 void add_ai_commands(std::vector<Command>& table) {
   table.push_back(Command{"ai_interpret_search",
-                          [](CommandContext&, const ArgReader& args) -> Result<Json> {
+                          [](CommandContext&, const ArgReader& args) -> Coded<Json> {
                             auto description = args.text("description");
                             if (!description) return fail(description.error());
                             auto interpretation = ai_interpret_search(*description);
@@ -14,10 +14,13 @@ void add_ai_commands(std::vector<Command>& table) {
                             return to_json(*interpretation);
                           }});
   table.push_back(Command{"ai_cleanup_suggestions",
-                          [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+                          [](CommandContext& ctx, const ArgReader& args) -> Coded<Json> {
                             auto limit = args.optional_integer("limit");
                             if (!limit) return fail(limit.error());
-                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit);
+                            // Optional beside `limit`: the files the page shows.
+                            auto paths = args.optional_text_list("paths");
+                            if (!paths) return fail(paths.error());
+                            auto suggestions = ai_cleanup_suggestions(ctx.state(), *limit, *paths);
                             if (!suggestions) return fail(suggestions.error());
                             Json out = Json::array();
                             for (const auto& suggestion : *suggestions) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/open_file.h"
 #include "app/reveal_file.h"
 #include "core/text.h"
 
@@ -54,6 +55,20 @@ Result<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_view
   return std::optional<std::int64_t>(*number);
 }
 
+Result<std::optional<std::vector<std::string>>> ArgReader::optional_text_list(
+    std::string_view key) const {
+  const auto found = args_.find(std::string(key));
+  if (found == args_.end() || found->is_null()) return std::optional<std::vector<std::string>>();
+  if (!found->is_array()) return fail(invalid(key, invalid_type(*found, "a list of text")));
+  std::vector<std::string> texts;
+  for (const Json& item : *found) {
+    auto text = json_to_text(item);
+    if (!text) return fail(invalid(key, text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> commands;
@@ -70,13 +85,21 @@ const std::vector<Command>& command_table() {
       if (!shown) return fail(shown.error());
       return Json(nullptr);
     }});
+    // Beside the file manager: the file itself, in the desktop's application for its type.
+    commands.push_back({"open_file", [](CommandContext&, const ArgReader& args) -> Coded<Json> {
+      auto path = args.text("path");
+      if (!path) return fail(path.error());
+      auto opened = open_file(*path);
+      if (!opened) return fail(opened.error());
+      return Json(nullptr);
+    }});
     return commands;
   }();
   return table;
 }
 
-Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
-                                  std::string_view name, std::string_view args_json) {
+Coded<std::string> answer_call_with(const std::vector<Command>& table, Application& app,
+                                    std::string_view name, std::string_view args_json) {
   const auto command = std::find_if(table.begin(), table.end(),
                                     [&](const Command& entry) { return entry.name == name; });
   if (command == table.end()) return fail(fmt::format("Command {} not found", shown_value(name)));
@@ -101,6 +124,18 @@ Result<std::string> dispatch_with(const std::vector<Command>& table, Application
   } catch (...) {
     return fail(fmt::format("Command {} failed unexpectedly.", name));
   }
+}
+
+Coded<std::string> answer_call(Application& app, std::string_view name,
+                               std::string_view args_json) {
+  return answer_call_with(command_table(), app, name, args_json);
+}
+
+Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
+                                  std::string_view name, std::string_view args_json) {
+  auto answer = answer_call_with(table, app, name, args_json);
+  if (!answer) return fail(answer.error().message());
+  return std::move(*answer);
 }
 
 Result<std::string> dispatch(Application& app, std::string_view name, std::string_view args_json) {

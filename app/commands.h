@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -24,6 +25,8 @@ class ArgReader {
   Result<std::int64_t> integer(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
+  // A list of texts; a missing key and null both mean not given.
+  Result<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
 
   // A record argument decoded by `read` (given the present, non-missing value).
   template <class T>
@@ -48,7 +51,9 @@ struct CommandContext {
   AppState& state() { return *app.state; }
 };
 
-using CommandRun = std::function<Result<Json>(CommandContext&, const ArgReader&)>;
+// A command answers its result or a failure; a failure the page tells apart carries a code
+// (a plain `Result<Json>` failure converts to one without).
+using CommandRun = std::function<Coded<Json>(CommandContext&, const ArgReader&)>;
 
 struct Command {
   std::string name;
@@ -65,12 +70,20 @@ void add_organize_commands(std::vector<Command>& table);
 // The full table, built once.
 const std::vector<Command>& command_table();
 
-// Handles one call: answers the result as JSON text, or the failure message. Unknown names
-// answer "Command NAME not found"; argument text that is not a JSON object fails with a
-// message; an exception inside an operation answers a message and never escapes.
-Result<std::string> dispatch(Application& app, std::string_view name, std::string_view args_json);
+// Handles one call: answers the result as JSON text, or the failure (its message, and its code
+// when the failure has a kind the page tells apart). Unknown names answer "Command NAME not
+// found"; argument text that is not a JSON object fails with a message; an exception inside an
+// operation answers a message and never escapes. Every front door answers the message exactly
+// as before; those that can (the window's bridge, serve mode) carry the code beside it.
+Coded<std::string> answer_call(Application& app, std::string_view name,
+                               std::string_view args_json);
 
 // The same with an extra table, for tests that need commands of their own.
+Coded<std::string> answer_call_with(const std::vector<Command>& table, Application& app,
+                                    std::string_view name, std::string_view args_json);
+
+// `answer_call` for callers that need only the message.
+Result<std::string> dispatch(Application& app, std::string_view name, std::string_view args_json);
 Result<std::string> dispatch_with(const std::vector<Command>& table, Application& app,
                                   std::string_view name, std::string_view args_json);
 

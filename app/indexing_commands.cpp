@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/long_lived.h"
 #include "indexing/scan_roots.h"
 #include "indexing/targeted_scan.h"
 #include "query/search_request.h"
@@ -34,6 +35,10 @@ void add_indexing_commands(std::vector<Command>& table) {
     auto roots = remove_scan_root(context.state(), *id);
     if (!roots) return fail(roots.error());
     return roots_to_json(*roots);
+  }});
+  // Beside the scan: how far the background index has come, so the page can show it.
+  table.push_back({"index_status", [](CommandContext& context, const ArgReader&) -> Result<Json> {
+    return to_json(background_index_status(context.app));
   }});
   table.push_back(Command{"scan_for_search", [](CommandContext& context, const ArgReader& args) -> Result<Json> {
     auto request = args.record<SearchRequest>("request", search_request_from_json);

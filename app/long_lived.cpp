@@ -55,6 +55,13 @@ void start_long_lived_services(Application& app) {
   start_background_index(app);
 }
 
+IndexStatus background_index_status(Application& app) {
+  std::lock_guard lock(indexers_mutex);
+  const auto found = indexers.find(&app);
+  if (found == indexers.end() || !found->second) return {};
+  return found->second->status();
+}
+
 void stop_long_lived_services(Application& app) {
   stop_background_index(app);
   app.memory_index.reset();

@@ -3,6 +3,7 @@
 #include "organize/execute.h"
 #include "organize/heuristic_suggestions.h"
 #include "organize/history.h"
+#include "organize/local_cleanup.h"
 
 namespace corvina {
 
@@ -12,6 +13,17 @@ Result<Json> run_cleanup_suggestions(CommandContext& ctx, const ArgReader& args)
   auto limit = args.optional_integer("limit");
   if (!limit) return fail(limit.error());
   auto suggestions = cleanup_suggestions(ctx.state(), *limit);
+  if (!suggestions) return fail(suggestions.error());
+  Json out = Json::array();
+  for (const auto& suggestion : *suggestions) out.push_back(to_json(suggestion));
+  return out;
+}
+
+// Beside `cleanup_suggestions`: tidy-ups from the index that can be accepted as shown.
+Result<Json> run_local_cleanup_suggestions(CommandContext& ctx, const ArgReader& args) {
+  auto limit = args.optional_integer("limit");
+  if (!limit) return fail(limit.error());
+  auto suggestions = local_cleanup_suggestions(ctx.state(), *limit);
   if (!suggestions) return fail(suggestions.error());
   Json out = Json::array();
   for (const auto& suggestion : *suggestions) out.push_back(to_json(suggestion));
@@ -37,7 +49,7 @@ Result<Json> run_list_organization_actions(CommandContext& ctx, const ArgReader&
 Result<Json> run_revert_organization_action(CommandContext& ctx, const ArgReader& args) {
   auto id = args.integer("id");
   if (!id) return fail(id.error());
-  auto actions = revert_organization_action(ctx.state(), *id);
+  auto actions = revert_organization_action(ctx.state(), ctx.app.data_dir, *id);
   if (!actions) return fail(actions.error());
   return to_json(*actions);
 }
@@ -46,6 +58,7 @@ Result<Json> run_revert_organization_action(CommandContext& ctx, const ArgReader
 
 void add_organize_commands(std::vector<Command>& table) {
   table.push_back({"cleanup_suggestions", run_cleanup_suggestions});
+  table.push_back({"local_cleanup_suggestions", run_local_cleanup_suggestions});
   table.push_back({"execute_cleanup_suggestion", run_execute_cleanup_suggestion});
   table.push_back({"list_organization_actions", run_list_organization_actions});
   table.push_back({"revert_organization_action", run_revert_organization_action});

@@ -11,7 +11,6 @@
     beside the same calls on the complete index with nothing else running.
 Times are the best of several warm runs, process start included.
 """
-import argparse
 import json
 import os
 import shutil
@@ -19,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from common import bench_arguments, make_tree, work_folder
 
 RUNS = 3
 
@@ -35,36 +36,22 @@ def timed(cmd):
         return elapsed, int(report.read().split()[-1]), proc.stdout.decode()
 
 
-def office_tree_tool():
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (os.path.join(here, "..", "..", "shared", "tools", "office_tree.py"),
-                      "/work/shared/tools/office_tree.py"):
-        if os.path.exists(candidate):
-            return os.path.abspath(candidate)
-    sys.exit("office_tree.py not found")
-
-
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--corvina", default="build/corvina")
-    ap.add_argument("--bench-binary", default=None, help="unused")
+    ap = bench_arguments(__doc__.splitlines()[0])
     ap.add_argument("--files", type=int, default=138000)
     ap.add_argument("--calls", type=int, default=100)
-    ap.add_argument("--work", default=None, help="folder for the tree and data (default: temp)")
     args = ap.parse_args()
+    if args.small:
+        args.files, args.calls = 3000, 10
     corvina = os.path.abspath(args.corvina)
     latency_tool = os.path.join(os.path.dirname(corvina), "corvina_index_latency")
-    if args.work is None:
-        with tempfile.TemporaryDirectory(prefix="corvina-index-bench-") as work:
-            return measure(args, corvina, latency_tool, work)
-    return measure(args, corvina, latency_tool, args.work)
+    with work_folder(args, "corvina-index-bench-") as work:
+        return measure(args, corvina, latency_tool, work)
 
 
 def measure(args, corvina, latency_tool, work):
     tree = os.path.join(work, "office")
-    if not os.path.isdir(tree):
-        subprocess.run([sys.executable, office_tree_tool(), tree, "--files", str(args.files),
-                        "--seed", "7"], check=True, stdout=subprocess.DEVNULL)
+    make_tree(tree, args.files, seed=7)
     tree = os.path.realpath(tree)
     find_cmd = ["find", tree, "-type", "f", "-printf", "%s %T@\n"]
     timed(find_cmd)  # warm the cache
@@ -95,7 +82,7 @@ def measure(args, corvina, latency_tool, work):
     latency = json.loads(subprocess.run([latency_tool, latency_data, tree, str(args.calls)],
                                         check=True, stdout=subprocess.PIPE).stdout)
 
-    print(f"tree: {args.files} files (office_tree.py --seed 7); best of {RUNS} warm runs, "
+    print(f"tree: {args.files} files (bench/common.py, seed 7); best of {RUNS} warm runs, "
           "process start included")
     print(f"first run:  {first_line}")
     print(f"second run: {second_line}")

@@ -23,12 +23,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--corvina", default="build/corvina")
     parser.add_argument("--bench-binary", default=None)
+    parser.add_argument("--small", action="store_true", help="a few kills: shows the bench works")
     parser.add_argument("--tests", default=None, help="the test binary (default: beside corvina)")
     parser.add_argument("--execute-kills", type=int, default=100,
                         help="kills during executes, per volume (two volumes: 200 in all)")
     parser.add_argument("--revert-kills", type=int, default=50,
                         help="kills during reverts, per volume (two volumes: 100 in all)")
     options = parser.parse_args()
+    if options.small:
+        options.execute_kills, options.revert_kills = 5, 3
     tests = options.tests or os.path.join(os.path.dirname(options.corvina), "corvina_tests")
 
     environment = dict(os.environ)

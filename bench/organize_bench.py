@@ -4,21 +4,21 @@
 1. Stashing an 8-file suggestion and reverting it, each one `corvina call` process, beside
    the start of a `corvina call list_organization_actions` process and beside `mv` of the
    same 8 files and back.
-2. `cleanup_suggestions` over an index of 200,000 rows, one `corvina call` process, beside a
-   plain full read of the same rows with the same query by a Python process (and by the
-   sqlite3 shell when it is installed). Target: within 2x of the plain read.
+2. `cleanup_suggestions` over the index of a 200,000-file office tree (filled by
+   `corvina index`), one `corvina call` process, beside a plain full read of the same rows
+   with the same query by a Python process (and by the sqlite3 shell when it is installed).
+   Target: within 2x of the plain read.
 """
-import argparse
 import json
 import os
-import random
 import shutil
-import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from common import bench_arguments, index_tree, make_tree
 
 ROWS = 200_000
 REPEATS = 5
@@ -66,6 +66,8 @@ def bench_stash(corvina, work):
     for round_number in range(REPEATS):
         folder = os.path.join(work, f"stash-{round_number}")
         os.makedirs(folder)
+        # Files are moved only inside added folders.
+        timed(corvina_call(corvina, data_dir, "add_scan_root", {"path": folder}))
         paths = []
         for index in range(8):
             path = os.path.join(folder, f"Site plan {index}.pdf")
@@ -109,39 +111,6 @@ def bench_stash(corvina, work):
           "one second")
 
 
-WORDS = ("bridge deck design site plan survey report drainage culvert abutment pier girder "
-         "retaining wall foundation pile cap geotech boring log traffic signal layout road "
-         "profile section grading erosion control utility relocation water main sewer storm "
-         "lighting landscape budget schedule contract invoice permit memo minutes").split()
-MARKERS = ["", " v2", " final", " (copy)", " rev3", " (1)", " new", " 2023-05-01", "_old"]
-EXTENSIONS = ["pdf", "dwg", "docx", "xlsx", "ifc", "csv", "png"]
-
-
-def fill_index(database, now):
-    generator = random.Random(7)
-    rows = []
-    for index in range(ROWS):
-        folder = f"/bench/Projects/P{index % 400:03}/Part{index % 9}"
-        words = " ".join(generator.choice(WORDS) for _ in range(generator.randint(1, 4)))
-        name = f"{words}{generator.choice(MARKERS)} {index}.{generator.choice(EXTENSIONS)}"
-        modified = now - generator.randint(0, 3 * 365 * 86400)
-        created = None if index % 11 == 0 else modified - generator.randint(0, 86400)
-        if index % 97 == 0:
-            modified = None
-        size = generator.randint(1_000, 5_000_000)
-        if index % 5000 == 0:
-            size = 104_857_600 + generator.randint(0, 10**9)
-        path = f"{folder}/{name}"
-        rows.append((path, name, name.rsplit(".", 1)[-1], size, created, modified, now,
-                     "/bench/Projects", f"{name.lower()} {path.lower()}"))
-    connection = sqlite3.connect(database)
-    connection.executemany(
-        "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-        "indexed_at, source_root, search_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
-    connection.commit()
-    connection.close()
-
-
 PLAIN_READ = """
 import sqlite3, sys
 connection = sqlite3.connect(sys.argv[1])
@@ -152,22 +121,25 @@ print(len(rows))
 
 def bench_suggestions(corvina, work):
     data_dir = os.path.join(work, "index-data")
-    timed(corvina_call(corvina, data_dir, "list_scan_roots", {}))  # creates the schema
+    tree = os.path.join(work, "office")
+    make_tree(tree, ROWS, seed=7)
+    index_tree(corvina, data_dir, os.path.realpath(tree))
     database = os.path.join(data_dir, "corvina.sqlite")
-    fill_index(database, int(time.time()))
+    stats = json.loads(timed(corvina_call(corvina, data_dir, "dashboard_stats", {}))[1])
+    rows = stats["file_count"]
 
     # One warm-up of each, so both read from the page cache.
     _, out = timed(corvina_call(corvina, data_dir, "cleanup_suggestions", {}))
     suggestions = json.loads(out)
     _, out = timed([sys.executable, "-c", PLAIN_READ, database, FULL_READ])
-    if int(out) != ROWS:
-        sys.exit(f"plain read saw {int(out)} rows, expected {ROWS}")
+    if int(out) != rows:
+        sys.exit(f"plain read saw {int(out)} rows, expected {rows}")
 
     figure = median([timed(corvina_call(corvina, data_dir, "cleanup_suggestions", {}))[0]
                      for _ in range(REPEATS)])
     python_read = median([timed([sys.executable, "-c", PLAIN_READ, database, FULL_READ])[0]
                           for _ in range(REPEATS)])
-    print(f"cleanup_suggestions over {ROWS:,} rows answered {len(suggestions)} suggestions "
+    print(f"cleanup_suggestions over {rows:,} rows answered {len(suggestions)} suggestions "
           f"({', '.join(item['id'] for item in suggestions[:3])}, ...)")
     report("cleanup_suggestions (corvina call)", figure, "full read, Python sqlite3 process", python_read)
     shell = shutil.which("sqlite3")
@@ -179,11 +151,11 @@ def bench_suggestions(corvina, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corvina", default="build/corvina")
-    parser.add_argument("--bench-binary", default="build/corvina_bench",
-                        help="not used by this script")
+    global ROWS
+    parser = bench_arguments(__doc__.splitlines()[0])
     options = parser.parse_args()
+    if options.small:
+        ROWS = 3000
     corvina = os.path.abspath(options.corvina)
     if not os.access(corvina, os.X_OK):
         sys.exit(f"no corvina executable at {corvina}")

@@ -160,7 +160,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvina", default="build/corvina")
     parser.add_argument("--bench-binary", default=None)
+    parser.add_argument("--small", action="store_true", help="fewer rounds: shows the bench works")
     args = parser.parse_args()
+    global ROUNDS
+    if args.small:
+        ROUNDS = 30
     corvina = os.path.abspath(args.corvina)
 
     command, static = serve_round_trip(corvina)

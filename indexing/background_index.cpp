@@ -1,11 +1,52 @@
 #include "indexing/background_index.h"
 
+#include <algorithm>
+
+#include "core/text.h"
 #include "store/index_folders.h"
 
 namespace corvina {
 
-BackgroundIndexer::BackgroundIndexer(AppState& state, BackgroundIndexTiming timing)
-    : state_(state), timing_(timing) {}
+Json to_json(const IndexStatus& status) {
+  Json out = Json::object();
+  out["running"] = status.running;
+  out["files_seen"] = status.files_seen;
+  out["folders_seen"] = status.folders_seen;
+  out["root"] = status.root ? Json(*status.root) : Json(nullptr);
+  out["finished_at"] = status.finished_at ? Json(*status.finished_at) : Json(nullptr);
+  out["progress"] = status.progress ? Json(*status.progress) : Json(nullptr);
+  return out;
+}
+
+BackgroundIndexer::BackgroundIndexer(AppState& state, BackgroundIndexTiming timing,
+                                     std::function<void(const IndexStatus&)> observer)
+    : state_(state), timing_(timing), observer_(std::move(observer)) {
+  control_.root_started = [this](const std::string& root, std::size_t recorded_folders) {
+    std::lock_guard lock(mutex_);
+    status_.root = root;
+    root_first_folder_ = status_.folders_seen;
+    root_recorded_folders_ = recorded_folders;
+  };
+  control_.after_folder = [this](const FullIndexSummary& so_far) {
+    {
+      std::lock_guard lock(mutex_);
+      status_.files_seen = so_far.files_seen;
+      status_.folders_seen = so_far.folders_read + so_far.folders_unchanged;
+    }
+    if (observer_) observer_(status());
+  };
+}
+
+IndexStatus BackgroundIndexer::status() const {
+  std::lock_guard lock(mutex_);
+  IndexStatus status = status_;
+  if (status.running && status.root && root_recorded_folders_ > 0) {
+    const auto walked = static_cast<double>(status.folders_seen - root_first_folder_);
+    status.progress = std::min(1.0, walked / static_cast<double>(root_recorded_folders_));
+  }
+  if (!status.running) status.root.reset();
+  return status;
+}
 
 BackgroundIndexer::~BackgroundIndexer() { stop(); }
 
@@ -60,12 +101,30 @@ void BackgroundIndexer::loop() {
     const bool root_added = newest && *newest > indexed_up_to;
     if (root_added || std::chrono::steady_clock::now() >= next_run) {
       if (newest) indexed_up_to = *newest;
+      {
+        std::lock_guard lock(mutex_);
+        status_.running = true;
+        status_.files_seen = 0;
+        status_.folders_seen = 0;
+        status_.root.reset();
+        root_recorded_folders_ = 0;
+      }
       auto result = run_full_index(state_, &control_);
       next_run = std::chrono::steady_clock::now() + timing_.interval;
+      // A root added while this run was walking is indexed next, without a pause in which
+      // the index would look up to date.
+      const std::optional<std::int64_t> after = newest_root();
+      const bool more = after && *after > indexed_up_to;
       std::lock_guard lock(mutex_);
       ++runs_;
+      const bool finished = result.has_value() && !result->stopped;
       last_ = std::move(result);
+      if (!more) {
+        status_.running = false;
+        if (finished) status_.finished_at = now_unix();
+      }
       changed_.notify_all();
+      if (more && !stopping_) continue;
     }
     std::unique_lock lock(mutex_);
     if (changed_.wait_for(lock, timing_.root_check, [&] { return stopping_; })) return;

@@ -5,15 +5,33 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/json.h"
 #include "indexing/full_index.h"
 #include "store/app_state.h"
 
 namespace corvina {
+
+// What a person can be told about the complete index: whether a run is going on, how far it
+// has come, and when the last run ended.
+struct IndexStatus {
+  bool running = false;
+  std::uint64_t files_seen = 0;    // this run's files listed so far (the last run's when idle)
+  std::uint64_t folders_seen = 0;  // this run's folders visited so far (the last run's when idle)
+  std::optional<std::string> root;  // the root being walked; none when idle
+  std::optional<std::int64_t> finished_at;  // Unix seconds; none before the first run ended
+  // How far the walk of `root` has come, 0 to 1, measured against the folders the earlier
+  // runs recorded for it; none while idle and for a root never indexed in full.
+  std::optional<double> progress;
+};
+
+// {"running", "files_seen", "folders_seen", "root", "finished_at", "progress"}
+Json to_json(const IndexStatus& status);
 
 struct BackgroundIndexTiming {
   std::chrono::milliseconds interval = std::chrono::minutes(30);  // between runs
@@ -23,7 +41,9 @@ struct BackgroundIndexTiming {
 // Owns the indexing thread. `state` must outlive it.
 class BackgroundIndexer {
  public:
-  explicit BackgroundIndexer(AppState& state, BackgroundIndexTiming timing = {});
+  // `observer`, when given, sees the status after every folder, on the indexing thread.
+  explicit BackgroundIndexer(AppState& state, BackgroundIndexTiming timing = {},
+                             std::function<void(const IndexStatus&)> observer = {});
   BackgroundIndexer(const BackgroundIndexer&) = delete;
   BackgroundIndexer& operator=(const BackgroundIndexer&) = delete;
   ~BackgroundIndexer();  // stops
@@ -38,6 +58,8 @@ class BackgroundIndexer {
   std::optional<Result<FullIndexSummary>> last_result() const;
   // Waits until at least `runs` runs have completed; false on time-out.
   bool wait_for_runs(std::uint64_t runs, std::chrono::milliseconds timeout) const;
+  // Safe from any thread; never waits for the database.
+  IndexStatus status() const;
 
  private:
   void loop();
@@ -46,6 +68,7 @@ class BackgroundIndexer {
 
   AppState& state_;
   BackgroundIndexTiming timing_;
+  std::function<void(const IndexStatus&)> observer_;
   FullIndexControl control_;
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -53,6 +76,9 @@ class BackgroundIndexer {
   bool stopping_ = false;                          // guarded by mutex_
   std::uint64_t runs_ = 0;                         // guarded by mutex_
   std::optional<Result<FullIndexSummary>> last_;  // guarded by mutex_
+  IndexStatus status_;                            // guarded by mutex_
+  std::uint64_t root_first_folder_ = 0;  // folders_seen when the current root began; mutex_
+  std::size_t root_recorded_folders_ = 0;  // the current root's recorded folders; mutex_
 };
 
 }  // namespace corvina

@@ -1,7 +1,8 @@
 #pragma once
-// The walker's primitives, shared by the targeted scan and the complete index so that both
-// see a folder the same way: entries by their own type (links never followed), the folder
-// handle, and the walker's error line.
+// The one way a walk reads a folder, shared by the targeted scan and the complete index so
+// that both see a folder alike: entries in the order the file system lists them, "." and ".."
+// left out, each with its own type (links never followed), and the folder rule of
+// query/walk_rules applied before the caller sees an entry. Also the walker's error line.
 #include <dirent.h>
 
 #include <string>
@@ -9,21 +10,54 @@
 
 namespace corvina {
 
-// "." and "..".
-bool is_dot_entry(const char* name);
+// An entry's own type; a symbolic link is `other`, whatever it points to.
+enum class EntryKind { file, folder, other, unreadable };
 
-// The entry's own type (links not followed): from the listing when it tells, else read.
-// Answers DT_UNKNOWN with errno set when the type cannot be read; any type other than a
-// folder, a regular file or a link answers DT_FIFO (never handed over).
-unsigned char entry_type(int dir_fd, const dirent& entry);
+// Which entries the folder rule (`should_enter_raw_name`) drops before the caller sees them.
+enum class NameRule {
+  // The walker's filter: every entry whose name is rejected is dropped, before its type is
+  // read, so a rejected folder is never entered and a rejected file never seen.
+  every_entry,
+  // The base of a walk: all of its own entries but the folders that may not be entered.
+  folders_only,
+};
 
-// A folder handle closed when it goes out of scope. Takes ownership of `fd`.
-struct OpenFolder {
-  DIR* dir = nullptr;
-  explicit OpenFolder(int fd);
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder();
+struct FolderEntry {
+  const char* name = nullptr;  // NUL-terminated raw bytes; valid until the next `next`
+  std::string_view name_bytes;
+  EntryKind kind = EntryKind::other;
+  int error = 0;  // the errno of the failed type read when `kind` is unreadable
+};
+
+// One open folder being listed; closed when it goes out of scope.
+class FolderListing {
+ public:
+  // Opens `path`. A link at `path` itself is followed only when `follow_link` is set (a root
+  // or base the user chose); below a root nothing is followed.
+  FolderListing(const std::string& path, bool follow_link, NameRule rule);
+  // Opens the sub-folder `name` of an open listing, never following a link.
+  FolderListing(const FolderListing& parent, const char* name, NameRule rule);
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing();
+
+  // False when the folder could not be opened; `error()` tells why.
+  bool is_open() const { return dir_ != nullptr; }
+  // The next entry the rule keeps; null at the end of the listing or when reading it failed
+  // (then `error()` is not 0).
+  const FolderEntry* next();
+  // The errno of the failed open or read; 0 when none failed.
+  int error() const { return error_; }
+  // The open folder, for reads relative to it (`fstatat`, `openat`).
+  int fd() const;
+
+ private:
+  void adopt(int fd);
+
+  DIR* dir_ = nullptr;
+  NameRule rule_;
+  int error_ = 0;
+  FolderEntry entry_;
 };
 
 // Appends "/name" to a folder path (no doubled separator after "/").

@@ -26,6 +26,7 @@ struct FullIndexSummary {
   std::uint64_t removed_files = 0;
   std::uint64_t folders_read = 0;       // listed and compared file by file
   std::uint64_t folders_unchanged = 0;  // skipped as unchanged
+  std::uint64_t files_seen = 0;         // files listed in the folders read
   std::vector<std::string> errors;
   bool stopped = false;  // a stop was requested before the run ended
 };
@@ -49,6 +50,9 @@ struct FullIndexControl {
   std::atomic<bool> stop{false};
   // Called on the indexing thread after each folder, never while the database lock is held.
   std::function<void(const FullIndexSummary&)> after_folder;
+  // Called on the indexing thread when a root's walk begins, with the root's path as text and
+  // how many of its folders the last runs recorded (0 for a root never indexed in full).
+  std::function<void(const std::string& root, std::size_t recorded_folders)> root_started;
 };
 
 // Indexes every root, most recently added first. A root removed during the run is dropped at

@@ -60,10 +60,12 @@ Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id)
     auto root_path = find_scan_root_path(db, id);
     if (!root_path) return fail(root_path.error());
     if (*root_path) {
-      if (auto removed = delete_scan_root(db, id); !removed) return fail(removed.error());
-      if (auto removed = delete_files_of_root(db, **root_path); !removed) {
-        return fail(removed.error());
-      }
+      // Together, so that no interruption leaves rows of a folder no longer in the list.
+      Status removed = with_transaction(db, [&]() -> Status {
+        if (auto gone = delete_scan_root(db, id); !gone) return gone;
+        return delete_files_of_root(db, **root_path);
+      });
+      if (!removed) return fail(removed.error());
     }
   }
   return list_scan_roots(state);

@@ -1,6 +1,5 @@
 #include "indexing/targeted_scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,60 +48,40 @@ class TreeWalk {
       return false;
     }
     if (!S_ISDIR(meta.st_mode)) return false;
-    const int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      report(errno);
-      return false;
-    }
-    return walk_folder(fd);
+    FolderListing folder(top, /*follow_link=*/false, NameRule::every_entry);
+    return walk_folder(folder);
   }
 
  private:
   void report(int error_number) { summary_.errors.push_back(walker_error_line(path_, error_number)); }
 
-  // Walks the open folder whose path is `path_`; takes ownership of `fd`.
-  bool walk_folder(int fd) {
-    OpenFolder folder(fd);
-    if (folder.dir == nullptr) {
-      report(errno);
+  // Walks the open folder whose path is `path_`.
+  bool walk_folder(FolderListing& folder) {
+    if (!folder.is_open()) {
+      report(folder.error());
       return false;
     }
-    const int dir_fd = dirfd(folder.dir);
     const std::size_t folder_length = path_.size();
-    while (true) {
-      errno = 0;
-      const dirent* entry = readdir(folder.dir);
-      if (entry == nullptr) {
-        if (errno != 0) report(errno);
-        return false;
-      }
-      if (is_dot_entry(entry->d_name)) continue;
-      const std::string_view name(entry->d_name);
-      if (!should_enter_raw_name(name)) continue;
-
-      append_component(path_, name);
+    while (const FolderEntry* entry = folder.next()) {
+      append_component(path_, entry->name_bytes);
       bool stop = false;
-      const unsigned char type = entry_type(dir_fd, *entry);
-      if (type == DT_UNKNOWN) {
-        report(errno);
-      } else if (type == DT_DIR && !is_valid_utf8(name)) {
+      if (entry->kind == EntryKind::unreadable) {
+        report(entry->error);
+      } else if (entry->kind == EntryKind::folder && !is_valid_utf8(entry->name_bytes)) {
         summary_.errors.push_back(not_text_line(path_));  // nothing below it is visited
-      } else if (type == DT_DIR) {
-        const int child = openat(dir_fd, entry->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) {
-          report(errno);
-        } else {
-          stop = walk_folder(child);
-        }
-      } else if (type == DT_REG) {
+      } else if (entry->kind == EntryKind::folder) {
+        FolderListing child(folder, entry->name, NameRule::every_entry);
+        stop = walk_folder(child);
+      } else if (entry->kind == EntryKind::file) {
         const std::string_view parent(path_.data(), folder_length);
-        stop = examiner_.examine(dir_fd, entry->d_name, path_, parent, root_text_, summary_,
+        stop = examiner_.examine(folder.fd(), entry->name, path_, parent, root_text_, summary_,
                                  checked_);
       }
       path_.resize(folder_length);
       if (stop) return true;
     }
+    if (folder.error() != 0) report(folder.error());
+    return false;
   }
 
   CandidateExaminer& examiner_;
@@ -122,17 +101,14 @@ bool path_can_be_inspected(const std::string& path) {
 bool scan_top_level_files(const std::string& base, CandidateExaminer& examiner,
                           std::string_view root_text, ScanSummary& summary,
                           std::uint64_t& checked) {
-  OpenFolder folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.dir == nullptr) return false;
-  const int dir_fd = dirfd(folder.dir);
+  FolderListing folder(base, /*follow_link=*/true, NameRule::folders_only);
   std::string path = base;
   const std::size_t base_length = path.size();
-  while (const dirent* entry = readdir(folder.dir)) {
-    if (is_dot_entry(entry->d_name)) continue;
-    if (entry_type(dir_fd, *entry) != DT_REG) continue;
-    append_component(path, entry->d_name);
-    const bool stop = examiner.examine(dir_fd, entry->d_name, path,
-                                       std::string_view(base), root_text, summary, checked);
+  while (const FolderEntry* entry = folder.next()) {
+    if (entry->kind != EntryKind::file) continue;
+    append_component(path, entry->name_bytes);
+    const bool stop = examiner.examine(folder.fd(), entry->name, path, std::string_view(base),
+                                       root_text, summary, checked);
     path.resize(base_length);
     if (stop) return true;
   }
@@ -184,14 +160,10 @@ std::vector<std::filesystem::path> prioritized_child_dirs(const std::filesystem:
     std::filesystem::path path;
   };
   std::vector<Child> children;
-  OpenFolder folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.dir == nullptr) return {};
-  const int dir_fd = dirfd(folder.dir);
-  while (const dirent* entry = readdir(folder.dir)) {
-    if (is_dot_entry(entry->d_name)) continue;
-    if (entry_type(dir_fd, *entry) != DT_DIR) continue;
-    if (!should_enter_raw_name(entry->d_name)) continue;
-    std::filesystem::path path = base / entry->d_name;
+  FolderListing folder(base.native(), /*follow_link=*/true, NameRule::folders_only);
+  while (const FolderEntry* entry = folder.next()) {
+    if (entry->kind != EntryKind::folder) continue;
+    std::filesystem::path path = base / entry->name;
     children.push_back(Child{child_dir_priority(path), folder_display_name(path), path});
   }
   std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {

@@ -3,10 +3,17 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
+#include <optional>
+
 #include <string>
 
 #include "core/text.h"
+#include "indexing/scan_roots.h"
+#include "organize/containment.h"
 #include "organize/move_journal.h"
+#include "organize/organizing_lock.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
 #include "store/file_records.h"
@@ -162,6 +169,33 @@ Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
   return fail("every free name chosen for it was taken by another program before the move.");
 }
 
+bool path_too_long(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENAMETOOLONG;
+}
+
+// Every listed file must lie in an added folder and go only into that folder or the stash.
+// Checked by the paths' text before anything is recorded; the move then follows no link.
+Status check_files_contained(Database& db, const std::filesystem::path& data_dir,
+                             std::string_view action, const CleanupSuggestion& suggestion) {
+  auto roots = load_scan_root_paths(db);
+  if (!roots) return fail(roots.error());
+  MoveBounds bounds{std::move(*roots), {}};
+  std::error_code error;
+  if (!data_dir.empty()) bounds.stash = std::filesystem::absolute(data_dir, error) / kStashFolderName;
+  for (const FileRecord& file : suggestion.files) {
+    const std::filesystem::path source(file.path);
+    if (auto inside = check_source_contained(bounds, source); !inside) return inside;
+    const std::string file_name = file_name_bytes(source);
+    // A file without a usable name is reported by name when its turn comes.
+    if (file_name.empty() || !is_valid_utf8(file_name)) continue;
+    auto wanted = wanted_destination(data_dir, action, suggestion, file, file_name);
+    if (!wanted) continue;  // reported when the file's turn comes, as before
+    if (auto inside = check_move_contained(bounds, source, *wanted); !inside) return inside;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string clean_file_name(std::string_view text) {
@@ -218,12 +252,24 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   action.remark = remark;
   action.created_at = now_unix();
 
+  // One organizer at a time per data folder, across processes; taken before the database
+  // lock, never while holding it.
+  std::optional<OrganizingLock> organizing;
+  if (!data_dir.empty()) {
+    auto taken = OrganizingLock::acquire(data_dir);
+    if (!taken) return fail(taken.error());
+    organizing.emplace(std::move(*taken));
+  }
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   Database& db = guard->db();
   // Moves an interrupted process left unfinished are settled before new ones start; a row
   // that cannot be settled now stays for the next attempt and blocks nothing here.
   (void)recover_interrupted_moves(db);
+  if (auto contained = check_files_contained(db, data_dir, action.action_type, suggestion);
+      !contained) {
+    return fail(contained.error());
+  }
 
   auto inserted = insert_organization_action(db, action.action_type, action.title, action.remark,
                                              action.created_at);
@@ -231,12 +277,22 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   action.id = *inserted;
 
   auto failed = [&](std::string message) {
+    // An execution that moved nothing leaves no empty entry in the change log.
+    if (action.files.empty()) (void)forget_unmoved_action(db, action.id);
     return fail(with_moved_count(std::move(message), action.files.size()));
   };
   for (const FileRecord& file : suggestion.files) {
     const std::filesystem::path source(file.path);
     const Entry entry = entry_at(source);
-    if (entry.kind == EntryKind::none) continue;  // already moved or removed: no trace
+    if (entry.kind == EntryKind::none) {
+      // A path too long for the system to reach names a file that may well be there.
+      if (path_too_long(source)) {
+        return failed(fmt::format("Could not move {}: its path is longer than the {} bytes this "
+                                  "system can reach.",
+                                  shown_value(path_text(source)), PATH_MAX - 1));
+      }
+      continue;  // already moved or removed: no trace
+    }
     // Something else may have taken the file's place since the check before the lock.
     if (auto refused = refusal_for(entry, source)) return failed(*refused);
 
@@ -260,7 +316,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   }
 
   if (action.files.empty()) {
-    if (auto removed = delete_organization_action(db, action.id); !removed) {
+    if (auto removed = forget_unmoved_action(db, action.id); !removed) {
       return fail(removed.error());
     }
     return fail("No files were moved. They may have already been moved or removed.");

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-
+#include "core/file_times.h"
 #include "core/text.h"
 #include "store/file_scans.h"
 
@@ -81,7 +81,7 @@ CleanupSuggestion large_suggestion(std::vector<FileRecord> files) {
 // One row of the streaming pass: what the orderings need, and the id to read it in full.
 struct RowKey {
   std::int64_t id = 0;
-  std::int64_t order_time = 0;  // COALESCE(modified_at, created_at, indexed_at)
+  std::int64_t order_time = 0;  // `order_time` of the row
   std::int64_t modified = 0;    // modified_at, absent as 0
   std::int64_t size = 0;
 };
@@ -141,7 +141,7 @@ Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int
     const auto created = rows.column_optional_int(kCleanupRowCreated);
     RowKey row;
     row.id = rows.column_int(kCleanupRowId);
-    row.order_time = modified ? *modified : created ? *created : rows.column_int(kCleanupRowIndexed);
+    row.order_time = order_time(modified, created, rows.column_int(kCleanupRowIndexed));
     row.modified = modified.value_or(0);
     row.size = rows.column_int(kCleanupRowSize);
     std::string key = revision_group_key(rows.column_view(kCleanupRowName));
@@ -150,7 +150,7 @@ Result<std::vector<CleanupSuggestion>> stream_suggestions(Database& db, std::int
       ++group.count;
       keep_first(group.newest, kFilesPerRevisionGroup, row, newer_first);
     }
-    if (modified.value_or(created.value_or(0)) < cut_off) {
+    if (file_time(modified, created).value_or(0) < cut_off) {
       keep_first(stale, kStaleFilesListed, row, older_first);
     }
     if (row.size >= kLargeFileBytes) keep_first(large, kLargeFilesListed, row, larger_first);
@@ -274,7 +274,7 @@ std::vector<CleanupSuggestion> stale_file_suggestions(const std::vector<FileReco
   const std::int64_t cut_off = now - kStaleAgeSeconds;
   std::vector<const FileRecord*> stale;
   for (const auto& file : candidates) {
-    const std::int64_t changed = file.modified_at.value_or(file.created_at.value_or(0));
+    const std::int64_t changed = file_time(file.modified_at, file.created_at).value_or(0);
     if (changed < cut_off) stale.push_back(&file);
   }
   std::stable_sort(stale.begin(), stale.end(), [](const FileRecord* a, const FileRecord* b) {

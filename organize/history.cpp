@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/text.h"
 #include "indexing/scan_roots.h"
 #include "organize/move_journal.h"
+#include "organize/organizing_lock.h"
 #include "organize/safe_move.h"
 #include "store/organization_rows.h"
 #include "store/file_records.h"
@@ -197,7 +199,14 @@ Result<std::vector<OrganizationAction>> list_organization_actions(AppState& stat
 }
 
 Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state,
+                                                                   const std::filesystem::path& data_dir,
                                                                    std::int64_t action_id) {
+  std::optional<OrganizingLock> organizing;
+  if (!data_dir.empty()) {
+    auto taken = OrganizingLock::acquire(data_dir);
+    if (!taken) return fail(taken.error());
+    organizing.emplace(std::move(*taken));
+  }
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   Database& db = guard->db();

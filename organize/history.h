@@ -1,6 +1,7 @@
 #pragma once
 // The organization history: listing the latest actions and moving one action's files back.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,9 @@ Result<std::vector<OrganizationAction>> list_organization_actions(AppState& stat
 
 // Moves the action's files back, the last moved first, re-indexes them at their old paths and
 // marks the action reverted; answers the refreshed history. Holds the lock throughout.
+// `data_dir` holds the organizing lock (none taken when empty).
 Result<std::vector<OrganizationAction>> revert_organization_action(AppState& state,
+                                                                   const std::filesystem::path& data_dir,
                                                                    std::int64_t action_id);
 
 // The first root that contains `path` by whole path components, or the empty text.

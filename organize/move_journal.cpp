@@ -197,13 +197,14 @@ Result<std::int64_t> record_planned_move(Database& db, std::int64_t action_id,
                                          const std::string& original_path,
                                          const std::string& new_path, const FileIdentity& identity,
                                          const std::string& partial_path) {
+  const ProcessIdentity owner = this_process();
   return with_transaction(db, [&]() -> Result<std::int64_t> {
     auto file_id = insert_action_file(db, action_id, original_path, new_path);
     if (!file_id) return file_id;
     Status journaled = insert_journal_record(
         db, *file_id,
         {move_state_text(MoveState::moving), identity.is_link, identity.size_bytes,
-         identity.modified_ns, partial_path});
+         identity.modified_ns, partial_path, owner.pid, owner.started});
     if (!journaled) return fail(journaled.error());
     return file_id;
   });
@@ -219,9 +220,11 @@ Status change_planned_destination(Database& db, std::int64_t file_id, const std:
 
 Status record_planned_move_back(Database& db, std::int64_t file_id, const FileIdentity& identity,
                                 const std::string& partial_path) {
-  return replace_journal_record(db, file_id,
-                                {move_state_text(MoveState::moving_back), identity.is_link,
-                                 identity.size_bytes, identity.modified_ns, partial_path});
+  const ProcessIdentity owner = this_process();
+  return replace_journal_record(
+      db, file_id,
+      {move_state_text(MoveState::moving_back), identity.is_link, identity.size_bytes,
+       identity.modified_ns, partial_path, owner.pid, owner.started});
 }
 
 Status set_move_state(Database& db, std::int64_t file_id, MoveState state) {
@@ -241,6 +244,7 @@ Result<std::vector<JournalRow>> load_journal_rows(Database& db, std::int64_t act
       entry.identity = {row.column_int(kJournalRowIsLink) != 0, row.column_int(kJournalRowSize),
                         row.column_int(kJournalRowModifiedNs)};
       entry.partial_path = row.column_text(kJournalRowPartialPath);
+      entry.owner = {row.column_int(kJournalRowOwnerPid), row.column_int(kJournalRowOwnerStarted)};
     }
     rows.push_back(std::move(entry));
     return {};
@@ -272,14 +276,29 @@ Result<MoveState> settle_row(Database& db, const JournalRow& row) {
   return settled;
 }
 
+Status forget_unmoved_action(Database& db, std::int64_t action_id) {
+  return with_transaction(db, [&]() -> Status {
+    auto moved = action_has_moves(db, action_id);
+    if (!moved) return fail(moved.error());
+    if (*moved) return {};
+    if (auto removed = delete_journal_records_of_action(db, action_id); !removed) return removed;
+    if (auto removed = delete_action_files(db, action_id); !removed) return removed;
+    return delete_organization_action(db, action_id);
+  });
+}
+
 Status recover_interrupted_moves(Database& db) {
   auto actions = load_unsettled_action_ids(db);
   if (!actions) return fail(actions.error());
+  const ProcessIdentity self = this_process();
   Status first_failure;
   for (std::int64_t action_id : *actions) {
     auto rows = load_journal_rows(db, action_id);
     if (!rows) return fail(rows.error());
     for (const JournalRow& row : *rows) {
+      // Another process still running may be in the middle of this very move.
+      const bool ours = row.owner.pid == self.pid && row.owner.started == self.started;
+      if (!ours && is_running(row.owner)) continue;
       auto settled = settle_row(db, row);
       if (!settled && first_failure) first_failure = fail(settled.error());
     }

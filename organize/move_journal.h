@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "organize/organizing_lock.h"
 #include "store/database.h"
 
 namespace corvina {
@@ -64,6 +65,7 @@ struct JournalRow {
   std::optional<MoveState> state;
   FileIdentity identity;
   std::string partial_path;
+  ProcessIdentity owner;  // the process that wrote the record; pid 0 when not known
 };
 
 // A fresh hidden name for a copy into `destination`'s folder.
@@ -91,9 +93,15 @@ Result<std::vector<JournalRow>> load_journal_rows(Database& db, std::int64_t act
 // withdrawing the move as described above, and stores the settled state. Answers it.
 Result<MoveState> settle_row(Database& db, const JournalRow& row);
 
-// Settles every row left unfinished by an interrupted process. Runs at start-up and before
-// every execution and revert; the caller holds the database lock. Answers the first failure
-// but settles every row it can.
+// Settles every row left unfinished by an interrupted process: only rows whose writer has
+// ended (or is this process), never those of a process still running. Runs at start-up and
+// before every execution and revert, with the organizing lock and the database lock held.
+// Answers the first failure but settles every row it can.
 Status recover_interrupted_moves(Database& db);
+
+// Removes an action that moved nothing, with its history rows and their journal records, so
+// that it leaves no empty entry in the change log. An action with a row that moved (or may
+// have) is kept.
+Status forget_unmoved_action(Database& db, std::int64_t action_id);
 
 }  // namespace corvina

@@ -20,13 +20,15 @@ bool unsupported(int error_number) {
          error_number == EOPNOTSUPP;
 }
 
-int atomic_rename_no_replace(const char* from, const char* to) {
+int atomic_rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
 #if defined(__linux__)
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 #elif defined(__APPLE__)
-  return ::renamex_np(from, to, RENAME_EXCL);
+  return ::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL);
 #else
+  (void)from_dir;
   (void)from;
+  (void)to_dir;
   (void)to;
   errno = ENOTSUP;
   return -1;
@@ -34,17 +36,18 @@ int atomic_rename_no_replace(const char* from, const char* to) {
 }
 
 // A hard link cannot replace anything: it fails with EEXIST when the name is taken.
-std::error_code link_then_unlink(const char* from, const char* to, bool& link_unsupported) {
+std::error_code link_then_unlink(int from_dir, const char* from, int to_dir, const char* to,
+                                 bool& link_unsupported) {
   link_unsupported = false;
-  if (::link(from, to) != 0) {
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
     const int error_number = errno;
     link_unsupported = error_number == EPERM || error_number == ENOTSUP ||
                        error_number == EOPNOTSUPP || error_number == EMLINK;
     return from_errno(error_number);
   }
-  if (::unlink(from) != 0) {
+  if (::unlinkat(from_dir, from, 0) != 0) {
     const int error_number = errno;
-    ::unlink(to);  // our own second name of the same file; the file stays at `from`
+    ::unlinkat(to_dir, to, 0);  // our own second name of the same file; the file stays at `from`
     return from_errno(error_number);
   }
   return {};
@@ -52,21 +55,25 @@ std::error_code link_then_unlink(const char* from, const char* to, bool& link_un
 
 }  // namespace
 
-std::error_code rename_no_replace(const std::filesystem::path& from,
-                                  const std::filesystem::path& to) {
-  if (atomic_rename_no_replace(from.c_str(), to.c_str()) == 0) return {};
+std::error_code rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (atomic_rename_no_replace(from_dir, from, to_dir, to) == 0) return {};
   const int error_number = errno;
   if (!unsupported(error_number)) return from_errno(error_number);
 
   bool link_unsupported = false;
-  auto linked = link_then_unlink(from.c_str(), to.c_str(), link_unsupported);
+  auto linked = link_then_unlink(from_dir, from, to_dir, to, link_unsupported);
   if (!linked || !link_unsupported) return linked;
 
   // Last resort for file systems without hard links: the narrowest check-then-rename.
   struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) return from_errno(EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return from_errno(errno);
+  if (::fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return from_errno(EEXIST);
+  if (::renameat(from_dir, from, to_dir, to) != 0) return from_errno(errno);
   return {};
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 std::string os_error_text(int error_number) { return std::strerror(error_number); }

@@ -18,6 +18,12 @@ namespace corvina {
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 
+// The same inside opened folders: `from_name` in the folder `from_dir` to `to_name` in the
+// folder `to_dir`, both plain names. The folders are the ones opened, whatever their paths
+// name by now.
+std::error_code rename_no_replace_at(int from_dir, const char* from_name, int to_dir,
+                                     const char* to_name);
+
 // The operating system's text for an error number (strerror).
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);

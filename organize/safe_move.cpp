@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "organize/no_replace_rename.h"
+#include "organize/resolved_folder.h"
 
 namespace corvina {
 
@@ -60,14 +61,6 @@ class FileDescriptor {
 std::string random_suffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return fmt::format("{:016x}", generator());
-}
-
-// Creates the hidden partial file exclusively, readable only by the owner until the copy is
-// complete. Answers the descriptor or the errno.
-std::expected<int, int> create_partial(const std::filesystem::path& partial) {
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  return std::unexpected(errno);
 }
 
 std::filesystem::path fresh_partial_name(const std::filesystem::path& destination) {
@@ -124,73 +117,119 @@ int copy_content(int in, int out, const struct stat& source_info, std::string& m
   return 0;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// One end of a move: its folder opened without following a link anywhere on its path, and
+// the plain name inside it. Every later step acts relative to the opened folder.
+struct Place {
+  ResolvedFolder folder;
+  std::string name;
+  std::filesystem::path path;  // as given: for the hooks and the partial copy's record
+};
+
+std::expected<Place, MoveFailure> place_of(const std::filesystem::path& path, bool create) {
+  const auto parent = parent_of(path);
+  const std::string name = file_name_bytes(path);
+  if (!parent || name.empty() || name == "." || name == "..") {
+    return move_failed_errno(EINVAL);
+  }
+  auto folder = resolve_folder(*parent, create);
+  if (!folder) return move_failed(folder.error().message());
+  return Place{std::move(*folder), name, path};
+}
+
+bool same_times(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True while the file read for the copy is still, by its size, modification and change
+// times, the one that was opened, and its name still leads to it.
+bool unchanged_since_opened(int in, const struct stat& opened, const Place& from) {
+  struct stat now {};
+  struct stat named {};
+  if (::fstat(in, &now) != 0) return false;
+  if (::fstatat(from.folder.fd(), from.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return now.st_size == opened.st_size && same_times(now.st_mtim, opened.st_mtim) &&
+         same_times(now.st_ctim, opened.st_ctim) && named.st_ino == opened.st_ino &&
+         named.st_dev == opened.st_dev;
+}
+
+constexpr const char* kChangedWhileCopied =
+    "The file changed while it was being copied, so it was left where it was.";
+
+void sync_folder(const ResolvedFolder& folder) {
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
-std::error_code claim_final_name(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
-  if (hooks().before_final_rename) hooks().before_final_rename(to);
-  return rename_no_replace(from, to);
+std::error_code claim_final_name(const Place& from, const std::string& from_name, const Place& to) {
+  if (hooks().before_final_rename) hooks().before_final_rename(to.path);
+  return rename_no_replace_at(from.folder.fd(), from_name.c_str(), to.folder.fd(), to.name.c_str());
 }
 
 // Claims the final name with the finished partial copy, then removes the source. The source
-// is removed only after its copy holds the final name and is on disk.
-std::expected<void, MoveFailure> claim_then_remove_source(const std::filesystem::path& source,
-                                                          const std::filesystem::path& partial,
-                                                          const std::filesystem::path& destination) {
-  if (auto error = claim_final_name(partial, destination)) {
-    ::unlink(partial.c_str());
+// is removed only after its copy holds the final name and is on disk, and only while it is
+// still the file that was copied (`in` and `opened`; none for a link).
+std::expected<void, MoveFailure> claim_then_remove_source(const Place& from, const Place& to,
+                                                          const std::string& partial, int in,
+                                                          const struct stat* opened) {
+  if (auto error = claim_final_name(to, partial, to)) {
+    ::unlinkat(to.folder.fd(), partial.c_str(), 0);
     return std::unexpected(MoveFailure{error == std::errc::file_exists, os_error_text(error)});
   }
-  sync_folder(destination.parent_path());
+  sync_folder(to.folder);
 
-  if (::unlink(source.c_str()) != 0) {
+  // Someone wrote to the file while it was copied: the copy may be torn. Withdraw it.
+  if (opened != nullptr && !unchanged_since_opened(in, *opened, from)) {
+    ::unlinkat(to.folder.fd(), to.name.c_str(), 0);
+    return move_failed(kChangedWhileCopied);
+  }
+  if (::unlinkat(from.folder.fd(), from.name.c_str(), 0) != 0) {
     const int error = errno;
     // The source is still there: withdraw our copy so the file exists once, where it was.
     // A source that vanished meanwhile leaves our copy as the only one, so it stays.
-    if (something_at(source)) ::unlink(destination.c_str());
+    struct stat info {};
+    if (::fstatat(from.folder.fd(), from.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      ::unlinkat(to.folder.fd(), to.name.c_str(), 0);
+    }
     return move_failed_errno(error);
   }
   return {};
 }
 
 // A symbolic link across volumes: the link itself is recreated, its target never read.
-std::expected<void, MoveFailure> relink_then_remove(const std::filesystem::path& source,
-                                                    const struct stat& source_info,
-                                                    const std::filesystem::path& destination,
-                                                    const std::filesystem::path& partial) {
+std::expected<void, MoveFailure> relink_then_remove(const Place& from, const struct stat& source_info,
+                                                    const Place& to, const std::string& partial) {
   std::string target(static_cast<std::size_t>(source_info.st_size) + 1, '\0');
-  const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+  const ssize_t length =
+      ::readlinkat(from.folder.fd(), from.name.c_str(), target.data(), target.size());
   if (length < 0) return move_failed_errno(errno);
   if (static_cast<std::size_t>(length) >= target.size()) {
     return move_failed("The link changed while it was being moved.");
   }
   target.resize(static_cast<std::size_t>(length));
-  if (::symlink(target.c_str(), partial.c_str()) != 0) return move_failed_errno(errno);
+  if (::symlinkat(target.c_str(), to.folder.fd(), partial.c_str()) != 0) {
+    return move_failed_errno(errno);
+  }
 #if defined(__APPLE__)
   const struct timespec times[2] = {source_info.st_atimespec, source_info.st_mtimespec};
 #else
   const struct timespec times[2] = {source_info.st_atim, source_info.st_mtim};
 #endif
-  ::utimensat(AT_FDCWD, partial.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  return claim_then_remove_source(source, partial, destination);
+  ::utimensat(to.folder.fd(), partial.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return claim_then_remove_source(from, to, partial, -1, nullptr);
 }
 
 // The move across volumes.
-std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& source,
-                                                  const struct stat& source_info,
-                                                  const std::filesystem::path& destination,
-                                                  const std::filesystem::path& partial) {
-  if (S_ISLNK(source_info.st_mode)) {
-    return relink_then_remove(source, source_info, destination, partial);
-  }
+std::expected<void, MoveFailure> copy_then_remove(const Place& from, const struct stat& source_info,
+                                                  const Place& to, const std::string& partial) {
+  if (S_ISLNK(source_info.st_mode)) return relink_then_remove(from, source_info, to, partial);
   // Opened without following a link and without waiting: a pipe or device put in the file's
   // place after the check is refused below, never read.
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  FileDescriptor in(::openat(from.folder.fd(), from.name.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.get() < 0) return move_failed_errno(errno);
   struct stat opened_info {};
   if (::fstat(in.get(), &opened_info) != 0) return move_failed_errno(errno);
@@ -199,11 +238,12 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
     return move_failed("The file changed into something else while it was being moved.");
   }
 
-  auto created = create_partial(partial);
-  if (!created) return move_failed_errno(created.error());
-  FileDescriptor out(*created);
+  const int created = ::openat(to.folder.fd(), partial.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (created < 0) return move_failed_errno(errno);
+  FileDescriptor out(created);
   auto discard = [&](std::string message) {
-    ::unlink(partial.c_str());
+    ::unlinkat(to.folder.fd(), partial.c_str(), 0);
     return move_failed(std::move(message));
   };
 
@@ -214,9 +254,12 @@ std::expected<void, MoveFailure> copy_then_remove(const std::filesystem::path& s
   if (int error = out.close()) return discard(os_error_text(error));
   if (!mismatch.empty()) return discard(mismatch);
   if (hooks().after_copy) {
-    if (auto error = hooks().after_copy(partial)) return discard(os_error_text(error));
+    const auto partial_path =
+        parent_of(to.path).value_or(std::filesystem::path()) / partial;
+    if (auto error = hooks().after_copy(partial_path)) return discard(os_error_text(error));
   }
-  return claim_then_remove_source(source, partial, destination);
+  if (!unchanged_since_opened(in.get(), opened_info, from)) return discard(kChangedWhileCopied);
+  return claim_then_remove_source(from, to, partial, in.get(), &opened_info);
 }
 
 }  // namespace
@@ -269,26 +312,38 @@ std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& s
       holds_nul(partial.native())) {
     return move_failed(os_error_text(std::make_error_code(std::errc::invalid_argument)));
   }
+  auto from = place_of(source, false);
+  if (!from) return std::unexpected(from.error());
   // Only a file or a link is ever moved; a folder, pipe, socket or device is refused by what
   // it is, before anything opens it.
   struct stat source_info {};
-  if (::lstat(source.c_str(), &source_info) != 0) return move_failed_errno(errno);
+  if (::fstatat(from->folder.fd(), from->name.c_str(), &source_info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return move_failed_errno(errno);
+  }
   if (S_ISDIR(source_info.st_mode)) return move_failed_errno(EISDIR);
   if (!S_ISREG(source_info.st_mode) && !S_ISLNK(source_info.st_mode)) {
     return move_failed("Only files and links can be moved.");
   }
-  if (auto parent = parent_of(destination)) {
-    if (auto error = create_folders(*parent)) return move_failed(os_error_text(error));
+  auto to = place_of(destination, true);
+  if (!to) return std::unexpected(to.error());
+  // The partial copy is written beside the destination, under the name recorded for it.
+  std::string partial_name;
+  if (partial.empty()) {
+    partial_name = file_name_bytes(fresh_partial_name(destination));
+  } else if (parent_of(partial) == parent_of(destination)) {
+    partial_name = file_name_bytes(partial);
+  } else {
+    return move_failed_errno(EINVAL);
   }
-  const std::error_code renamed = claim_final_name(source, destination);
+
+  const std::error_code renamed = claim_final_name(*from, from->name, *to);
   if (!renamed) return {};
   if (renamed == std::errc::file_exists) {
     return std::unexpected(MoveFailure{true, os_error_text(renamed)});
   }
   // Any other refusal (another volume above all) falls back to copying; the copy's error is
   // the one reported.
-  return copy_then_remove(source, source_info, destination,
-                          partial.empty() ? fresh_partial_name(destination) : partial);
+  return copy_then_remove(*from, source_info, *to, partial_name);
 }
 
 }  // namespace corvina

@@ -31,14 +31,19 @@ struct MoveFailure {
   std::string message;  // the operating system's text
 };
 
-// Moves `source` to `destination`, creating the destination's missing parent folders. Never
-// replaces: a taken destination fails with `destination_taken` and leaves both files as they
-// were. Only a regular file or a symbolic link (as the link itself, never its target) is
-// moved; anything else is refused without being opened. Across volumes a file is copied
-// (content, permission bits, modification time) and a link recreated, under the hidden
-// `partial` name in the destination folder (a fresh one when empty), flushed, checked for
-// size, renamed into place and only then is the source removed. Any failure leaves the
-// source in place and removes the partial copy.
+// Moves `source` to `destination`, creating the destination's missing parent folders. Both
+// folders are opened without following a symbolic link at any component of their paths (a
+// link there fails the move, naming it), and every step acts on the opened folders, so a
+// folder swapped for a link meanwhile cannot redirect the move. Never replaces: a taken
+// destination fails with `destination_taken` and leaves both files as they were. Only a
+// regular file or a symbolic link (as the link itself, never its target) is moved; anything
+// else is refused without being opened. Across volumes a file is copied (content, permission
+// bits, modification time) and a link recreated, under the hidden `partial` name in the
+// destination folder (a fresh one when empty), flushed, checked for size, renamed into place
+// and only then is the source removed. A source whose size, modification or change time
+// differs from when it was opened, before or just after its copy takes the final name, is
+// being written to: the copy is removed and the move refused. Any failure leaves the source
+// in place and removes the partial copy.
 std::expected<void, MoveFailure> move_file_safely(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination,
                                                   const std::filesystem::path& partial = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/file_times.h"
 #include "core/text.h"
 
 namespace corvina {
@@ -53,7 +54,7 @@ std::int64_t term_points(std::string_view lowered_name, std::string_view lowered
 }
 
 std::optional<std::int64_t> file_time(const FileRecord& record) {
-  return record.modified_at ? record.modified_at : record.created_at;
+  return file_time(record.modified_at, record.created_at);
 }
 
 bool folder_matches(const FileRecord& record, const std::optional<std::string>& folder) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_times.h"
 #include "core/result.h"
 #include "query/filters.h"
 #include "query/search_request.h"
@@ -91,7 +92,7 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
   }
   const std::optional<std::int64_t> modified = row.modified();
   const std::optional<std::int64_t> created = row.created();
-  if (!time_in_window(modified ? modified : created, filters.window)) return {};
+  if (!time_in_window(file_time(modified, created), filters.window)) return {};
   std::int64_t points = 0;
   if (!filters.terms.empty()) {
     const std::string_view tokens = row.tokens();
@@ -109,8 +110,8 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
     points = term_points(name, path, filters.terms);
   }
   if (filters.folder && !path_folder_matches(row.path(), *filters.folder)) return {};
-  const std::int64_t order_time = modified ? *modified : created ? *created : row.indexed();
-  top.offer(RankKey{points + bonus, modified.value_or(0), order_time, row.id()});
+  const std::int64_t listed_at = order_time(modified, created, row.indexed());
+  top.offer(RankKey{points + bonus, modified.value_or(0), listed_at, row.id()});
   return {};
 }
 

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -21,11 +24,15 @@
 #include "app/long_lived.h"
 #include "core/json.h"
 #include "shell/page_files.h"
+#include "shell/serve_connections.h"
 
 namespace corvina {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+// Threads that serve connections, started as they are needed. Idle connections give theirs
+// up as soon as another connection waits, so slow or silent clients cannot hold them all.
+constexpr std::size_t kConnectionWorkers = 64;
 
 // The socket the server listens on, seen when its options are set, so that its queue of
 // pending connections can be made longer than the library's five.
@@ -35,6 +42,8 @@ constexpr int kPendingConnections = 128;
 // Written by the SIGINT/SIGTERM handler, read by the thread that stops the server.
 int stop_pipe[2] = {-1, -1};
 constexpr const char* kTokenHeader = "X-Corvina-Token";
+// Beside a 422 answer: the code of a failure the page tells apart (absent for the others).
+constexpr const char* kErrorCodeHeader = "X-Corvina-Error";
 
 Result<std::string> random_token() {
   unsigned char bytes[16];
@@ -69,10 +78,63 @@ bool same_token(const std::string& given, const std::string& expected) {
 void refuse(httplib::Response& res, int status, const char* text) {
   res.status = status;
   res.set_content(text, "text/plain; charset=utf-8");
+  // The request's body, if any, was not read: the connection cannot carry another request.
+  GuardedServer::close_after_answer();
+}
+
+bool carries_body(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+bool names_chunked(const std::string& value) {
+  std::string lower = value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "chunked";
+}
+
+// The checks every request passes before its body is read: who it is for, how its body is
+// framed and encoded, and what may be asked where. Answers the refusal, or nothing.
+std::optional<std::pair<int, const char*>> refusal_before_body(const httplib::Request& req,
+                                                                const std::string& token,
+                                                                int port) {
+  // One Host, naming this port: a second one could be read differently by a proxy or a check.
+  if (req.get_header_value_count("Host") > 1) return {{400, "Bad request: more than one Host"}};
+  const std::string host = req.get_header_value("Host");
+  const std::string suffix = ":" + std::to_string(port);
+  if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return {{403, "Forbidden"}};
+
+  // A body has one length, told one way.
+  if (req.get_header_value_count("Content-Length") > 1 ||
+      req.get_header_value_count("Transfer-Encoding") > 1 ||
+      (req.has_header("Transfer-Encoding") && req.has_header("Content-Length"))) {
+    return {{400, "Bad request: the body's length is told more than once"}};
+  }
+  if (req.has_header("Transfer-Encoding") && !names_chunked(req.get_header_value("Transfer-Encoding"))) {
+    return {{501, "Only chunked transfer coding is understood"}};
+  }
+  // A compressed body could unpack to any size; none is accepted.
+  for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
+    const std::string encoding = req.get_header_value("Content-Encoding", i);
+    if (!encoding.empty() && encoding != "identity") {
+      return {{415, "Compressed request bodies are not accepted"}};
+    }
+  }
+
+  if (req.path.starts_with("/api/")) {
+    if (req.method != "POST") return {{405, "Method not allowed"}};
+    if (!same_token(req.get_header_value(kTokenHeader), token)) return {{403, "Forbidden"}};
+    return std::nullopt;
+  }
+  if (req.method != "GET" && req.method != "HEAD") return {{405, "Method not allowed"}};
+  if (carries_body(req)) return {{400, "Bad request: a page request has no body"}};
+  return std::nullopt;
 }
 
 void install_routes(httplib::Server& server, Application& app, const std::string& token,
                     const int& port) {
+  // Bodies told by their length are refused above this before they are read; chunked ones
+  // are counted as they arrive (below).
   server.set_payload_max_length(kMaxBodyBytes);
   // Headers and body leave in separate writes; without this, Nagle's algorithm and the
   // peer's delayed acknowledgement add 40 ms to every answer.
@@ -87,35 +149,48 @@ void install_routes(httplib::Server& server, Application& app, const std::string
 
   server.set_pre_routing_handler([&token, &port](const httplib::Request& req,
                                                  httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    const std::string suffix = ":" + std::to_string(port);
-    if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) {
-      refuse(res, 403, "Forbidden");
+    if (auto refusal = refusal_before_body(req, token, port)) {
+      if (refusal->first == 405) {
+        res.set_header("Allow", req.path.starts_with("/api/") ? "POST" : "GET, HEAD");
+      }
+      refuse(res, refusal->first, refusal->second);
       return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path.starts_with("/api/")) {
-      if (req.method != "POST") {
-        res.set_header("Allow", "POST");
-        refuse(res, 405, "Method not allowed");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (!same_token(req.get_header_value(kTokenHeader), token)) {
-        refuse(res, 403, "Forbidden");
-        return httplib::Server::HandlerResponse::Handled;
-      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server.Post(R"(/api/(.*))", [&app](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here, not by the library, so that a chunked one is held to the limit
+  // too; a POST without any length has an empty body.
+  server.Post(R"(/api/(.*))", [&app](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& content) {
+    std::string body;
+    if (carries_body(req)) {
+      bool too_large = false;
+      const bool read = content([&](const char* data, std::size_t size) {
+        if (body.size() + size > kMaxBodyBytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
+      if (!read) {
+        too_large = too_large || res.status == 413;
+        refuse(res, too_large ? 413 : 400,
+               too_large ? "Request body too large" : "Bad request: the body could not be read");
+        return;
+      }
+    }
     const std::string name = req.matches[1];
-    auto answer = dispatch(app, name, req.body.empty() ? std::string("{}") : req.body);
+    auto answer = answer_call(app, name, body.empty() ? std::string("{}") : body);
     if (answer) {
       res.status = 200;
       res.set_content(*answer, "application/json");
     } else {
+      // The body stays the bare message; a failure's kind travels in a header beside it.
       res.status = 422;
-      res.set_content(dump_json(Json(answer.error())), "application/json");
+      if (!answer.error().code.empty()) res.set_header(kErrorCodeHeader, answer.error().code);
+      res.set_content(dump_json(Json(answer.error().message())), "application/json");
     }
   });
 
@@ -174,7 +249,7 @@ int run_serve(Application& app, const ServeOptions& options) {
   sigaction(SIGINT, &on_stop, nullptr);
   sigaction(SIGTERM, &on_stop, nullptr);
 
-  httplib::Server server;
+  GuardedServer server(ConnectionLimits{}, kConnectionWorkers);
   int port = 0;
   install_routes(server, app, *token, port);
   if (options.port != 0 && server.bind_to_port("127.0.0.1", options.port)) {

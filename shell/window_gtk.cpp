@@ -26,22 +26,37 @@ constexpr const char* kPageOrigin = "corvina://app/";
 constexpr const char* kPageUri = "corvina://app/index.html";
 constexpr const char* kBridgeHandler = "corvina";
 constexpr const char* kPickerHandler = "corvinaPickFolder";
+constexpr const char* kCopyHandler = "corvinaCopyText";
 constexpr std::size_t kCommandWorkers = 4;
 
 // Defines `window.corvinaShell` for the page; frozen and non-writable so that nothing on the
 // page can swap it. Arguments travel as JSON text so that they reach `dispatch` unchanged.
+// Every answer comes back as {ok: RESULT} or {failure: MESSAGE, code: CODE|null}; `invoke`
+// resolves with the result or rejects with an Error whose message is exactly the failure text
+// and whose `code` property is the failure's code when it has one.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder) return;
+  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder || !handlers.corvinaCopyText) return;
   const bridge = handlers.corvina;
   const picker = handlers.corvinaPickFolder;
+  const copier = handlers.corvinaCopyText;
   const shell = Object.freeze({
     invoke(cmd, args) {
-      return bridge.postMessage({ cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) });
+      return bridge
+        .postMessage({ cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) })
+        .then((answer) => {
+          if ('ok' in answer) return answer.ok;
+          const error = new Error(answer.failure);
+          if (answer.code) error.code = answer.code;
+          throw error;
+        });
     },
     pickFolder() {
       return picker.postMessage(null);
+    },
+    copyText(text) {
+      return copier.postMessage(String(text));
     },
   });
   Object.defineProperty(window, 'corvinaShell', { value: shell, writable: false, configurable: false });
@@ -61,7 +76,7 @@ struct PendingReply {
   Window* owner;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  Result<std::string> answer;
+  Coded<std::string> answer;
 };
 
 bool from_app_page(WebKitWebView* view) {
@@ -72,14 +87,18 @@ bool from_app_page(WebKitWebView* view) {
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   if (!pending->owner->gone) {
+    // The result's JSON text goes into the envelope as it is, without a second parse.
+    std::string envelope;
     if (pending->answer) {
-      JSCValue* value = jsc_value_new_from_json(pending->context, pending->answer->c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
+      envelope = "{\"ok\":" + *pending->answer + "}";
     } else {
-      webkit_script_message_reply_return_error_message(pending->reply,
-                                                       pending->answer.error().c_str());
+      const Failure& failure = pending->answer.error();
+      envelope = dump_json(Json{{"failure", failure.message()},
+                                {"code", failure.code.empty() ? Json(nullptr) : Json(failure.code)}});
     }
+    JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
   }
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
@@ -112,11 +131,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   std::string args = string_property(message, "args");
   PendingReply* raw = pending.release();
   const bool accepted = owner->pool.submit([raw, name = std::move(name), args = std::move(args)] {
-    raw->answer = dispatch(raw->owner->app, name, args);
+    raw->answer = answer_call(raw->owner->app, name, args);
     g_idle_add(deliver_reply, raw);
   });
   if (!accepted) {
-    raw->answer = std::unexpected<std::string>("Corvina is closing.");
+    raw->answer = fail(Failure("Corvina is closing."));
     deliver_reply(raw);
   }
   return TRUE;
@@ -167,6 +186,47 @@ gboolean on_picker_message(WebKitUserContentManager*, JSCValue* message,
   g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;
+}
+
+// Puts the page's text on the desktop's clipboard (the one Ctrl+V pastes from). The page has
+// no clipboard of its own under the corvina scheme, so copying goes through the shell.
+gboolean on_copy_message(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* owner = static_cast<Window*>(data);
+  if (owner->gone || !from_app_page(owner->view) || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "The bridge answers the Corvina page only.");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+  g_free(text);
+  JSCValue* done = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
+  return TRUE;
+}
+
+// The web view's own menu (Back, Reload, Inspect …) never shows: the page has menus of its
+// own. Text fields keep the editing entries a person expects there.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void finish_with_page(WebKitURISchemeRequest* request) {
@@ -279,6 +339,9 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
                    G_CALLBACK(on_bridge_message), &owner);
   g_signal_connect(content, "script-message-with-reply-received::corvinaPickFolder",
                    G_CALLBACK(on_picker_message), &owner);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCopyHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvinaCopyText",
+                   G_CALLBACK(on_copy_message), &owner);
   WebKitUserScript* script = webkit_user_script_new(
       kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -294,6 +357,7 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   return view;
 }
 

@@ -21,7 +21,9 @@ DatabaseGuard::~DatabaseGuard() {
 }
 
 Result<DatabaseGuard> AppState::lock() {
+  ++waiting_;
   std::unique_lock<std::mutex> lock(mutex_);
+  --waiting_;
   if (poisoned_) return fail(kPoisonedLockMessage);
   return DatabaseGuard(*this, std::move(lock));
 }

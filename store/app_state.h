@@ -2,6 +2,7 @@
 // The one state object of the core: the index-database connection behind one lock.
 // A command that faults (throws) while holding the lock poisons it for the life of the
 // process, since the connection may be left in an unknown state.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,10 +47,14 @@ class AppState {
   // Waits for the lock; fails with the poisoned-lock message once a holder has faulted.
   Result<DatabaseGuard> lock();
   bool poisoned() const;
+  // Threads waiting in `lock` now. Long work that takes the lock piece by piece lets them go
+  // first between its pieces.
+  int waiting() const { return waiting_.load(); }
 
  private:
   friend class DatabaseGuard;
   mutable std::mutex mutex_;
+  std::atomic<int> waiting_{0};
   bool poisoned_ = false;  // guarded by mutex_
   Database db_;
 };

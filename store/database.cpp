@@ -2,9 +2,29 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace corvina {
+
+namespace {
+
+// The busy handler of every connection: tries again every millisecond for up to
+// kBusyTimeoutMilliseconds. SQLite's own timeout sleeps longer and longer between tries and
+// can miss, again and again, the short gaps a writer working in pieces (the complete index)
+// leaves between them; trying often finds the gap. Called on the thread that waits, which is
+// the only one using the connection meanwhile.
+int wait_for_other_connection(void*, int tries) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  if (tries == 0) started = Clock::now();
+  if (Clock::now() - started >= std::chrono::milliseconds(kBusyTimeoutMilliseconds)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
 
 Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
@@ -29,9 +49,9 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     if (db != nullptr) sqlite3_close_v2(db);
     return fail(std::move(message));
   }
-  // Another program may read the same file for a moment (a second `corvina call`, a backup):
-  // wait for it rather than fail at once.
-  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+  // Another process may hold the file for a moment (a window, `corvina index`, a second
+  // `corvina call`, a backup): wait for it rather than fail at once.
+  sqlite3_busy_handler(db, wait_for_other_connection, nullptr);
   return Database(db);
 }
 

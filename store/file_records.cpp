@@ -22,9 +22,8 @@ constexpr const char* kUpsertSqlText =
 // Equal order times come by id, so that every reader of the listing (the search's bounded
 // selection, the clean-up's streaming pass) agrees on one order. The order expression has an
 // index of its own, which the newest-files listing reads from its top.
-constexpr const char* kCandidatesSql =
-    "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-    "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC, id";
+const std::string kCandidatesSql = std::string("SELECT ") + kFileColumns +
+                                   " FROM files ORDER BY " + kOrderTimeSql + " DESC, id";
 
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -177,11 +176,12 @@ Status upsert_file_record(Database& db, const std::filesystem::path& path,
 
 Result<Statement> prepare_file_upsert(Database& db) { return db.prepare(kUpsertFileSql); }
 
-Status delete_file_row(Database& db, std::string_view path) {
+Result<int> delete_file_row(Database& db, std::string_view path) {
   auto statement = db.prepare("DELETE FROM files WHERE path = ?1");
   if (!statement) return fail(statement.error());
   statement->bind(1, path);
-  return statement->run();
+  if (Status done = statement->run(); !done) return fail(done.error());
+  return db.changes();
 }
 
 Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path) {
@@ -199,7 +199,8 @@ Status move_file_row(Database& db, std::string_view from, const std::filesystem:
   if (auto indexed = upsert_file_record(db, to, source_root); !indexed) {
     if (!forget_when_unreadable) return indexed;
   }
-  return delete_file_row(db, from);
+  if (auto removed = delete_file_row(db, from); !removed) return fail(removed.error());
+  return {};
 }
 
 Result<std::vector<FileRecord>> load_candidate_files(Database& db) {
@@ -209,7 +210,7 @@ Result<std::vector<FileRecord>> load_candidate_files(Database& db) {
 }
 
 Result<std::vector<FileRecord>> load_newest_files(Database& db, std::int64_t limit) {
-  auto statement = db.prepare(std::string(kCandidatesSql) + " LIMIT ?1");
+  auto statement = db.prepare(kCandidatesSql + " LIMIT ?1");
   if (!statement) return fail(statement.error());
   statement->bind(1, limit);
   return collect_rows(*statement);

@@ -40,6 +40,10 @@ Json to_json(const DashboardStats& stats);
 // every other key is required, unknown keys are ignored.
 Result<FileRecord> file_record_from_json(const Json& value);
 
+// The order time of core/file_times.h as the index's SQL computes it: listings order by it,
+// newest first.
+inline constexpr const char* kOrderTimeSql = "COALESCE(modified_at, created_at, indexed_at)";
+
 // Columns in the order the row mapping expects.
 inline constexpr const char* kFileColumns =
     "id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root";
@@ -57,8 +61,8 @@ Result<std::vector<FileRecord>> collect_rows(Statement& statement);
 Status upsert_file_record(Database& db, const std::filesystem::path& path,
                           std::string_view source_root);
 
-// Removes the row of the file at `path`, if there is one.
-Status delete_file_row(Database& db, std::string_view path);
+// Removes the row of the file at `path` (its text); answers how many rows went (0 or 1).
+Result<int> delete_file_row(Database& db, std::string_view path);
 // The source root recorded for the file at `path`, none when it has no row.
 Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path);
 // The index follows a file moved from `from` to `to`: the new path is indexed under

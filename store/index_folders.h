@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "store/database.h"
+#include "store/file_records.h"
 
 namespace corvina {
 
@@ -59,6 +60,5 @@ Result<std::vector<IndexedFile>> load_files_in_range(Database& db, std::string_v
 // `source_root` when it is given); answers how many went.
 Result<int> delete_files_in_range(Database& db, std::string_view lower, std::string_view upper,
                                   std::optional<std::string_view> source_root, int limit);
-inline constexpr const char* kDeleteFileByPathSql = "DELETE FROM files WHERE path = ?1";
 
 }  // namespace corvina

@@ -15,7 +15,8 @@ Status run_statement(Database& db, std::string_view sql, auto&&... binds) {
 Status write_journal_record(Database& db, std::string_view sql, std::int64_t file_id,
                             const JournalFields& fields) {
   return run_statement(db, sql, file_id, fields.state, std::int64_t{fields.is_link},
-                       fields.size_bytes, fields.modified_ns, fields.partial_path);
+                       fields.size_bytes, fields.modified_ns, fields.partial_path,
+                       fields.owner_pid, fields.owner_started);
 }
 
 }  // namespace
@@ -35,6 +36,30 @@ Result<std::int64_t> insert_organization_action(Database& db, std::string_view a
 
 Status delete_organization_action(Database& db, std::int64_t action_id) {
   return run_statement(db, "DELETE FROM organization_actions WHERE id = ?1", action_id);
+}
+
+Result<bool> action_has_moves(Database& db, std::int64_t action_id) {
+  auto query = db.prepare(
+      "SELECT 1 FROM organization_action_files f "
+      "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
+      "WHERE f.action_id = ?1 AND (j.state IS NULL OR j.state <> 'not_moved') LIMIT 1");
+  if (!query) return fail(query.error());
+  query->bind(1, action_id);
+  auto row = query->step();
+  if (!row) return fail(row.error());
+  return *row;
+}
+
+Status delete_journal_records_of_action(Database& db, std::int64_t action_id) {
+  return run_statement(db,
+                       "DELETE FROM organization_file_journal WHERE file_id IN "
+                       "(SELECT id FROM organization_action_files WHERE action_id = ?1)",
+                       action_id);
+}
+
+Status delete_action_files(Database& db, std::int64_t action_id) {
+  return run_statement(db, "DELETE FROM organization_action_files WHERE action_id = ?1",
+                       action_id);
 }
 
 Status for_each_recent_action(Database& db, const RowVisitor& visit) {
@@ -86,7 +111,8 @@ Status insert_journal_record(Database& db, std::int64_t file_id, const JournalFi
   return write_journal_record(
       db,
       "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, "
-      "modified_ns, partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      "modified_ns, partial_path, owner_pid, owner_started) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+      "?8)",
       file_id, fields);
 }
 
@@ -94,9 +120,11 @@ Status replace_journal_record(Database& db, std::int64_t file_id, const JournalF
   return write_journal_record(
       db,
       "INSERT INTO organization_file_journal (file_id, state, is_link, size_bytes, modified_ns, "
-      "partial_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(file_id) DO UPDATE SET "
-      "state = excluded.state, is_link = excluded.is_link, size_bytes = excluded.size_bytes, "
-      "modified_ns = excluded.modified_ns, partial_path = excluded.partial_path",
+      "partial_path, owner_pid, owner_started) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(file_id) DO UPDATE SET state = excluded.state, is_link = excluded.is_link, "
+      "size_bytes = excluded.size_bytes, modified_ns = excluded.modified_ns, "
+      "partial_path = excluded.partial_path, owner_pid = excluded.owner_pid, "
+      "owner_started = excluded.owner_started",
       file_id, fields);
 }
 
@@ -120,7 +148,8 @@ Status set_journal_state(Database& db, std::int64_t file_id, std::string_view st
 Status for_each_journal_row(Database& db, std::int64_t action_id, const RowVisitor& visit) {
   auto query = db.prepare(
       "SELECT f.id, f.action_id, f.original_path, f.new_path, j.state, j.is_link, j.size_bytes, "
-      "j.modified_ns, j.partial_path FROM organization_action_files f "
+      "j.modified_ns, j.partial_path, j.owner_pid, j.owner_started "
+      "FROM organization_action_files f "
       "LEFT JOIN organization_file_journal j ON j.file_id = f.id "
       "WHERE f.action_id = ?1 ORDER BY f.id ASC");
   if (!query) return fail(query.error());

@@ -21,6 +21,12 @@ Result<std::int64_t> insert_organization_action(Database& db, std::string_view a
                                                 std::int64_t created_at);
 // Only for an action that moved nothing.
 Status delete_organization_action(Database& db, std::int64_t action_id);
+// True when a row of the action records a move that happened or may have (any state but
+// not_moved, or no journal record).
+Result<bool> action_has_moves(Database& db, std::int64_t action_id);
+// The journal records and the history rows of an action, for one that moved nothing.
+Status delete_journal_records_of_action(Database& db, std::int64_t action_id);
+Status delete_action_files(Database& db, std::int64_t action_id);
 
 // Columns of `for_each_recent_action`.
 enum ActionRowColumn : int {
@@ -47,6 +53,9 @@ struct JournalFields {
   std::int64_t size_bytes = 0;
   std::int64_t modified_ns = 0;
   std::string_view partial_path;
+  // The process that wrote the record: its pid and start time (0 when not known).
+  std::int64_t owner_pid = 0;
+  std::int64_t owner_started = 0;
 };
 // Answers the new history row's id.
 Result<std::int64_t> insert_action_file(Database& db, std::int64_t action_id,
@@ -70,6 +79,8 @@ enum JournalRowColumn : int {
   kJournalRowSize,
   kJournalRowModifiedNs,
   kJournalRowPartialPath,
+  kJournalRowOwnerPid,
+  kJournalRowOwnerStarted,
 };
 // Every history row of the action with its journal record, in moving order.
 Status for_each_journal_row(Database& db, std::int64_t action_id, const RowVisitor& visit);

@@ -45,8 +45,16 @@ namespace {
 // steps of their own, appended below; a step never edits an earlier one.
 const std::string kFirstStep = std::string(kSchemaBatch) + kReadIndexBatch;
 
+// Step 2: each journal record names the process that wrote it (pid and start time), so that
+// settling interrupted moves leaves alone those of a process still running. Records written
+// before have no owner (0): their process is gone.
+const char* const kJournalOwnerStep =
+    "ALTER TABLE organization_file_journal ADD COLUMN owner_pid INTEGER NOT NULL DEFAULT 0;\n"
+    "ALTER TABLE organization_file_journal ADD COLUMN owner_started INTEGER NOT NULL DEFAULT 0;\n";
+
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
+    {2, kJournalOwnerStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {

@@ -206,6 +206,44 @@ TEST_F(AiCleanupTest, ProductRouteDescribesTheNewestEightyFiles) {
   EXPECT_TRUE(requests[0].body.ends_with(R"(],"limit":12})"));
 }
 
+TEST_F(AiCleanupTest, GivenPathsAreDescribedInTheirOrderWithoutRepeatsOrUnindexedFiles) {
+  index_files(200);
+  env.use_product_service(server);
+  server.reply("/ai/organization/suggestions",
+               json_reply(model_answer({model_suggestion("Found", "move", "[1]")})));
+  Json paths = Json::array({"/projects/site/file7.pdf", "/projects/site/not-indexed.pdf",
+                            "/projects/site/file3.pdf", "/projects/site/file7.pdf"});
+  for (int i = 100; i < 190; ++i) paths.push_back("/projects/site/file" + std::to_string(i) + ".pdf");
+  auto answer = call_command(Json{{"limit", 8}, {"paths", paths}}.dump());
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 1u);
+  EXPECT_EQ((*answer)[0]["files"][0]["name"], "file3.pdf");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  // Eighty distinct paths are taken; the one not in the index is left out of those.
+  ASSERT_EQ(body["files"].size(), 79u);
+  EXPECT_EQ(body["files"][0]["name"], "file7.pdf");
+  EXPECT_EQ(body["files"][1]["name"], "file3.pdf");
+  EXPECT_EQ(body["files"][2]["name"], "file100.pdf");
+  EXPECT_EQ(body["files"][78]["name"], "file176.pdf");
+
+  // Paths that are not a list of texts are an argument error; nothing is asked.
+  for (const char* bad : {R"({"paths": "file7.pdf"})", R"({"paths": [7]})"}) {
+    auto refused = call_command(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("invalid args `paths` for command `ai_cleanup_suggestions`"))
+        << refused.error();
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  // An empty list describes nothing and asks nothing.
+  auto none = call_command(R"({"paths": []})");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, Json::array());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(AiCleanupTest, OpenAiRouteSendsPromptsSchemaAndFileList) {
   index_files(2);
   env.use_openai(server, kKey);

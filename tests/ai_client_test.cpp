@@ -39,9 +39,9 @@ class AiClientTest : public ::testing::Test {
     return request;
   }
   // One call on each route against `server`, which answers `canned` on both paths.
-  static std::pair<Result<Json>, Result<std::string>> call_both(AiTestServer& server,
-                                                                 const CannedReply& canned,
-                                                                 const std::string& key = kKey) {
+  static std::pair<Coded<Json>, Coded<std::string>> call_both(AiTestServer& server,
+                                                               const CannedReply& canned,
+                                                               const std::string& key = kKey) {
     server.reply("/ai/test", canned);
     server.reply("/v1/responses", canned);
     auto product = call_product_ai_body(CorvinaApiConfig{server.base_url()}, "/ai/test", ping());
@@ -261,6 +261,35 @@ TEST_F(AiClientTest, OpenAiRouteSendsTheEnvelopeAndAnswersTheText) {
             R"("reasoning":{"effort":"low"},"text":{"format":{"name":"tiny","schema":)"
             R"({"additionalProperties":false,"properties":{"x":{"type":"string"}},)"
             R"("required":["x"],"type":"object"},"strict":true,"type":"json_schema"}}})");
+}
+
+// The page tells two AI failures apart by their codes; every other failure has none.
+TEST_F(AiClientTest, OnlyTheRateLimitAndAMissingConfigurationCarryCodes) {
+  AiTestServer server;
+  struct Case {
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {{429, kAiRateLimitedCode}, {503, ""}, {500, ""}, {403, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    CannedReply canned;
+    canned.status = c.status;
+    canned.body = "not available";
+    canned.content_type = "text/plain";
+    auto [product, openai] = call_both(server, canned);
+    ASSERT_FALSE(product);
+    EXPECT_EQ(product.error().code, c.code);
+    ASSERT_FALSE(openai);
+    EXPECT_EQ(openai.error().code, c.code);  // kept when the key is hidden from the message
+  }
+
+  env.set("CORVINA_API_BASE_URL", "/");
+  env.unset("OPENAI_API_KEY");
+  auto route = choose_ai_route();
+  ASSERT_FALSE(route);
+  EXPECT_EQ(route.error().code, kAiUnavailableCode);
+  EXPECT_EQ(route.error().message(), "AI assistance is not available right now.");
 }
 
 TEST_F(AiClientTest, StatusFailuresOnBothRoutes) {

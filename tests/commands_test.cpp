@@ -109,6 +109,40 @@ TEST(Dispatch, FaultInsideTheLockPoisonsItAndTheProcessGoesOn) {
   }
 }
 
+// A coded failure keeps its code through the dispatcher; a plain one has none; the message is
+// the same either way, and `dispatch` answers only the message.
+TEST(Dispatch, AFailureCodeTravelsBesideTheUnchangedMessage) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  std::vector<Command> table = command_table();
+  table.push_back({"coded", [](CommandContext&, const ArgReader&) -> Coded<Json> {
+    return fail(Failure("AI request failed with 429 Too Many Requests: busy", "ai_rate_limited"));
+  }});
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"coded", "AI request failed with 429 Too Many Requests: busy", "ai_rate_limited"},
+      {"remove_scan_root",
+       "invalid args `id` for command `remove_scan_root`: command remove_scan_root missing "
+       "required key id",
+       ""},
+      {"Nope", "Command Nope not found", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = answer_call_with(table, app, c.name, "{}");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), c.message);
+    EXPECT_EQ(answer.error().code, c.code);
+    auto plain = dispatch_with(table, app, c.name, "{}");
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), c.message);
+  }
+}
+
 TEST(Dispatch, ResultsKeepDeclaredFieldOrder) {
   TempDir dir;
   auto app = testing::open_test_app(dir);

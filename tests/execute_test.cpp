@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "organize/history.h"
@@ -101,6 +102,7 @@ TEST(UniqueDestination, FailsRatherThanReplaceWhenEveryNumberIsTaken) {
   // Through the command: the file stays where it is and nothing is replaced.
   write_file(dir / "src" / "n.txt", "moving");
   Application app = testing::open_test_app(dir);
+  add_root(app, dir.path());
   auto answer =
       execute(app, suggestion_json("move", Json::array({file_json(dir / "src" / "n.txt")}), nullptr,
                                    dir.path().string()));
@@ -128,6 +130,7 @@ TEST(MoveFileSafely, RefusesATakenDestinationAndLeavesBothFiles) {
 
 class ExecuteTest : public ::testing::Test {
  protected:
+  void SetUp() override { add_root(app, dir.path()); }
   TempDir dir;
   Application app = testing::open_test_app(dir);
   fs::path work = dir / "work";
@@ -309,6 +312,27 @@ TEST_F(ExecuteTest, FailureOnTheSecondOfThreeKeepsTheFirstMoveRecorded) {
                               {"new_path", (work / "a" / "Archive" / "one.txt").string()}}}));
 }
 
+TEST_F(ExecuteTest, AFailureOnTheFirstFileLeavesNoEmptyEntry) {
+  write_file(work / "a" / "one.txt", "1");
+  write_file(work / "a" / "Archive", "a file where the folder should go");
+  write_file(work / "b" / "two.txt", "2");
+  const Json suggestion = suggestion_json(
+      "move", Json::array({file_json(work / "a" / "one.txt"), file_json(work / "b" / "two.txt")}),
+      nullptr, "Archive");
+  auto answer = execute(app, suggestion);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not move " + (work / "a" / "one.txt").string() + ": File exists");
+  EXPECT_EQ(history_size(app), 0u);
+  EXPECT_EQ(read_file(work / "a" / "one.txt"), "1");
+
+  // Once the way is clear the same suggestion is recorded as usual, with both files.
+  fs::remove(work / "a" / "Archive");
+  auto retried = execute(app, suggestion);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["files"].size(), 2u);
+  EXPECT_EQ(history_size(app), 1u);
+}
+
 TEST_F(ExecuteTest, StashPutsFilesInATimedSubfolderOfTheDataFolder) {
   write_file(work / "old1.txt", "1");
   write_file(work / "x" / "old2.txt", "2");
@@ -469,6 +493,47 @@ TEST_F(CrossVolumeTest, CopiesContentModeAndTimeThenRemovesTheSource) {
   EXPECT_TRUE(partial_copies_in(disk / "Plans").empty());
 }
 
+// A file rewritten in place while it is copied: the copy could hold old and new bytes mixed,
+// so it is removed and the file stays where it was, written as its writer left it. The write
+// is caught when it lands during the copy and when it lands just after the copy took its
+// final name, before the source would be removed.
+TEST_F(CrossVolumeTest, ASourceRewrittenDuringItsCopyStaysAndTheCopyGoes) {
+  struct Case {
+    const char* name;
+    bool after_claim;
+  };
+  for (const Case c : {Case{"during the copy", false}, Case{"after the copy took its name", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = memory / "survey log.txt";
+    write_file(source, std::string(1 << 20, 'a'));
+    // An old modification time, so that the rewrite shows even within one clock tick.
+    const struct timespec old_times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old_times, 0), 0);
+    const auto rewrite = [&] {
+      std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+      file.write("torn", 4);
+    };
+    int claims = 0;
+    ScopedMoveHooks hooks(c.after_claim
+                              ? MoveTestHooks{.before_final_rename =
+                                                  [&](const fs::path&) {
+                                                    if (++claims == 2) rewrite();
+                                                  }}
+                              : MoveTestHooks{.after_copy = [&](const fs::path&) {
+                                  rewrite();
+                                  return std::error_code();
+                                }});
+    const fs::path destination = disk / "Logs" / "survey log.txt";
+    auto moved = move_file_safely(source, destination);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message,
+              "The file changed while it was being copied, so it was left where it was.");
+    EXPECT_EQ(read_file(source), "torn" + std::string((1 << 20) - 4, 'a'));
+    EXPECT_FALSE(exists_at(destination));
+    EXPECT_TRUE(partial_copies_in(disk / "Logs").empty());
+  }
+}
+
 TEST_F(CrossVolumeTest, FailedCopyRemovesItsPartialAndKeepsTheSource) {
   const fs::path source = disk / "model.ifc";
   write_file(source, "model");
@@ -505,20 +570,21 @@ TEST_F(CrossVolumeTest, FailedCopyRemovesItsPartialAndKeepsTheSource) {
 }
 
 TEST_F(CrossVolumeTest, ExecutionAcrossVolumesRecordsAndRevertsTheMove) {
-  TempDir data;
-  Application app = testing::open_test_app(data);
+  // The added folder on the memory file system, the stash in the data folder on the disk.
+  Application app = testing::open_test_app(disk);
+  add_root(app, memory.path());
   write_file(memory / "survey.csv", "x,y");
-  auto answer =
-      execute(app, suggestion_json("move", Json::array({file_json(memory / "survey.csv")}), nullptr,
-                                   (disk / "Surveys").string()));
+  auto answer = execute(app, suggestion_json("stash", Json::array({file_json(memory / "survey.csv")})));
   ASSERT_TRUE(answer) << answer.error();
+  const fs::path landed((*answer)["files"][0]["new_path"].get<std::string>());
+  EXPECT_EQ(landed.parent_path().parent_path(), disk / "data" / "Corvina Stash");
   EXPECT_FALSE(exists_at(memory / "survey.csv"));
-  EXPECT_EQ(read_file(disk / "Surveys" / "survey.csv"), "x,y");
+  EXPECT_EQ(read_file(landed), "x,y");
 
   auto history = call_json(app, "revert_organization_action", Json{{"id", (*answer)["id"]}});
   ASSERT_TRUE(history) << history.error();
   EXPECT_EQ(read_file(memory / "survey.csv"), "x,y");
-  EXPECT_FALSE(exists_at(disk / "Surveys" / "survey.csv"));
+  EXPECT_FALSE(exists_at(landed));
 }
 
 TEST_F(CrossVolumeTest, LinksAreRecreatedAndPipesRefusedWithoutOpening) {
@@ -547,6 +613,7 @@ TEST(FullVolume, AnActionThatFillsTheVolumeIsRecordedAndRevertedLater) {
     GTEST_SKIP() << "NOT RUN: cannot mount a small tmpfs here (" << small.error() << ")";
   }
   Application app = testing::open_test_app(disk);
+  add_root(app, disk.path());
   const std::string block(150 << 10, 'b');
   Json files = Json::array();
   for (int i = 0; i < 10; ++i) {

@@ -385,6 +385,86 @@ TEST_F(FullIndex, BackgroundRunsAtStartAndAfterAFolderIsAdded) {
   ASSERT_TRUE(result && *result) << (result ? result->error() : "no run");
 }
 
+TEST_F(FullIndex, TheStatusFollowsEachRunAndMeasuresARepeatedOneAgainstTheLast) {
+  const auto root = make_root("root");
+  write_file(root / "notes.txt");
+  for (const char* folder : {"a", "b", "c"}) {
+    for (int i = 0; i < 5; ++i) write_file(root / folder / fmt::format("f{}.txt", i));
+  }
+  add_root(root);
+
+  // Statuses seen after each folder, one run at a time.
+  auto observe_one_run = [&](std::vector<IndexStatus>& seen) -> IndexStatus {
+    std::mutex seen_mutex;
+    BackgroundIndexer indexer(
+        *app.state, {std::chrono::minutes(30), std::chrono::milliseconds(20)},
+        [&](const IndexStatus& status) {
+          std::lock_guard lock(seen_mutex);
+          seen.push_back(status);
+        });
+    EXPECT_FALSE(indexer.status().running);
+    EXPECT_FALSE(indexer.status().finished_at.has_value());
+    const std::int64_t before = now_unix();
+    indexer.start();
+    EXPECT_TRUE(indexer.wait_for_runs(1, std::chrono::seconds(20)));
+    const IndexStatus done = indexer.status();
+    indexer.stop();
+    EXPECT_FALSE(done.running);
+    EXPECT_FALSE(done.root.has_value());
+    EXPECT_FALSE(done.progress.has_value());
+    EXPECT_GE(done.finished_at.value_or(0), before);
+    EXPECT_LE(done.finished_at.value_or(0), now_unix());
+    return done;
+  };
+
+  std::vector<IndexStatus> first_seen;
+  const IndexStatus first = observe_one_run(first_seen);
+  EXPECT_EQ(first.files_seen, 16u);
+  EXPECT_EQ(first.folders_seen, 4u);
+  ASSERT_EQ(first_seen.size(), 4u);
+  for (std::size_t i = 0; i < first_seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(first_seen[i].running);
+    EXPECT_EQ(first_seen[i].root, root.string());
+    EXPECT_EQ(first_seen[i].folders_seen, i + 1);
+    if (i > 0) EXPECT_GE(first_seen[i].files_seen, first_seen[i - 1].files_seen);
+    EXPECT_FALSE(first_seen[i].progress.has_value()) << "nothing recorded yet to measure against";
+  }
+
+  // The second run knows the root's four folders: the share walked grows to the whole.
+  std::vector<IndexStatus> second_seen;
+  observe_one_run(second_seen);
+  ASSERT_EQ(second_seen.size(), 4u);
+  for (std::size_t i = 0; i < second_seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(second_seen[i].progress.has_value());
+    EXPECT_DOUBLE_EQ(*second_seen[i].progress, static_cast<double>(i + 1) / 4.0);
+  }
+}
+
+TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheRunsWithOne) {
+  const auto root = make_root("root");
+  for (int i = 0; i < 3; ++i) write_file(root / fmt::format("Job {}/plan.pdf", i));
+  add_root(root);
+  auto idle = testing::call(app, "index_status");
+  ASSERT_TRUE(idle.ok) << idle.value;
+  EXPECT_EQ(idle.value, Json::parse(R"({"running": false, "files_seen": 0, "folders_seen": 0,
+                                        "root": null, "finished_at": null, "progress": null})"));
+
+  start_long_lived_services(app);
+  Json status;
+  for (int i = 0; i < 400; ++i) {
+    status = testing::call(app, "index_status").value;
+    if (!status["finished_at"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop_long_lived_services(app);
+  ASSERT_FALSE(status["finished_at"].is_null()) << status;
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["files_seen"], 3);
+  EXPECT_EQ(status["folders_seen"], 4);
+}
+
 TEST_F(FullIndex, LongLivedServicesStartAndStopWithTheApplication) {
   const auto root = make_root("root");
   make_big_tree(root);

@@ -13,6 +13,8 @@ using namespace organize_test;
 
 class HistoryTest : public ::testing::Test {
  protected:
+  void SetUp() override { add_root(app, work); }
+
   // Moves the files into the "Moved" subfolder of each one's folder; answers the action.
   Json move_files(const std::vector<fs::path>& paths, const std::string& action = "move") {
     Json files = Json::array();
@@ -100,6 +102,10 @@ TEST_F(HistoryTest, RevertMovesBackReindexesAndMarksTheAction) {
       {work / "Projects" / "a.pdf", work / "Projects" / "b.pdf", work / "Projects2" / "c.pdf"});
   ASSERT_EQ(action["files"].size(), 3u);
   EXPECT_EQ(indexed_root(app, (work / "Projects" / "Moved" / "a.pdf").string()), "/old-root");
+  // The folder that held Projects2 is removed from the list before the revert.
+  for (const auto& listed : *list_scan_roots(*app.state)) {
+    if (listed.path == work.string()) ASSERT_TRUE(remove_scan_root(*app.state, listed.id));
+  }
 
   auto reverted = revert(action["id"]);
   ASSERT_TRUE(reverted) << reverted.error();
@@ -263,6 +269,7 @@ TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
 TEST_F(HistoryTest, ThroughTheCommandLine) {
   write_file(work / "drawing.dwg", "d");
   const fs::path data = dir / "cli-data";
+  ASSERT_TRUE(corvina_call("add_scan_root", Json{{"path", work.string()}}, data));
   auto moved = corvina_call(
       "execute_cleanup_suggestion",
       Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "drawing.dwg")}),

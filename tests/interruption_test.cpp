@@ -173,7 +173,13 @@ class KillRound {
   }
 
  private:
-  fs::path fresh_data() { return scratch_ / fmt::format("data-{}", round_++); }
+  // A data folder of its own for each round, with the work tree as its added folder.
+  fs::path fresh_data() {
+    const fs::path data = scratch_ / fmt::format("data-{}", round_++);
+    auto added = corvina_call("add_scan_root", Json{{"path", work_.string()}}, data);
+    EXPECT_TRUE(added) << added.error();
+    return data;
+  }
 
   static std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

@@ -35,6 +35,7 @@ TEST(NulInPaths, NeverReachesTheFileBeforeTheNul) {
   EXPECT_FALSE(root.ok);
   EXPECT_EQ(root.value, "Could not read folder: Invalid argument");
   EXPECT_EQ(call(app, "list_scan_roots").value, Json::array());
+  ASSERT_TRUE(call(app, "add_scan_root", Json{{"path", dir.path().string()}}.dump()).ok);
 
   struct Case {
     const char* name;

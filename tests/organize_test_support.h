@@ -97,6 +97,13 @@ inline Result<Json> call_json(Application& app, std::string_view name, const Jso
   return parse_json(*answer);
 }
 
+// Adds `folder` as a scan root: files are moved only inside added folders.
+inline void add_root(Application& app, const fs::path& folder) {
+  fs::create_directories(folder);
+  auto added = call_json(app, "add_scan_root", Json{{"path", folder.string()}});
+  ASSERT_TRUE(added) << added.error();
+}
+
 inline Status index_file(Application& app, const fs::path& path, const std::string& root) {
   auto guard = app.state->lock();
   if (!guard) return fail(guard.error());

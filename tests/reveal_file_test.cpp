@@ -10,46 +10,18 @@
 #include <thread>
 
 #include "app/reveal_file.h"
+#include "session_bus_support.h"
 #include "test_support.h"
 
 namespace corvina {
 namespace {
 
 using testing::call;
+using testing::PrivateBus;
 using testing::read_file;
+using testing::wait_for_file;
 using testing::TempDir;
 using testing::write_file;
-
-// A private session bus started for the test, stopped when destroyed.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    close(out[0]);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // Owns org.freedesktop.FileManager1 on the bus and records the URIs of ShowItems calls.
 class FakeFileManager {
@@ -105,14 +77,6 @@ class FakeFileManager {
   DBusConnection* connection_ = nullptr;
   bool owned_ = false;
 };
-
-std::string wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return read_file(path);
-}
 
 TEST(RevealFile, FileUriEncodesEverythingButUnreservedBytesAndSlashes) {
   EXPECT_EQ(file_uri("/Jobs/Job 42/plan #3 (b).pdf"), "file:///Jobs/Job%2042/plan%20%233%20%28b%29.pdf");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 
 #include "app/application.h"
 #include "store/schema.h"
@@ -78,15 +79,20 @@ std::int64_t version_of(Database& db) {
   return version.value_or(-1);
 }
 
-// Every value of every row of our tables, each quoted as SQL would write it.
-std::string all_rows(Database& db) {
+// Every value of every row of our tables, each quoted as SQL would write it. `columns` holds
+// each table's column names: filled from `db` when empty, so that a database migrated since
+// is read by the columns it had before (later steps may add columns).
+std::string all_rows(Database& db, std::map<std::string, std::string>& columns) {
   std::string out;
   for (const char* table : {"scan_roots", "files", "organization_actions",
                             "organization_action_files", "organization_file_journal",
                             "index_folders"}) {
     std::string row_text;
-    const std::string names =
-        query_text(db, std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    if (!columns.contains(table)) {
+      columns[table] =
+          query_text(db, std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    }
+    const std::string& names = columns[table];
     for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
       if (!row_text.empty()) row_text += " || ',' || ";
       row_text += "quote(" + names.substr(at, end - at) + ")";
@@ -102,13 +108,14 @@ TEST(SchemaVersions, ReleaseWithoutVersionOpensMigratesAndKeepsEveryRow) {
   const auto data = dir / "data";
   std::filesystem::create_directories(data);
   std::string rows_before;
+  std::map<std::string, std::string> columns_before;
   {
     auto db = Database::open(data / "corvina.sqlite");
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute(kUnversionedReleaseSchema));
     ASSERT_TRUE(db->execute(kUnversionedReleaseRows));
     ASSERT_EQ(version_of(*db), 0);
-    rows_before = all_rows(*db);
+    rows_before = all_rows(*db, columns_before);
   }
   ASSERT_NE(rows_before.find("Drainage Report.pdf"), std::string::npos) << rows_before;
 
@@ -117,7 +124,7 @@ TEST(SchemaVersions, ReleaseWithoutVersionOpensMigratesAndKeepsEveryRow) {
   auto guard = app->state->lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(version_of(guard->db()), current_schema_version());
-  EXPECT_EQ(all_rows(guard->db()), rows_before);
+  EXPECT_EQ(all_rows(guard->db(), columns_before), rows_before);
 
   // The four tables everyone relies on keep exactly their columns.
   const std::array<std::pair<const char*, const char*>, 4> columns = {{

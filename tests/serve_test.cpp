@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ai_test_server.h"
 #include "serve_process.h"
 #include "test_support.h"
 
@@ -136,6 +137,58 @@ TEST(ServeMode, AnswersCommandsWithTheirJsonOrTheExactMessage) {
     EXPECT_EQ(res->status, 422) << c.name;
     EXPECT_EQ(res->body, Json(c.message).dump()) << c.name;
   }
+}
+
+// A failure the page tells apart keeps the bare message as its body and names its kind in the
+// X-Corvina-Error header; other failures carry no such header.
+TEST(ServeMode, NamesTheKindOfAFailureInAHeaderBesideTheMessage) {
+  testing::ScopedAiEnvironment env;
+  testing::AiTestServer ai;
+  env.use_product_service(ai);  // the serve process reads its environment when it starts
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  auto http = server.client();
+
+  struct Case {
+    const char* name;
+    int ai_status;  // 0: the command makes no AI call
+    std::string command;
+    std::string message;
+    std::string code;  // empty: no header
+  };
+  const std::vector<Case> cases = {
+      {"rate limited", 429, "ai_interpret_search",
+       "AI request failed with 429 Too Many Requests: busy", "ai_rate_limited"},
+      {"another refusal", 503, "ai_interpret_search",
+       "AI request failed with 503 Service Unavailable: busy", ""},
+      {"not an AI failure", 0, "Nope", "Command Nope not found", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.ai_status != 0) {
+      testing::CannedReply reply;
+      reply.status = c.ai_status;
+      reply.body = "busy";
+      ai.reply("/ai/search/interpret", reply);
+    }
+    auto res = http.Post("/api/" + c.command, server.auth(), R"({"description": "bridge"})",
+                         "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 422) << c.name;
+    EXPECT_EQ(res->body, Json(c.message).dump()) << c.name;
+    EXPECT_EQ(res->has_header("X-Corvina-Error"), !c.code.empty()) << c.name;
+    EXPECT_EQ(res->get_header_value("X-Corvina-Error"), c.code) << c.name;
+  }
+
+  // No AI service configured at all (and no OpenAI key).
+  env.set("CORVINA_API_BASE_URL", "/");
+  Server unconfigured;
+  ASSERT_TRUE(unconfigured.process.started()) << unconfigured.process.banner();
+  auto res = unconfigured.client().Post("/api/ai_interpret_search", unconfigured.auth(),
+                                        R"({"description": "bridge"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_EQ(res->body, Json("AI assistance is not available right now.").dump());
+  EXPECT_EQ(res->get_header_value("X-Corvina-Error"), "ai_unavailable");
 }
 
 TEST(ServeMode, AnswersFiftyConcurrentCommandsEachOnce) {

@@ -29,7 +29,58 @@ buttons[index || 0].click();
 return true;
 """
 NOTICE = "const n = document.querySelector('.notice'); return n ? [n.className, n.innerText] : null;"
+ROW_EVENT = """
+const [name, type] = arguments;
+const row = [...document.querySelectorAll('.results-body [role=row]')].find(
+  (r) => r.getAttribute('aria-label') === name);
+if (!row) return false;
+const box = row.getBoundingClientRect();
+row.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, button: type === 'contextmenu' ? 2 : 0,
+  clientX: box.left + 20, clientY: box.top + 10}));
+return true;
+"""
+CENTER = """
+const element = document.querySelector(arguments[0]);
+element.scrollIntoView({block: 'center'});
+const r = element.getBoundingClientRect();
+return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.height / 2)];
+"""
+MENU = "const m = document.querySelector('[role=menu]'); return m ? m.innerText : null;"
 BODY = "return document.body.innerText;"
+# Calls the bridge directly; answers [kind, message, code] of the rejection.
+INVOKE_FAILURE = """
+const [cmd, args, done] = arguments;
+window.corvinaShell.invoke(cmd, args).then(
+  () => done(null),
+  (e) => done([e instanceof Error ? 'Error' : typeof e, e.message, e.code === undefined ? null : e.code]));
+"""
+
+
+def clipboard_text(desktop):
+    """The desktop clipboard's text, read as another program would."""
+    read = subprocess.run(
+        [sys.executable, "-c",
+         "import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get(), end='')"],
+        env=desktop.env, capture_output=True, text=True, timeout=30)
+    return read.stdout
+
+
+def visible_windows(desktop):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."],
+                           env=desktop.env, capture_output=True, text=True, check=False)
+    return set(found.stdout.split())
+
+
+def right_click(desktop, session, selector):
+    """A real right-click on the element: the pointer moved there and button 3 pressed."""
+    window = desktop.find_window("^Corvina$")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=desktop.env,
+                              capture_output=True, text=True, check=True).stdout
+    origin = dict(line.split("=") for line in geometry.split())
+    x, y = session.execute(CENTER, selector)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(int(origin["X"]) + x),
+                    str(int(origin["Y"]) + y), "click", "3"],
+                   env=desktop.env, capture_output=True, timeout=30, check=True)
 # After a search: which element has the focus, where the first result row is, the inner size.
 IN_VIEW = """
 const first = document.querySelector('.results-body .result-row');
@@ -99,6 +150,12 @@ class PageInWindowTest(unittest.TestCase):
             with open(stub, "w") as out:
                 out.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{log}'\n")
             os.chmod(stub, stat.S_IRWXU)
+            # Open without a portal goes to `gio open`; a stub records it too.
+            open_log = os.path.join(tmp, "open.log")
+            gio = os.path.join(stub_dir, "gio")
+            with open(gio, "w") as out:
+                out.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{open_log}'\n")
+            os.chmod(gio, stat.S_IRWXU)
             desktop.env["PATH"] = stub_dir + os.pathsep + desktop.env["PATH"]
             desktop.env["CORVINA_API_BASE_URL"] = ""
             desktop.env.pop("OPENAI_API_KEY", None)
@@ -156,6 +213,50 @@ class PageInWindowTest(unittest.TestCase):
                 self.assertFalse(notice and "notice-error" in notice[0], notice)
                 with open(log) as recorded:
                     self.assertIn(tree, recorded.read())
+
+                # The row menu over the window's bridge: Copy path puts the path on the
+                # desktop's clipboard, and a double-click opens the file.
+                report = os.path.join(tree, "Final Report.docx")
+                self.assertTrue(session.execute(ROW_EVENT, "Final Report.docx", "contextmenu"))
+                wait_for(lambda: session.execute(MENU), 10, "the row menu")
+                self.assertEqual(session.execute(MENU).split("\n"),
+                                 ["Open", "Reveal in folder", "Copy path", "Copy file name"])
+                self.assertTrue(session.execute(CLICK, "Copy path"))
+                wait_for(lambda: clipboard_text(desktop) == report, 15, "the path on the clipboard")
+                self.assertTrue(session.execute(ROW_EVENT, "Final Report.docx", "dblclick"))
+                wait_for(lambda: os.path.exists(open_log), 15, "the opener")
+                with open(open_log) as recorded:
+                    self.assertEqual(recorded.read(), f"open\n{report}\n")
+
+                # Real right-clicks: the web view's own menu never shows, on the page or on a
+                # row (where the page's menu shows instead).
+                windows = visible_windows(desktop)
+                right_click(desktop, session, "h1")
+                time.sleep(1.5)
+                self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
+                right_click(desktop, session, ".results-body [role=row]")
+                try:
+                    wait_for(lambda: session.execute(MENU), 10, "the row menu after a right-click")
+                except TimeoutError:
+                    desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu-missing.png"))
+                    raise
+                time.sleep(1)
+                self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
+                desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu.png"))
+
+                # A failure's kind crosses the bridge beside its unchanged message: no AI
+                # service is configured here, so the bridge's Error carries "ai_unavailable"...
+                failure = session.execute_async(INVOKE_FAILURE, "ai_interpret_search",
+                                                {"description": "bridge deck"})
+                self.assertEqual(failure, ["Error", "AI assistance is not available right now.",
+                                           "ai_unavailable"])
+                failure = session.execute_async(INVOKE_FAILURE, "Nope", {})
+                self.assertEqual(failure, ["Error", "Command Nope not found", None])
+                # ...and the page answers a failed generation with the notice for that kind.
+                self.assertTrue(session.execute(CLICK, "Organize"))
+                self.assertTrue(session.execute(CLICK, "Generate suggestions"))
+                wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
+                    "Corvina AI is temporarily unavailable"), 30, "the generation notice")
             finally:
                 session.close()
 

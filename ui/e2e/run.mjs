@@ -69,6 +69,11 @@ const goneRoot = tempDir("corvina-e2e-gone-");
 const stubBin = tempDir("corvina-e2e-bin-");
 const revealLog = join(stubBin, "reveal.log");
 writeFileSync(join(stubBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${revealLog}'\n`, { mode: 0o755 });
+// open_file, without a desktop portal, hands the file to `gio open`: this stand-in records it.
+const openLog = join(stubBin, "open.log");
+writeFileSync(join(stubBin, "gio"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`, { mode: 0o755 });
+/** The lines `gio open` was given so far. */
+const opened = () => (existsSync(openLog) ? readFileSync(openLog, "utf8").split("\n").filter(Boolean) : []);
 const serve = await startServe(corvina, dataDir, {
   PATH: `${stubBin}:${process.env.PATH}`,
   DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/corvina-e2e-bus",
@@ -183,10 +188,23 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   await expectNotice(page, "Folder added. It will be checked when you search.", "success");
   const chip = page.locator(".chip", { hasText: "Office" });
   await chip.waitFor();
-  await chip.getByText("Pending scan").waitFor();
   await page.getByRole("button", { name: `Remove ${treeRoot}` }).waitFor();
-  const calls = record.calls.slice(before).map((c) => c.cmd);
+  // The status of the background index is asked on its own clock, beside these.
+  const calls = record.calls.slice(before).map((c) => c.cmd).filter((cmd) => cmd !== "index_status");
   assert.deepEqual(calls.slice(-3).sort(), ["dashboard_stats", "list_file_extensions", "list_folder_children"]);
+  // Serve mode's background index may read the new folder before the page asks for the
+  // counts; the chip then rightly shows no badge, and the index already holds files.
+  if ((await chip.getByText("Pending scan").count()) === 0) {
+    const stats = await page.evaluate(async (key) => {
+      const answer = await fetch("/api/dashboard_stats", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+        body: "{}",
+      });
+      return answer.json();
+    }, "corvina.token");
+    assert.ok(stats.file_count > 0, "no Pending scan badge while the index holds no file");
+  }
 });
 
 await step("search with blank fields: no AI call, info notice without a note", async () => {
@@ -234,13 +252,13 @@ async function expectFirstRowInView(p, label) {
     return { isFirst: document.activeElement === first, name: first.querySelector(".cell-name").textContent };
   });
   assert.ok(focused.isFirst, `${label}: one Tab reaches the first row`);
-  const answer = p.waitForResponse((r) => r.url().endsWith("/api/reveal_file"));
+  const answer = p.waitForResponse((r) => r.url().endsWith("/api/open_file"));
   await p.keyboard.press("Enter");
-  const revealed = JSON.parse((await answer).request().postData()).path;
-  assert.ok(revealed.endsWith(`/${focused.name}`), `${label}: Enter reveals ${focused.name}, not ${revealed}`);
+  const opened = JSON.parse((await answer).request().postData()).path;
+  assert.ok(opened.endsWith(`/${focused.name}`), `${label}: Enter opens ${focused.name}, not ${opened}`);
 }
 
-await step("after a search the first row is in view, one Tab away, and Enter reveals it", async () => {
+await step("after a search the first row is in view, one Tab away, and Enter opens it", async () => {
   await expectFirstRowInView(page, "1240x820");
   const small = await openPage({ width: 1000, height: 700 });
   await small.page.locator(".startup").waitFor({ state: "detached" });
@@ -387,15 +405,146 @@ await step("Find files at 1240 × 820: screenshot and accessibility", async () =
   await axe(page, "Find files");
 });
 
-await step("organize: local rules, not now", async () => {
+await step("the row menu: right-click, keys, More actions; copy, open and a file that is gone", async () => {
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: serve.origin });
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+  const row = page.getByRole("row", { name: "Final Report.docx" });
+  const menu = page.getByRole("menu");
+  const path = join(treeRoot, "Jobs/Bridge-42/reports/Final Report.docx");
+
+  // Right-click: the page's own menu at the pointer, with the four actions. (A scroll closes
+  // the menu, so the results are brought into view first.)
+  await showResults(page);
+  await row.click({ button: "right" });
+  await menu.waitFor();
+  assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Reveal in folder", "Copy path", "Copy file name"]);
+  await page.screenshot({ path: join(shots, "row-menu-1240.png") });
+  await menu.getByRole("menuitem", { name: "Copy path" }).click();
+  await expectNotice(page, "Path copied.", "success");
+  assert.equal(await clipboard(), path);
+  await menu.waitFor({ state: "detached" });
+
+  // The keyboard: Shift+F10 on the focused row, arrows to the last item, Enter.
+  await row.focus();
+  await page.keyboard.press("Shift+F10");
+  await menu.waitFor();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await expectNotice(page, "File name copied.", "success");
+  assert.equal(await clipboard(), "Final Report.docx");
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Final Report.docx", "the focus is back on the row");
+  // The context-menu key, then Escape closes without doing anything.
+  await page.keyboard.press("ContextMenu");
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+
+  // Enter on the row and a double-click open the file; More actions → Open too.
+  const before = opened().length;
+  await page.keyboard.press("Enter");
+  await row.getByRole("cell").first().dblclick();
+  await row.getByRole("button", { name: "More actions" }).click();
+  await menu.getByRole("menuitem", { name: "Open" }).click();
+  for (let i = 0; i < 50 && opened().length < before + 6; i++) await page.waitForTimeout(100);
+  assert.deepEqual(opened().slice(before), ["open", path, "open", path, "open", path]);
+  const opens = record.calls.filter((c) => c.cmd === "open_file");
+  assert.equal(opens.length, 3);
+  assert.deepEqual(opens.at(-1).body, { path });
+
+  // A file removed since the search: the message, and Search again runs the search.
+  const gone = join(treeRoot, "Jobs/Road-7/notes.txt");
+  const kept = readFileSync(gone);
+  rmSync(gone);
+  await page.getByRole("row", { name: "notes.txt" }).getByRole("cell").first().dblclick();
+  await expectNotice(page, `This file is no longer there: ${gone}`, "error");
+  const searches = record.calls.filter((c) => c.cmd === "find_files").length;
+  await notice(page).getByRole("button", { name: "Search again" }).click();
+  await expectNotice(page, "likely matches.");
+  assert.ok(record.calls.filter((c) => c.cmd === "find_files").length > searches, "Search again searched");
+  writeFileSync(gone, kept);
+});
+
+await step("the index status line: up to date once the background index has read the folder", async () => {
+  const line = page.locator(".index-line");
+  await line.getByText(/^Index up to date · (just now|\d+ minutes? ago)$/).waitFor({ timeout: 20000 });
+  assert.ok(record.calls.some((c) => c.cmd === "index_status"));
+  assert.match(await line.locator(".index-line-text").getAttribute("title"), /\d{4}/, "the tooltip gives the date");
+  // Idle, the page does not ask again.
+  const asked = record.calls.filter((c) => c.cmd === "index_status").length;
+  await page.waitForTimeout(2500);
+  assert.equal(record.calls.filter((c) => c.cmd === "index_status").length, asked);
+});
+
+await step("a big folder: the status line reads it, with its count, then says up to date", async () => {
+  const big = join(tempDir("corvina-e2e-big-"), "Server share");
+  for (let f = 0; f < 300; f++) {
+    const folder = join(big, `Job ${1000 + f}`, "drawings");
+    mkdirSync(folder, { recursive: true });
+    for (let i = 0; i < 200; i++) writeFileSync(join(folder, `sheet ${i}.dwg`), "x");
+  }
+  await button(page, "Add folder").click();
+  const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
+  await dialog.getByLabel("Folder path").fill(big);
+  await dialog.getByRole("button", { name: "Add folder" }).click();
+  await expectNotice(page, "Folder added.");
+  const line = page.locator(".index-line");
+  await line.getByText(/^Reading your folders… [\d,]+ files? so far$/).waitFor({ timeout: 20000 });
+  await page.getByRole("progressbar", { name: "Reading your folders" }).waitFor();
+  await top(page);
+  await page.screenshot({ path: join(shots, "index-status-reading-1240.png") });
+  await line.getByText(/^Index up to date · just now$/).waitFor({ timeout: 120000 });
+  await page.waitForFunction(() => /Indexed files\s+60012/.test(document.querySelector(".metrics")?.innerText ?? ""));
+  await page.screenshot({ path: join(shots, "index-status-up-to-date-1240.png") });
+  await page.getByRole("button", { name: `Remove ${big}` }).click();
+  await expectNotice(page, "Folder removed from the index.");
+  rmSync(dirname(big), { recursive: true, force: true });
+  await button(page, "Find best matches").click();
+  await expectNotice(page, "Found 12 likely matches.");
+});
+
+await step("organize: the shown results go to the AI, local rules, cards say where, accept and revert", async () => {
   await button(page, "Organize these files").click();
   await page.getByText("No scan warnings.").waitFor();
-  await page.getByText("0 temporary files skipped").or(page.getByText(/\d+ temporary files skipped/)).first().waitFor();
-  await button(page, "Use local rules").click();
+  await page.getByText(/^\d+ files left out by the search filters$/).waitFor();
   const cards = page.locator(".suggestion-card");
   await cards.first().waitFor();
-  const call = record.calls.filter((c) => c.cmd === "cleanup_suggestions").at(-1).body;
-  assert.deepEqual(call, { limit: 8 });
+  const shown = record.calls.filter((c) => c.cmd === "ai_cleanup_suggestions").at(-1).body;
+  assert.equal(shown.limit, 8);
+  assert.equal(shown.paths.length, 12, "the twelve results on screen");
+  assert.ok(shown.paths.includes(join(treeRoot, "Downloads/old tender.pdf")));
+  await button(page, "Suggest again").waitFor();
+
+  await button(page, "Use local rules").click();
+  const versions = page.locator(".suggestion-card", { hasText: 'Keep the newest version of "Bridge Deck Design rev10.dwg"' });
+  await versions.waitFor();
+  assert.deepEqual(record.calls.filter((c) => c.cmd === "local_cleanup_suggestions").at(-1).body, { limit: 8 });
+  assert.equal(record.calls.filter((c) => c.cmd === "cleanup_suggestions").length, 0);
+  // Each file with its folder (full path as tooltip); a stash says where it goes.
+  const drawings = join(treeRoot, "Jobs/Bridge-42/drawings");
+  assert.equal(await versions.getByRole("button", { name: /Bridge Deck Design rev3\.dwg/ }).getAttribute("title"), join(drawings, "Bridge Deck Design rev3.dwg"));
+  await versions.getByText("Goes to the Corvina Stash folder, from where Revert brings it back.").waitFor();
+  assert.equal(await versions.getByLabel("Name idea").count(), 0, "no rename of a group");
+  await page.locator(".suggestion-card", { hasText: "Review older files" }).waitFor();
+  await top(page);
+  await page.screenshot({ path: join(shots, "organize-local-cards-1240.png") });
+
+  await versions.getByRole("button", { name: "Accept suggestion" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
+  await expectNotice(page, 'Applied suggestion: Keep the newest version of "Bridge Deck Design rev10.dwg"', "success");
+  assert.ok(existsSync(join(drawings, "Bridge Deck Design rev10.dwg")), "the newest stays");
+  assert.ok(!existsSync(join(drawings, "Bridge Deck Design rev3.dwg")), "an older one went to the stash");
+  const log = page.getByRole("region", { name: "Change log" });
+  const entry = log.getByRole("article", { name: 'Keep the newest version of "Bridge Deck Design rev10.dwg"' });
+  const moved = entry.getByRole("list", { name: "Moved files" }).getByRole("listitem");
+  assert.equal(await moved.count(), 2);
+  assert.match(await moved.first().innerText(), /drawings/);
+  assert.match(await moved.first().innerText(), /Corvina Stash/);
+  await entry.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "organize-change-log-moves-1240.png") });
+  await entry.getByRole("button", { name: "Revert" }).click();
+  await expectNotice(page, "Reverted the selected Corvina change.", "success");
+  assert.ok(existsSync(join(drawings, "Bridge Deck Design rev3.dwg")), "back after the revert");
+
   const count = await cards.count();
   const firstTitle = await cards.first().locator(".card-title").innerText();
   await cards.first().getByRole("button", { name: "Not now" }).click();

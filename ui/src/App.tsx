@@ -8,6 +8,7 @@ import type { PageModels } from "./state/page";
 import { FindFiles } from "./FindFiles";
 import { Organize } from "./Organize";
 import { PromptDialog } from "./PromptDialog";
+import { IndexStatusLine } from "./IndexStatusLine";
 
 function Header({ page }: { page: Pick<FrameView, "view" | "setView"> }) {
   return (
@@ -50,6 +51,18 @@ function NoticeBar({ page }: { page: Pick<FrameView, "notice" | "dismissNotice">
       {page.notice && (
         <div key={page.notice.id} className={`notice notice-${page.notice.kind}`}>
           <span className="notice-text">{page.notice.message}</span>
+          {page.notice.action && (
+            <button
+              type="button"
+              className="button ghost notice-action"
+              onClick={() => {
+                page.notice?.action?.run();
+                page.dismissNotice();
+              }}
+            >
+              {page.notice.action.label}
+            </button>
+          )}
           <button
             type="button"
             className="icon-button notice-close"
@@ -123,6 +136,7 @@ export function App() {
         </div>
       )}
       <Metrics stats={page.stats} />
+      <IndexStatusLine line={page.indexLine} />
       <main>
         {page.view === "find" ? (
           <FindFilesSection models={models} />

@@ -4,6 +4,7 @@ import {
   ArrowUpDown,
   ChevronDown,
   ChevronRight,
+  Ellipsis,
   Eye,
   FileSearch,
   FileText,
@@ -14,7 +15,8 @@ import {
   Sparkles,
   Trash2,
 } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
@@ -356,36 +358,47 @@ const COLUMNS: { column: SortColumn; label: string }[] = [
 
 interface RowProps {
   file: FileRecord;
-  /** The first row is the table's one stop in the Tab order; arrows move between rows. */
-  first: boolean;
   reveal: (path: string) => Promise<void>;
+  open: (path: string) => Promise<void>;
+  showMenu: (place: RowMenuPlace) => void;
 }
 
-/** Up and Down move between rows; Enter on a row reveals its file. */
-function rowKeyDown(event: KeyboardEvent<HTMLDivElement>, reveal: () => void) {
-  if (event.target !== event.currentTarget) return; // a key on the row's own button
-  const row = event.currentTarget;
-  if (event.key === "Enter") {
-    event.preventDefault();
-    reveal();
-  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-    const next = event.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
-    if (next instanceof HTMLElement) {
-      event.preventDefault();
-      next.focus();
-    }
-  }
-}
-
-/** One result; memoised so a re-sort only moves rows instead of rendering each again. */
-const ResultRow = memo(function ResultRow({ file, first, reveal }: RowProps) {
+/**
+ * One result; memoised so a re-sort only moves rows instead of rendering each again. The row
+ * takes the focus: Enter or a double-click opens the file, the context-menu key, Shift+F10 or
+ * a right-click shows its menu.
+ */
+const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowProps) {
   const folder = folderOf(file.path);
+  const fromButton = (target: EventTarget) => (target as HTMLElement).closest("button") !== null;
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      void open(file.path);
+    } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      const box = event.currentTarget.getBoundingClientRect();
+      showMenu({ file, x: box.left + 24, y: box.top + box.height, returnFocus: event.currentTarget });
+    }
+  };
+  const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    // The key opens it above; a right-click opens it where the pointer is.
+    if (event.clientX === 0 && event.clientY === 0) return;
+    showMenu({ file, x: event.clientX, y: event.clientY, returnFocus: event.currentTarget });
+  };
   return (
     <div
       className="result-row"
       role="row"
-      tabIndex={first ? 0 : -1}
-      onKeyDown={(event) => rowKeyDown(event, () => void reveal(file.path))}
+      tabIndex={0}
+      aria-label={file.name}
+      onDoubleClick={(event) => {
+        if (!fromButton(event.target)) void open(file.path);
+      }}
+      onKeyDown={onKeyDown}
+      onContextMenu={onContextMenu}
     >
       <div className="cell cell-name" role="cell">
         <strong className="ellipsis" title={file.name}>
@@ -419,6 +432,19 @@ const ResultRow = memo(function ResultRow({ file, first, reveal }: RowProps) {
         >
           <Eye size={16} aria-hidden="true" />
         </button>
+        <button
+          type="button"
+          className="icon-button"
+          title="More actions"
+          aria-label="More actions"
+          aria-haspopup="menu"
+          onClick={(event) => {
+            const box = event.currentTarget.getBoundingClientRect();
+            showMenu({ file, x: box.right - 200, y: box.bottom + 4, returnFocus: event.currentTarget });
+          }}
+        >
+          <Ellipsis size={16} aria-hidden="true" />
+        </button>
       </div>
     </div>
   );
@@ -432,6 +458,13 @@ function ResultsTable({ page }: { page: Page }) {
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const collator = useMemo(() => makeCollator(), []);
   const rows = useMemo(() => sortResults(page.results, sort, collator), [page.results, sort, collator]);
+  const [menu, setMenu] = useState<RowMenuPlace | null>(null);
+  const showMenu = useCallback((place: RowMenuPlace) => setMenu(place), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const actions: RowMenuActions = useMemo(
+    () => ({ open: page.open, reveal: page.reveal, copy: page.copy }),
+    [page.open, page.reveal, page.copy],
+  );
 
   if (page.startupLoading) {
     return (
@@ -486,11 +519,18 @@ function ResultsTable({ page }: { page: Page }) {
           </div>
         </div>
         <div className="results-body" role="rowgroup">
-          {rows.map((file, i) => (
-            <ResultRow key={file.id} file={file} first={i === 0} reveal={page.reveal} />
+          {rows.map((file) => (
+            <ResultRow
+              key={file.id}
+              file={file}
+              reveal={page.reveal}
+              open={page.open}
+              showMenu={showMenu}
+            />
           ))}
         </div>
       </div>
+      {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
     </div>
   );
 }
@@ -539,7 +579,7 @@ function ResultsPanel({ page }: { page: Page }) {
             {n > 0 ? `${n} files shown` : "No indexed files to show yet"}
           </p>
         </div>
-        <button type="button" className="button ghost" onClick={page.openOrganize}>
+        <button type="button" className="button ghost" onClick={page.organizeShown}>
           Organize these files
         </button>
       </div>

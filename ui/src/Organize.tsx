@@ -1,9 +1,10 @@
-import { AlertTriangle, FileText, ListChecks, Sparkles } from "lucide-react";
-import { useState } from "react";
+import { AlertTriangle, ArrowRight, FileText, ListChecks, RefreshCw, Sparkles } from "lucide-react";
+import { useId, useState } from "react";
 import { Thinking } from "./Logo";
 import type { OrganizeView as Page } from "./state/hooks";
 import type { CleanupSuggestion, OrganizationAction } from "./types";
-import { formatCount, formatShortDate, formatSize } from "./format";
+import { folderOf, formatCount, formatShortDate, formatSize } from "./format";
+import { destinationOf, isStash, movedToText, shortenFolderLeft } from "./where";
 import {
   actionLabel,
   dropEdit,
@@ -50,6 +51,60 @@ function GenerateButtons({ page }: { page: Page }) {
   );
 }
 
+/** While cards show: ask the same source again, or the local rules. */
+function AgainButtons({ page }: { page: Page }) {
+  return (
+    <div className="button-row cards-toolbar">
+      <button
+        type="button"
+        className="button ghost"
+        disabled={page.suggestionsLoading}
+        onClick={() => void page.suggestAgain()}
+      >
+        <RefreshCw size={16} aria-hidden="true" />
+        Suggest again
+      </button>
+      <button
+        type="button"
+        className="button ghost"
+        disabled={page.suggestionsLoading}
+        onClick={() => void page.loadSuggestions("local")}
+      >
+        <ListChecks size={16} aria-hidden="true" />
+        Use local rules
+      </button>
+    </div>
+  );
+}
+
+/** How many of a card's files are listed before "and N more". */
+const FILES_LISTED = 4;
+
+/** One file of a card: its name and folder, and where accepting puts it. */
+function CardFile({ page, file, sent }: { page: Page; file: CleanupSuggestion["files"][number]; sent: CleanupSuggestion }) {
+  const folder = folderOf(file.path);
+  const goes = destinationOf(sent, file);
+  return (
+    <li className="card-file">
+      <button type="button" className="file-button" title={file.path} onClick={() => void page.reveal(file.path)}>
+        <FileText size={14} aria-hidden="true" />
+        <span className="file-where">
+          <span className="ellipsis file-name">{file.name}</span>
+          <span className="ellipsis small muted">{shortenFolderLeft(folder)}</span>
+        </span>
+        <span className="file-size">{formatSize(file.size_bytes)}</span>
+      </button>
+      {goes.kind === "folder" && (
+        <span className="file-destination small" title={goes.path}>
+          <ArrowRight size={12} aria-hidden="true" />
+          <span className="visually-hidden">Goes to </span>
+          <span className="ellipsis">{shortenFolderLeft(goes.path, 64)}</span>
+        </span>
+      )}
+    </li>
+  );
+}
+
 interface CardProps {
   page: Page;
   suggestion: CleanupSuggestion;
@@ -63,7 +118,10 @@ function SuggestionCard({ page, suggestion, edits, onEdit, onAccept, onDismiss }
   const hasName = !!suggestion.suggested_name;
   const hasFolder = !!suggestion.suggested_folder;
   const applying = page.applyingId === suggestion.id;
-  const titleId = `suggestion-${suggestion.id}`;
+  // Ids of suggestions hold paths (spaces, slashes): the heading gets an id of its own.
+  const titleId = useId();
+  const sent = editedSuggestion(suggestion, edits);
+  const stash = isStash(suggestion.action);
   return (
     <article className="card suggestion-card" aria-labelledby={titleId}>
       <span className="action-label">{actionLabel(suggestion.action)}</span>
@@ -99,22 +157,20 @@ function SuggestionCard({ page, suggestion, edits, onEdit, onAccept, onDismiss }
         </div>
       )}
       {suggestion.files.length > 0 && (
-        <ul className="card-files">
-          {suggestion.files.slice(0, 4).map((file) => (
-            <li key={file.path}>
-              <button
-                type="button"
-                className="file-button"
-                title={file.path}
-                onClick={() => void page.reveal(file.path)}
-              >
-                <FileText size={14} aria-hidden="true" />
-                <span className="ellipsis">{file.name}</span>
-                <span className="file-size">{formatSize(file.size_bytes)}</span>
-              </button>
-            </li>
+        <ul className="card-files" aria-label="Files">
+          {suggestion.files.slice(0, FILES_LISTED).map((file) => (
+            <CardFile key={file.path} page={page} file={file} sent={sent} />
           ))}
+          {suggestion.files.length > FILES_LISTED && (
+            <li className="small muted">
+              and {suggestion.files.length - FILES_LISTED} more{" "}
+              {suggestion.files.length - FILES_LISTED === 1 ? "file" : "files"}
+            </li>
+          )}
         </ul>
+      )}
+      {stash && suggestion.files.length > 0 && (
+        <p className="small muted">Goes to the Corvina Stash folder, from where Revert brings it back.</p>
       )}
       <div className="button-row">
         <button
@@ -175,6 +231,7 @@ function SuggestionsPanel({ page }: { page: Page }) {
   } else if (page.suggestions.length > 0) {
     body = (
       <div className="cards">
+        <AgainButtons page={page} />
         {page.suggestions.map((s) => (
           <SuggestionCard
             key={s.id}
@@ -226,7 +283,9 @@ function LastScanPanel({ page }: { page: Page }) {
         </h2>
       </div>
       <div className="panel-body">
-        <p>{scan ? `${formatCount(scan.skipped_files)} temporary files skipped` : "No scan yet"}</p>
+        <p>
+          {scan ? `${formatCount(scan.skipped_files)} files left out by the search filters` : "No scan yet"}
+        </p>
         {errors.length > 0 ? (
           <details className="scan-errors">
             <summary>
@@ -247,6 +306,54 @@ function LastScanPanel({ page }: { page: Page }) {
   );
 }
 
+const MOVES_LISTED = 3;
+
+function Move({ move }: { move: OrganizationAction["files"][number] }) {
+  const from = folderOf(move.original_path);
+  const name = move.original_path.slice(from.length + 1) || move.original_path;
+  return (
+    <li className="move">
+      <span className="ellipsis move-name" title={move.original_path}>
+        {name}
+      </span>
+      <span className="move-paths small muted">
+        <span className="ellipsis" title={move.original_path}>
+          {shortenFolderLeft(from, 40)}
+        </span>
+        <ArrowRight size={12} aria-label="to" className="move-arrow" />
+        <span className="ellipsis" title={move.new_path}>
+          {movedToText(move.original_path, move.new_path)}
+        </span>
+      </span>
+    </li>
+  );
+}
+
+/** Each file of an action, from → to: the first few, the rest behind "Show all". */
+function MovedFiles({ action }: { action: OrganizationAction }) {
+  const first = action.files.slice(0, MOVES_LISTED);
+  const rest = action.files.slice(MOVES_LISTED);
+  return (
+    <div className="moves">
+      <ul aria-label="Moved files">
+        {first.map((move, i) => (
+          <Move key={i} move={move} />
+        ))}
+      </ul>
+      {rest.length > 0 && (
+        <details>
+          <summary className="small">Show all {action.files.length} files</summary>
+          <ul aria-label="More moved files">
+            {rest.map((move, i) => (
+              <Move key={i} move={move} />
+            ))}
+          </ul>
+        </details>
+      )}
+    </div>
+  );
+}
+
 function HistoryCard({ page, action }: { page: Page; action: OrganizationAction }) {
   const reverted = action.reverted_at !== null;
   return (
@@ -257,6 +364,7 @@ function HistoryCard({ page, action }: { page: Page; action: OrganizationAction 
         {formatShortDate(action.created_at)} · {fileCountText(action.files.length)}
       </span>
       {action.remark && <p className="muted">{action.remark}</p>}
+      {action.files.length > 0 && <MovedFiles action={action} />}
       <div className="button-row">
         <button
           type="button"

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { DESKTOP_ONLY, TOKEN_KEY, createTransport, type Environment } from "./bridge";
+import { DESKTOP_ONLY, TOKEN_KEY, codeOf, createTransport, type Environment } from "./bridge";
 
 const TOKEN = "0123456789abcdef0123456789abcdef";
 
@@ -12,8 +12,18 @@ function memoryStorage(initial: Record<string, string> = {}) {
   };
 }
 
-function fakeFetch(status: number, body: unknown) {
-  return vi.fn(async () => new Response(JSON.stringify(body), { status }));
+function fakeFetch(status: number, body: unknown, headers: Record<string, string> = {}) {
+  return vi.fn(async () => new Response(JSON.stringify(body), { status, headers }));
+}
+
+/** The rejection of `promise`, which must reject. */
+async function rejection(promise: Promise<unknown>): Promise<unknown> {
+  return promise.then(
+    () => {
+      throw new Error("expected a rejection");
+    },
+    (reason: unknown) => reason,
+  );
 }
 
 describe("the window", () => {
@@ -24,6 +34,19 @@ describe("the window", () => {
     await expect(t.call("list_scan_roots", {})).resolves.toEqual([{ id: 1 }]);
     expect(invoke).toHaveBeenCalledWith("list_scan_roots", {});
     await expect(t.pickFolder!()).resolves.toBe("/x");
+  });
+
+  it("copies through the window's clipboard when the shell offers it, and only then", async () => {
+    const copyText = vi.fn(async () => null);
+    const withCopy = createTransport({
+      shell: { invoke: async () => null, pickFolder: async () => null, copyText },
+      hash: "",
+    });
+    await withCopy.copyText!("/Jobs/plan.dwg");
+    expect(copyText).toHaveBeenCalledWith("/Jobs/plan.dwg");
+    const without = createTransport({ shell: { invoke: async () => null, pickFolder: async () => null }, hash: "" });
+    expect(without.place).toBe("window");
+    expect(without.copyText).toBeUndefined();
   });
 
   it.each([
@@ -37,6 +60,34 @@ describe("the window", () => {
     await expect(t.call("add_scan_root", { path: "/x" })).rejects.toThrow(
       new Error("Could not read folder: No such file"),
     );
+  });
+});
+
+describe("failure codes", () => {
+  it.each([
+    ["a coded Error", Object.assign(new Error("AI request failed with 429 Too Many Requests: busy"), { code: "ai_rate_limited" }), "ai_rate_limited"],
+    ["an Error without a code", new Error("AI request failed with 429 Too Many Requests: busy"), null],
+    ["a plain string", "AI request failed with 429 Too Many Requests: busy", null],
+  ])("the window's rejection with %s keeps its message and its code", async (_, reason, code) => {
+    const t = createTransport({
+      shell: { invoke: () => Promise.reject(reason), pickFolder: async () => null },
+      hash: "",
+    });
+    const error = await rejection(t.call("ai_cleanup_suggestions", { limit: 8 }));
+    expect(error).toBeInstanceOf(Error);
+    expect((error as Error).message).toBe("AI request failed with 429 Too Many Requests: busy");
+    expect(codeOf(error)).toBe(code);
+  });
+
+  it.each([
+    [{ "X-Corvina-Error": "ai_unavailable" }, "ai_unavailable"],
+    [{}, null],
+  ])("serve mode's 422 with headers %j rejects with the body's message and code %j", async (headers, code) => {
+    const fetch = fakeFetch(422, "AI assistance is not available right now.", headers);
+    const t = createTransport({ hash: `#token=${TOKEN}`, storage: memoryStorage(), fetch });
+    const error = await rejection(t.call("ai_cleanup_suggestions", { limit: 8 }));
+    expect((error as Error).message).toBe("AI assistance is not available right now.");
+    expect(codeOf(error)).toBe(code);
   });
 });
 
@@ -108,12 +159,14 @@ describe("outside any shell", () => {
     ["ai_cleanup_suggestions", []],
     ["list_organization_actions", []],
     ["revert_organization_action", []],
+    ["local_cleanup_suggestions", []],
+    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null }],
   ])("%s answers its fallback", async (cmd, value) => {
     expect(t.place).toBe("none");
     await expect(t.call(cmd, {})).resolves.toEqual(value);
   });
 
-  it.each(["add_scan_root", "remove_scan_root", "scan_for_search", "execute_cleanup_suggestion", "reveal_file", "recent_files"])(
+  it.each(["add_scan_root", "remove_scan_root", "scan_for_search", "execute_cleanup_suggestion", "reveal_file", "open_file", "recent_files"])(
     "%s rejects",
     async (cmd) => {
       await expect(t.call(cmd, {})).rejects.toThrow(new Error(DESKTOP_ONLY));

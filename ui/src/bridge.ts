@@ -10,6 +10,7 @@ import type {
   FileRecord,
   FindResult,
   FolderOption,
+  IndexStatus,
   OrganizationAction,
   ScanRoot,
   ScanSummary,
@@ -18,6 +19,33 @@ import type {
 } from "./types";
 
 export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
+
+/**
+ * Codes the core sends beside the message of a failure the page tells apart: the window's
+ * bridge puts them on the rejected Error as `code`, serve mode in the X-Corvina-Error header,
+ * and this module hands them on as the `code` property of the rejected Error.
+ */
+export const AI_RATE_LIMITED = "ai_rate_limited";
+export const AI_UNAVAILABLE = "ai_unavailable";
+/** open_file: "This file is no longer there: PATH". */
+export const FILE_GONE = "file_gone";
+export const ERROR_CODE_HEADER = "X-Corvina-Error";
+
+/** A failure whose message is shown unchanged; `code` names its kind when it has one. */
+export type CoreError = Error & { code?: string };
+
+/** The code of a failure, or null for a failure of no particular kind. */
+export function codeOf(failure: unknown): string | null {
+  if (typeof failure !== "object" || failure === null) return null;
+  const code = (failure as { code?: unknown }).code;
+  return typeof code === "string" && code !== "" ? code : null;
+}
+
+function coreError(message: string, code: string | null): CoreError {
+  const error: CoreError = new Error(message);
+  if (code) error.code = code;
+  return error;
+}
 export const TOKEN_KEY = "corvina.token";
 
 export type Place = "window" | "web" | "none";
@@ -25,6 +53,8 @@ export type Place = "window" | "web" | "none";
 export interface CorvinaShell {
   invoke(cmd: string, args: object): Promise<unknown>;
   pickFolder(): Promise<string | null>;
+  /** Puts text on the desktop's clipboard (the window's page has no clipboard of its own). */
+  copyText?(text: string): Promise<unknown>;
 }
 
 export interface Transport {
@@ -32,6 +62,8 @@ export interface Transport {
   call(cmd: string, args: object): Promise<unknown>;
   /** Native folder picker; only the desktop window has one. */
   pickFolder?: () => Promise<string | null>;
+  /** The desktop clipboard through the window; elsewhere the page's own Clipboard API. */
+  copyText?: (text: string) => Promise<void>;
 }
 
 /** What the page answers outside any shell, per command; missing commands reject. */
@@ -52,6 +84,15 @@ export const FALLBACKS: Record<string, () => unknown> = {
   ai_cleanup_suggestions: () => [],
   list_organization_actions: () => [],
   revert_organization_action: () => [],
+  local_cleanup_suggestions: () => [],
+  index_status: () => ({
+    running: false,
+    files_seen: 0,
+    folders_seen: 0,
+    root: null,
+    finished_at: null,
+    progress: null,
+  }),
 };
 
 export interface Environment {
@@ -80,9 +121,9 @@ function isShell(value: unknown): value is CorvinaShell {
   );
 }
 
-function asError(reason: unknown): Error {
+function asError(reason: unknown): CoreError {
   if (reason instanceof Error) return reason;
-  return new Error(typeof reason === "string" ? reason : String(reason));
+  return coreError(typeof reason === "string" ? reason : String(reason), codeOf(reason));
 }
 
 function webTransport(token: string, fetcher: typeof fetch): Transport {
@@ -102,7 +143,10 @@ function webTransport(token: string, fetcher: typeof fetch): Transport {
       if (response.status === 200) return response.json();
       if (response.status === 422) {
         const message: unknown = await response.json().catch(() => null);
-        throw new Error(typeof message === "string" ? message : "Corvina could not do this.");
+        throw coreError(
+          typeof message === "string" ? message : "Corvina could not do this.",
+          response.headers.get(ERROR_CODE_HEADER),
+        );
       }
       if (response.status === 403) {
         throw new Error("Corvina refused this page. Open the address Corvina printed when it started.");
@@ -122,6 +166,11 @@ export function createTransport(env: Environment): Transport {
           throw asError(reason);
         }),
       pickFolder: () => shell.pickFolder(),
+      copyText: shell.copyText
+        ? async (text) => {
+            await shell.copyText!(text);
+          }
+        : undefined,
     };
   }
   let token = tokenFromHash(env.hash);
@@ -197,8 +246,11 @@ export const listFolderChildren = (parentPath: string | null) =>
   call<FolderOption[]>("list_folder_children", { parentPath });
 export const cleanupSuggestions = (limit: number | null) =>
   call<CleanupSuggestion[]>("cleanup_suggestions", { limit });
-export const aiCleanupSuggestions = (limit: number | null) =>
-  call<CleanupSuggestion[]>("ai_cleanup_suggestions", { limit });
+/** With `paths`, the AI is shown those files (the results on screen) instead of the newest. */
+export const aiCleanupSuggestions = (limit: number | null, paths?: string[]) =>
+  call<CleanupSuggestion[]>("ai_cleanup_suggestions", paths ? { limit, paths } : { limit });
+export const localCleanupSuggestions = (limit: number | null) =>
+  call<CleanupSuggestion[]>("local_cleanup_suggestions", { limit });
 export const executeCleanupSuggestion = (suggestion: CleanupSuggestion, remark: string | null) =>
   call<OrganizationAction>("execute_cleanup_suggestion", { suggestion, remark });
 export const listOrganizationActions = () =>
@@ -206,6 +258,48 @@ export const listOrganizationActions = () =>
 export const revertOrganizationAction = (id: number) =>
   call<OrganizationAction[]>("revert_organization_action", { id });
 export const revealFile = (path: string) => call<null>("reveal_file", { path });
+export const openFile = (path: string) => call<null>("open_file", { path });
+export const indexStatus = () => call<IndexStatus>("index_status");
+
+export const COPY_FAILED = "Corvina could not copy to the clipboard here.";
+
+/**
+ * Copies text: through the window's clipboard, else the Clipboard API (serve mode runs on
+ * localhost, a secure context), else the editing command a plain file page still has.
+ */
+export async function copyText(text: string): Promise<void> {
+  const t = currentTransport();
+  if (t.copyText) return t.copyText(text);
+  if (typeof navigator !== "undefined" && navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // Refused (no user gesture, no permission): try the editing command below.
+    }
+  }
+  if (typeof document !== "undefined" && copyWithSelection(text)) return;
+  throw new Error(COPY_FAILED);
+}
+
+function copyWithSelection(text: string): boolean {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.className = "visually-hidden";
+  const focused = document.activeElement as HTMLElement | null;
+  document.body.appendChild(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch {
+    copied = false;
+  }
+  area.remove();
+  focused?.focus();
+  return copied;
+}
 
 /** How "Add folder" gets a path here: the native picker, the page's own modal, or not at all. */
 export function folderPickerKind(): "native" | "modal" | "none" {

@@ -19,15 +19,18 @@ const DOWN =
   "Corvina AI is temporarily unavailable, so organization suggestions are not available right now.";
 const OTHER = "Corvina AI could not generate organization suggestions right now.";
 
-describe("failure to notice", () => {
+const coded = (message: string, code?: string) => Object.assign(new Error(message), code ? { code } : {});
+
+describe("failure to notice, by the code the core sent", () => {
   it.each([
-    ["AI request failed with 429 Too Many Requests: not available", BUSY],
-    ["AI assistance is not available right now.", DOWN],
-    ["Corvina AI is NOT CONFIGURED", DOWN],
-    ["Could not reach Corvina AI: Connection refused", OTHER],
-    ["", OTHER],
-  ])("%j", (message, notice) => {
-    expect(generationFailureNotice(message)).toBe(notice);
+    ["rate limited, whatever the text says", coded("AI request failed with 429 Too Many Requests: not available", "ai_rate_limited"), BUSY],
+    ["unavailable", coded("AI assistance is not available right now.", "ai_unavailable"), DOWN],
+    ["no code: the text is not read", coded("AI request failed with 429 Too Many Requests: not available"), OTHER],
+    ["an unknown code", coded("Corvina AI is NOT CONFIGURED", "something_else"), OTHER],
+    ["a plain string", "AI assistance is not available right now.", OTHER],
+    ["nothing", undefined, OTHER],
+  ])("%s", (_, failure, notice) => {
+    expect(generationFailureNotice(failure)).toBe(notice);
   });
 });
 

@@ -1,6 +1,7 @@
 // The pure logic of the Organize view: action labels, the edit store, accept checks and the
 // notice a failed generation shows instead of its raw message.
 import type { CleanupSuggestion } from "./types";
+import { AI_RATE_LIMITED, AI_UNAVAILABLE, codeOf } from "./bridge";
 
 export function actionLabel(action: string): string {
   if (action === "stash") return "Stash";
@@ -8,12 +9,13 @@ export function actionLabel(action: string): string {
   return "Move";
 }
 
-export function generationFailureNotice(message: string): string {
-  if (message.includes("429")) {
+/** The notice for a failed generation, chosen by the code the core sent with the failure. */
+export function generationFailureNotice(failure: unknown): string {
+  const code = codeOf(failure);
+  if (code === AI_RATE_LIMITED) {
     return "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.";
   }
-  const lower = message.toLowerCase();
-  if (lower.includes("not configured") || lower.includes("not available")) {
+  if (code === AI_UNAVAILABLE) {
     return "Corvina AI is temporarily unavailable, so organization suggestions are not available right now.";
   }
   return "Corvina AI could not generate organization suggestions right now.";

@@ -6,6 +6,7 @@ import {
   buildBaseRequest,
   composeAiText,
   endOfDay,
+  fileTime,
   fileTypeButtonLabel,
   foldInterpretation,
   interpretationNote,
@@ -213,6 +214,14 @@ describe("results sorting", () => {
       file("modified.pdf", { modified_at: 3000, created_at: 9000 }),
     ];
     expect(names(files, { column: "modified", direction: "desc" })).toEqual(["created.pdf", "modified.pdf", "none.pdf"]);
+  });
+
+  it("the indexing time never stands in for the file's own time", () => {
+    const seen = file("seen-today.pdf", { modified_at: null, created_at: null, indexed_at: 9_000_000 });
+    const saved = file("saved.pdf", { modified_at: 1000, indexed_at: 2000 });
+    expect(fileTime(seen)).toBe(0);
+    expect(fileTime(saved)).toBe(1000);
+    expect(names([seen, saved], { column: "modified", direction: "desc" })).toEqual(["saved.pdf", "seen-today.pdf"]);
   });
 
   it("location compares the folder, not the file", () => {

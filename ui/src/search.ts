@@ -199,6 +199,12 @@ export function fileTypeLabel(file: FileRecord): string {
   return file.extension ? file.extension : "file";
 }
 
+/**
+ * The file's own time, shown and sorted in the Modified column: `modified_at`, else
+ * `created_at`, else 0 (shown as "Unknown"). This is the core's file timestamp, the one its
+ * time filter uses; the indexing time never stands in for it here, unlike the core's order of
+ * its recent-files lists, because it says when the file was saved, not when it was seen.
+ */
 export function fileTime(file: FileRecord): number {
   return file.modified_at ?? file.created_at ?? 0;
 }

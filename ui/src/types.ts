@@ -89,3 +89,13 @@ export interface OrganizationAction {
   reverted_at: number | null;
   files: OrganizationActionFile[];
 }
+
+/** The background index as `index_status` answers it. */
+export interface IndexStatus {
+  running: boolean;
+  files_seen: number;
+  folders_seen: number;
+  root: string | null;
+  finished_at: number | null;
+  progress: number | null;
+}

@@ -45,6 +45,7 @@ export function createFindFiles(
   frame: Frame,
   index: IndexViews,
   closeSuggestions: () => void,
+  folderAdded: () => void = () => undefined,
 ): FindFilesModel {
   const store = createStore<FindFilesState>({
     form: EMPTY_FORM,
@@ -122,6 +123,7 @@ export function createFindFiles(
         if (typeof path !== "string" || path.trim() === "") return;
         await index.storeRoots(() => core.addScanRoot(path.trim()));
         frame.showNotice("success", "Folder added. It will be checked when you search.");
+        folderAdded();
         await index.refreshIndexViews("");
       } catch (failure) {
         frame.showError(failure);

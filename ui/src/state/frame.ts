@@ -4,10 +4,16 @@ import { createStore, type Store } from "./store";
 import * as core from "../bridge";
 
 export type NoticeKind = "success" | "error" | "info";
+/** A button a notice may carry, such as "Search again" under a file that is gone. */
+export interface NoticeAction {
+  label: string;
+  run(): void;
+}
 export interface Notice {
   id: number;
   kind: NoticeKind;
   message: string;
+  action?: NoticeAction;
 }
 export type View = "find" | "organize";
 
@@ -28,7 +34,7 @@ export interface FrameState {
 export interface Frame {
   store: Store<FrameState>;
   setView(view: View): void;
-  showNotice(kind: NoticeKind, message: string): void;
+  showNotice(kind: NoticeKind, message: string, action?: NoticeAction): void;
   /** An error notice with the failure's message, unchanged. */
   showError(failure: unknown): void;
   dismissNotice(): void;
@@ -58,11 +64,11 @@ export function createFrame(): Frame {
     timer = null;
   };
 
-  const showNotice = (kind: NoticeKind, message: string) => {
+  const showNotice = (kind: NoticeKind, message: string, action?: NoticeAction) => {
     // Each notice lives 15 seconds; a new notice starts its own 15 seconds.
     stopTimer();
     noticeCount += 1;
-    store.set({ notice: { id: noticeCount, kind, message } });
+    store.set({ notice: action ? { id: noticeCount, kind, message, action } : { id: noticeCount, kind, message } });
     timer = setTimeout(() => {
       timer = null;
       store.set({ notice: null });

@@ -12,6 +12,8 @@ import type {
   ScanSummary,
 } from "../types";
 import type { SearchForm } from "../search";
+import { formatDateTime } from "../format";
+import { indexLine, type IndexLine } from "../indexStatus";
 import type { Notice, Prompt, View } from "./frame";
 import type { SuggestionSource } from "./organize";
 import type { PageModels } from "./page";
@@ -27,12 +29,20 @@ export interface FrameView {
   stats: DashboardStats | null;
   prompt: Prompt | null;
   answerPrompt(): void;
+  /** The background index's line under the metrics, or null when there is nothing to say. */
+  indexLine: IndexLine | null;
 }
 
-export function useFrame({ frame, index }: PageModels): FrameView {
+export function useFrame({ frame, index, indexWatch }: PageModels): FrameView {
   const f = useStore(frame.store);
   const { stats } = useStore(index.store);
+  const watched = useStore(indexWatch.store);
   return {
+    // Nothing to say about the index of no folder.
+    indexLine:
+      (stats?.folder_count ?? 0) > 0
+        ? indexLine(watched.status, watched.nowSeconds, (s) => formatDateTime(s))
+        : null,
     view: f.view,
     setView: frame.setView,
     notice: f.notice,
@@ -71,10 +81,13 @@ export interface FindFilesView {
   selectFolder(path: string): Promise<void>;
   clear(): Promise<void>;
   reveal(path: string): Promise<void>;
-  openOrganize(): void;
+  open(path: string): Promise<void>;
+  copy(text: string, what: "path" | "name"): Promise<void>;
+  /** "Organize these files": the Organize view, asking the AI about the results shown. */
+  organizeShown(): void;
 }
 
-export function useFindFiles({ frame, index, find }: PageModels): FindFilesView {
+export function useFindFiles({ frame, index, find, files, organize }: PageModels): FindFilesView {
   const { startupLoading } = useStore(frame.store);
   const i = useStore(index.store);
   const f = useStore(find.store);
@@ -103,7 +116,15 @@ export function useFindFiles({ frame, index, find }: PageModels): FindFilesView 
     selectFolder: find.selectFolder,
     clear: find.clear,
     reveal: frame.reveal,
-    openOrganize: () => frame.setView("organize"),
+    open: files.open,
+    copy: files.copy,
+    organizeShown: () => {
+      frame.setView("organize");
+      void organize.loadSuggestions(
+        "ai",
+        index.store.get().results.map((file) => file.path),
+      );
+    },
   };
 }
 
@@ -115,7 +136,9 @@ export interface OrganizeView {
   applyingId: string | null;
   history: OrganizationAction[];
   lastScan: ScanSummary | null;
+  suggestionPaths: string[] | null;
   loadSuggestions(source: SuggestionSource): Promise<void>;
+  suggestAgain(): Promise<void>;
   accept(suggestion: CleanupSuggestion): Promise<void>;
   dismissSuggestion(id: string): void;
   revert(id: number): Promise<void>;
@@ -128,7 +151,8 @@ export function useOrganize({ frame, index, organize }: PageModels): OrganizeVie
   return {
     ...o,
     lastScan,
-    loadSuggestions: organize.loadSuggestions,
+    loadSuggestions: (source) => organize.loadSuggestions(source),
+    suggestAgain: organize.suggestAgain,
     accept: organize.accept,
     dismissSuggestion: organize.dismissSuggestion,
     revert: organize.revert,

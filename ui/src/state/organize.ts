@@ -4,11 +4,12 @@ import * as core from "../bridge";
 import type { CleanupSuggestion, OrganizationAction } from "../types";
 import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
 import type { Frame } from "./frame";
-import { messageOf } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
 
 export const SUGGESTION_LIMIT = 8;
+/** The most files the AI is shown at once. */
+export const AI_DESCRIBED_FILES = 80;
 
 export type SuggestionSource = "ai" | "local";
 
@@ -17,6 +18,8 @@ export interface OrganizeState {
   suggestionsOpen: boolean;
   suggestionsLoading: boolean;
   suggestionsSource: SuggestionSource;
+  /** The files the AI was shown ("Organize these files"), or null for the newest of the index. */
+  suggestionPaths: string[] | null;
   /** Id of the suggestion being executed. */
   applyingId: string | null;
   history: OrganizationAction[];
@@ -24,8 +27,13 @@ export interface OrganizeState {
 
 export interface OrganizeModel {
   store: Store<OrganizeState>;
-  /** Shared by "Generate suggestions" (AI) and "Use local rules" (the index's own rules). */
-  loadSuggestions(source: SuggestionSource): Promise<void>;
+  /**
+   * Shared by "Generate suggestions" (AI), "Use local rules" (the index's own rules) and
+   * "Organize these files" (AI, shown `paths`: the results on screen, at most 80).
+   */
+  loadSuggestions(source: SuggestionSource, paths?: string[] | null): Promise<void>;
+  /** "Suggest again": the last source, with the same files. */
+  suggestAgain(): Promise<void>;
   /** Checks the (edited) suggestion, asks before a stash, executes it and refreshes the lists. */
   accept(suggestion: CleanupSuggestion): Promise<void>;
   dismissSuggestion(id: string): void;
@@ -53,6 +61,7 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
     suggestionsOpen: false,
     suggestionsLoading: false,
     suggestionsSource: "ai",
+    suggestionPaths: null,
     applyingId: null,
     history: [],
   });
@@ -76,36 +85,48 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
   const removeSuggestion = (id: string) =>
     store.set((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id) }));
 
+  const loadSuggestions = async (source: SuggestionSource, paths: string[] | null = null) => {
+    const shown = source === "ai" && paths ? paths.slice(0, AI_DESCRIBED_FILES) : null;
+    store.set({
+      suggestionsLoading: true,
+      suggestionsSource: source,
+      suggestionPaths: shown,
+      suggestionsOpen: true,
+    });
+    try {
+      await nextFrames(2);
+      const answer =
+        source === "ai"
+          ? await core.aiCleanupSuggestions(SUGGESTION_LIMIT, shown ?? undefined)
+          : await core.localCleanupSuggestions(SUGGESTION_LIMIT);
+      store.set({ suggestions: answer });
+      if (answer.length === 0) {
+        frame.showNotice(
+          "info",
+          source === "ai"
+            ? "AI did not find any organization suggestions for this index yet."
+            : "Local rules did not find any organization suggestions for this index yet.",
+        );
+      }
+    } catch (failure) {
+      store.set({ suggestions: [], suggestionsOpen: false });
+      if (source === "ai") {
+        console.warn("Corvina AI organization suggestions failed", failure);
+        frame.showNotice("info", generationFailureNotice(failure));
+      } else {
+        frame.showError(failure);
+      }
+    } finally {
+      store.set({ suggestionsLoading: false });
+    }
+  };
+
   return {
     store,
-    async loadSuggestions(source) {
-      store.set({ suggestionsLoading: true, suggestionsSource: source, suggestionsOpen: true });
-      try {
-        await nextFrames(2);
-        const answer =
-          source === "ai"
-            ? await core.aiCleanupSuggestions(SUGGESTION_LIMIT)
-            : await core.cleanupSuggestions(SUGGESTION_LIMIT);
-        store.set({ suggestions: answer });
-        if (answer.length === 0) {
-          frame.showNotice(
-            "info",
-            source === "ai"
-              ? "AI did not find any organization suggestions for this index yet."
-              : "Local rules did not find any organization suggestions for this index yet.",
-          );
-        }
-      } catch (failure) {
-        store.set({ suggestions: [], suggestionsOpen: false });
-        if (source === "ai") {
-          console.warn("Corvina AI organization suggestions failed", failure);
-          frame.showNotice("info", generationFailureNotice(messageOf(failure)));
-        } else {
-          frame.showError(failure);
-        }
-      } finally {
-        store.set({ suggestionsLoading: false });
-      }
+    loadSuggestions,
+    suggestAgain: () => {
+      const { suggestionsSource, suggestionPaths } = store.get();
+      return loadSuggestions(suggestionsSource, suggestionPaths);
     },
     async accept(suggestion) {
       const check = checkAccept(suggestion);

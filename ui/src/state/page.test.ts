@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
 import type { FileRecord, FindMatch, FindResult, FolderOption } from "../types";
 import { createPage, type PageModels } from "./page";
@@ -233,5 +233,36 @@ describe("a search says how well its files fit", () => {
     await bridge.answer("find_files", { files: [file(3, "/jobs/a/3.pdf")], match: "close" });
     expect(page.index.store.get().match).toBe("close");
     expect(page.find.store.get().bringResultsIntoView).toBe(false);
+  });
+});
+
+describe("a failed generation shows the notice the failure's code asks for", () => {
+  const BUSY =
+    "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.";
+  const DOWN =
+    "Corvina AI is temporarily unavailable, so organization suggestions are not available right now.";
+  const OTHER = "Corvina AI could not generate organization suggestions right now.";
+
+  it.each([
+    ["ai_rate_limited", "AI request failed with 503 Service Unavailable: not available", BUSY],
+    ["ai_unavailable", "AI assistance is not available right now.", DOWN],
+    [undefined, "AI request failed with 429 Too Many Requests: not available", OTHER],
+  ])("code %j, message %j", async (code, message, notice) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const bridge = heldBridge();
+    const page = createPage();
+    const generating = page.organize.loadSuggestions("ai");
+    expect(page.organize.store.get()).toMatchObject({ suggestionsOpen: true, suggestionsLoading: true });
+    await bridge.flush(); // the call waits for two frames first
+    await bridge.fail("ai_cleanup_suggestions", Object.assign(new Error(message), code ? { code } : {}));
+    await generating;
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "info", message: notice });
+    expect(page.organize.store.get()).toMatchObject({
+      suggestions: [],
+      suggestionsOpen: false,
+      suggestionsLoading: false,
+    });
+    expect(warn).toHaveBeenCalledWith("Corvina AI organization suggestions failed", expect.any(Error));
+    warn.mockRestore();
   });
 });

@@ -1,9 +1,11 @@
 // The page's models, made once per window, and its start-up. Each view reads them through its
 // own hook (useFrame, useFindFiles, useOrganize), which hands the view only what it uses.
 import { useEffect, useState } from "react";
+import { createFileActions, type FileActions } from "./fileActions";
 import { createFindFiles, type FindFilesModel } from "./findFiles";
 import { createFrame, type Frame } from "./frame";
 import { createIndexViews, type IndexViews } from "./indexViews";
+import { createIndexWatch, type IndexWatch } from "./indexWatch";
 import { createOrganize, type OrganizeModel } from "./organize";
 
 export interface PageModels {
@@ -11,18 +13,27 @@ export interface PageModels {
   index: IndexViews;
   organize: OrganizeModel;
   find: FindFilesModel;
+  files: FileActions;
+  indexWatch: IndexWatch;
 }
 
 export function createPage(): PageModels {
   const frame = createFrame();
   const index = createIndexViews();
   const organize = createOrganize(frame, index);
-  const find = createFindFiles(frame, index, organize.closeSuggestions);
-  return { frame, index, organize, find };
+  const indexWatch = createIndexWatch({
+    onRunEnded: () => void index.refreshIndexViews().catch(() => undefined),
+  });
+  const find = createFindFiles(frame, index, organize.closeSuggestions, indexWatch.watchAfterAdd);
+  const files = createFileActions(frame, () => {
+    frame.setView("find");
+    void find.runSearch();
+  });
+  return { frame, index, organize, find, files, indexWatch };
 }
 
 /** Start-up: roots and stats, then file types, top folders and history; loading ends in any case. */
-export async function startPage({ frame, index, organize }: PageModels): Promise<void> {
+export async function startPage({ frame, index, organize, indexWatch }: PageModels): Promise<void> {
   try {
     await index.loadRootsAndStats();
     // Each reload stores its own answer; one failure leaves the others' lists in place.
@@ -37,6 +48,8 @@ export async function startPage({ frame, index, organize }: PageModels): Promise
     frame.showError(failure);
   } finally {
     frame.store.set({ startupLoading: false });
+    // The background index is followed once the page's own lists are in.
+    indexWatch.start();
   }
 }
 

@@ -1,0 +1,166 @@
+#include "indexing/write_queue.h"
+
+#include <optional>
+#include <string_view>
+
+#include "core/key_range.h"
+#include "core/text.h"
+#include "store/file_records.h"
+
+namespace corvina {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDeletesPerStatement = 1000;
+constexpr std::size_t kQueuedWrites = 4096;
+constexpr auto kFlushInterval = std::chrono::milliseconds(500);
+
+PendingWrite pending(PendingWrite::Kind kind, std::string path) {
+  PendingWrite write;
+  write.kind = kind;
+  write.path = std::move(path);
+  return write;
+}
+
+// The rows of a vanished sub-tree that may go: all of them, unless another root lies in it,
+// whose rows that root's own walk keeps.
+std::optional<std::string_view> owner_filter(std::string_view folder_text,
+                                             const std::vector<std::string>& other_roots,
+                                             const std::string& root_path) {
+  const std::string prefix = slash_children_range(folder_text).lower;
+  for (const std::string& other : other_roots) {
+    if (other == folder_text || other.starts_with(prefix)) return std::string_view(root_path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+WriteQueue::WriteQueue(RootSession& session, std::vector<std::string> other_roots)
+    : session_(session), other_roots_(std::move(other_roots)) {}
+
+void WriteQueue::add_folder(const std::string& path, const Listing& listing,
+                            FolderChanges& changes, FolderState state) {
+  for (const FolderChanges::Upsert& upsert : changes.upserts) {
+    const ListedFile& file = listing.files[upsert.file];
+    PendingWrite write = pending(PendingWrite::upsert, child_path(path, file.name));
+    write.meta = file.metadata();
+    write.is_new = upsert.is_new;
+    queue_.push_back(std::move(write));
+  }
+  for (std::string& row : changes.deletes) {
+    queue_.push_back(pending(PendingWrite::delete_row, std::move(row)));
+  }
+  for (std::string& folder : changes.gone_folders_text) {
+    queue_.push_back(pending(PendingWrite::delete_rows_below, std::move(folder)));
+  }
+  for (std::string& folder : changes.gone_folders_raw) {
+    queue_.push_back(pending(PendingWrite::delete_records_below, std::move(folder)));
+  }
+  for (std::string& folder : changes.unread_folders) {
+    queue_.push_back(pending(PendingWrite::add_unread, std::move(folder)));
+  }
+  PendingWrite record = pending(PendingWrite::save_record, {});
+  record.state = std::move(state);
+  queue_.push_back(std::move(record));
+}
+
+void WriteQueue::forget_folder(const std::string& path) {
+  queue_.push_back(pending(PendingWrite::delete_rows_below, utf8_lossy(path)));
+  queue_.push_back(pending(PendingWrite::delete_records_below, path));
+}
+
+bool WriteQueue::flush_if_due() {
+  if (queue_.size() >= kQueuedWrites || Clock::now() - last_flush_ > kFlushInterval) {
+    return flush();
+  }
+  return true;
+}
+
+void WriteQueue::wait() {
+  if (writer_.joinable()) writer_.join();
+}
+
+bool WriteQueue::flush() {
+  wait();
+  last_flush_ = Clock::now();
+  if (session_.abandoned()) {
+    queue_.clear();
+    return false;
+  }
+  writing_.swap(queue_);
+  queue_.clear();
+  writer_ = std::thread([this] { write(writing_); });
+  return true;
+}
+
+Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
+                               std::optional<Statement>& upsert) {
+  const ScanRoot& root = session_.root();
+  switch (write.kind) {
+    case PendingWrite::upsert: {
+      if (!upsert) {
+        auto prepared = prepare_file_upsert(db);
+        if (!prepared) return fail(prepared.error());
+        upsert.emplace(std::move(*prepared));
+      }
+      if (Status done = run_file_upsert(*upsert, write.path, write.meta, root.path); !done) {
+        return fail(done.error());
+      }
+      session_.add(write.is_new ? &FullIndexSummary::added_files
+                                : &FullIndexSummary::updated_files, 1);
+      return true;
+    }
+    case PendingWrite::delete_row: {
+      if (Status removed = delete_file_row(db, write.path); !removed) {
+        return fail(removed.error());
+      }
+      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(db.changes()));
+      return true;
+    }
+    case PendingWrite::delete_rows_below: {
+      const KeyRange range = slash_children_range(write.path);
+      auto removed = delete_files_in_range(db, range.lower, range.upper,
+                                           owner_filter(write.path, other_roots_, root.path),
+                                           kDeletesPerStatement);
+      if (!removed) return fail(removed.error());
+      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(*removed));
+      return *removed == 0;  // more may be left
+    }
+    case PendingWrite::delete_records_below: {
+      auto removed = delete_folder_states_under(db, root.id, write.path, kDeletesPerStatement);
+      if (!removed) return fail(removed.error());
+      return *removed == 0;
+    }
+    case PendingWrite::add_unread:
+      if (Status done = add_unread_folder(db, root.id, write.path); !done) {
+        return fail(done.error());
+      }
+      return true;
+    case PendingWrite::save_record:
+      if (Status done = save_folder_state(db, root.id, write.state); !done) {
+        return fail(done.error());
+      }
+      return true;
+  }
+  return true;
+}
+
+// Writes `writes` in pieces; on the writing thread.
+void WriteQueue::write(std::vector<PendingWrite>& writes) {
+  std::size_t next = 0;
+  std::optional<Statement> upsert;
+  const bool ok = session_.in_pieces([&](Database& db) -> Result<bool> {
+    if (next == writes.size()) return true;
+    auto complete = apply(db, writes[next], upsert);
+    if (!complete) return fail(complete.error());
+    if (!*complete) return false;
+    ++next;
+    return next == writes.size();
+  }, [&] { upsert.reset(); });
+  (void)ok;  // an abandoned root is seen by the walk at its next step
+  writes.clear();
+}
+
+}  // namespace corvina

@@ -1,0 +1,66 @@
+#pragma once
+// The complete index's writer: the walk queues each folder's changes, and they are written on
+// a thread of their own while the walk goes on reading the disk. Writes gathered from several
+// folders go in together (each commit costs disk syncs), in pieces of the root's session.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indexing/folder_compare.h"
+#include "indexing/root_session.h"
+#include "store/index_folders.h"
+
+namespace corvina {
+
+// One write waiting for the next hold of the lock.
+struct PendingWrite {
+  enum Kind { upsert, delete_row, delete_rows_below, delete_records_below, add_unread, save_record };
+  Kind kind = upsert;
+  std::string path;  // the file (raw bytes), the row's text path, or the folder
+  struct statx meta {};
+  bool is_new = false;
+  FolderState state;
+};
+
+class WriteQueue {
+ public:
+  // `other_roots`: the paths of the other scan roots, whose rows a vanished sub-tree keeps.
+  WriteQueue(RootSession& session, std::vector<std::string> other_roots);
+  WriteQueue(const WriteQueue&) = delete;
+  WriteQueue& operator=(const WriteQueue&) = delete;
+  ~WriteQueue() { wait(); }
+
+  // Queues the changes of the folder `path`, read as `listing`; its record `state` comes last,
+  // so a folder counts as read only once everything read from it is in the index.
+  void add_folder(const std::string& path, const Listing& listing, FolderChanges& changes,
+                  FolderState state);
+  // A sub-folder that no longer exists: its rows and records go.
+  void forget_folder(const std::string& path);
+
+  // Hands the queue to the writing thread when it is full or old enough. Answers false when
+  // the root was abandoned.
+  bool flush_if_due();
+  // Hands the queue to the writing thread once the previous queue is written.
+  bool flush();
+  // Waits until everything handed over is written.
+  void wait();
+
+ private:
+  void write(std::vector<PendingWrite>& writes);
+  // One write, or one bounded piece of it; answers whether the write is complete.
+  Result<bool> apply(Database& db, PendingWrite& write, std::optional<Statement>& upsert);
+
+  RootSession& session_;
+  std::vector<std::string> other_roots_;
+  std::vector<PendingWrite> queue_;
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
+  // The queue being written, and its thread.
+  std::vector<PendingWrite> writing_;
+  std::thread writer_;
+};
+
+}  // namespace corvina

@@ -1,0 +1,70 @@
+import { describe, expect, it } from "vitest";
+import { INDEX_START_GRACE_MS, indexLine, shouldPollAgain, timeSince } from "./indexStatus";
+import type { IndexStatus } from "./types";
+
+const idle: IndexStatus = {
+  running: false,
+  files_seen: 0,
+  folders_seen: 0,
+  root: null,
+  finished_at: null,
+  progress: null,
+};
+const when = (s: number) => `at ${s}`;
+
+describe("time since the last run", () => {
+  it.each([
+    [0, "just now"],
+    [59, "just now"],
+    [60, "1 minute ago"],
+    [125, "2 minutes ago"],
+    [3_600, "1 hour ago"],
+    [7_300, "2 hours ago"],
+    [86_400 * 3 + 5, "3 days ago"],
+    [-30, "just now"], // a clock that went back
+  ])("%i seconds: %s", (elapsed, text) => {
+    expect(timeSince(1_000_000, 1_000_000 + elapsed)).toBe(text);
+  });
+});
+
+describe("the status line", () => {
+  it.each<[string, IndexStatus | null, ReturnType<typeof indexLine>]>([
+    ["nothing known yet", null, null],
+    ["idle, never finished", idle, null],
+    [
+      "first run of a folder: open-ended bar",
+      { ...idle, running: true, files_seen: 412_000, root: "/srv/Office" },
+      { text: "Reading your folders… 412,000 files so far", progress: null, running: true, tooltip: "/srv/Office" },
+    ],
+    [
+      "a folder read before: measured bar",
+      { ...idle, running: true, files_seen: 1, root: "/o", progress: 0.25 },
+      { text: "Reading your folders… 1 file so far", progress: 0.25, running: true, tooltip: "/o" },
+    ],
+    [
+      "progress beyond the earlier count stays full",
+      { ...idle, running: true, files_seen: 3, root: "/o", progress: 1.4 },
+      { text: "Reading your folders… 3 files so far", progress: 1, running: true, tooltip: "/o" },
+    ],
+    [
+      "finished",
+      { ...idle, files_seen: 9, finished_at: 1_000_000 - 7_300 },
+      { text: "Index up to date · 2 hours ago", progress: null, running: false, tooltip: "at 992700" },
+    ],
+  ])("%s", (_, status, expected) => {
+    expect(indexLine(status, 1_000_000, when, "en-US")).toEqual(expected);
+  });
+});
+
+describe("polling", () => {
+  const added = { atMs: 10_000, finishedAt: 500 };
+  it.each<[string, IndexStatus, typeof added | null, number, boolean]>([
+    ["running: ask again", { ...idle, running: true }, null, 0, true],
+    ["idle with nothing to wait for: stop", { ...idle, finished_at: 500 }, null, 0, false],
+    ["idle just after adding a folder: wait for the run", { ...idle, finished_at: 500 }, added, 11_000, true],
+    ["a run ended since the folder was added: stop", { ...idle, finished_at: 600 }, added, 11_000, false],
+    ["the grace time is over: stop", { ...idle, finished_at: 500 }, added, 10_000 + INDEX_START_GRACE_MS, false],
+  ])("%s", (_, status, watch, now, expected) => {
+    expect(shouldPollAgain(status, watch, now)).toBe(expected);
+  });
+});

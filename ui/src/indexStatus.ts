@@ -1,0 +1,80 @@
+// What the page says about the background index: the status line while it reads folders,
+// "Index up to date" with the time since, and how often to ask again. Pure functions; the
+// polling itself lives in useIndexStatus.
+import { formatCount } from "./format";
+import type { IndexStatus } from "./types";
+
+/** While a run goes on the page asks once a second; idle, it does not ask at all. */
+export const INDEX_POLL_MS = 1000;
+/**
+ * After a folder is added the background index notices it within about a second; the page
+ * keeps asking this long for the run to show before it trusts an idle answer.
+ */
+export const INDEX_START_GRACE_MS = 5000;
+
+export interface IndexLine {
+  text: string;
+  /** 0..1 when the run can be measured against an earlier one; null for an open-ended bar. */
+  progress: number | null;
+  running: boolean;
+  /** The date and time of the last finished run, for the tooltip. */
+  tooltip: string | null;
+}
+
+/** "just now", "5 minutes ago", "2 hours ago", "3 days ago". */
+export function timeSince(thenSeconds: number, nowSeconds: number): string {
+  const seconds = Math.max(0, Math.floor(nowSeconds - thenSeconds));
+  if (seconds < 60) return "just now";
+  const units: [number, string][] = [
+    [86_400, "day"],
+    [3_600, "hour"],
+    [60, "minute"],
+  ];
+  for (const [size, name] of units) {
+    if (seconds >= size) {
+      const n = Math.floor(seconds / size);
+      return `${n} ${name}${n === 1 ? "" : "s"} ago`;
+    }
+  }
+  return "just now";
+}
+
+export function indexLine(
+  status: IndexStatus | null,
+  nowSeconds: number,
+  formatWhen: (seconds: number) => string,
+  locale?: string,
+): IndexLine | null {
+  if (!status) return null;
+  if (status.running) {
+    const files = formatCount(status.files_seen, locale);
+    return {
+      text: `Reading your folders… ${files} ${status.files_seen === 1 ? "file" : "files"} so far`,
+      progress: status.progress === null ? null : Math.min(1, Math.max(0, status.progress)),
+      running: true,
+      tooltip: status.root,
+    };
+  }
+  if (status.finished_at === null) return null;
+  return {
+    text: `Index up to date · ${timeSince(status.finished_at, nowSeconds)}`,
+    progress: null,
+    running: false,
+    tooltip: formatWhen(status.finished_at),
+  };
+}
+
+/**
+ * Whether to ask again: always while running; when idle, only during the grace time after a
+ * folder was added and until a run has been seen to start or end since then.
+ */
+export function shouldPollAgain(
+  status: IndexStatus,
+  watchSince: { atMs: number; finishedAt: number | null } | null,
+  nowMs: number,
+): boolean {
+  if (status.running) return true;
+  if (!watchSince) return false;
+  if (status.finished_at !== null && status.finished_at !== watchSince.finishedAt) return false;
+  return nowMs - watchSince.atMs < INDEX_START_GRACE_MS;
+}

@@ -1,0 +1,158 @@
+// The page's new actions against a fake core: opening and copying a found file, following the
+// background index, and where suggestions come from.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setTransport, type Transport } from "../bridge";
+import type { IndexStatus } from "../types";
+import { createPage } from "./page";
+import { createIndexWatch } from "./indexWatch";
+
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+/** A core whose answers the test gives per command; every call is recorded. */
+function fakeCore(answers: Record<string, (args: Record<string, unknown>) => unknown>, extra: Partial<Transport> = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  setTransport({
+    place: "web",
+    async call(cmd, args) {
+      calls.push({ cmd, args: args as Record<string, unknown> });
+      const answer = answers[cmd];
+      if (!answer) throw new Error(`unexpected ${cmd}`);
+      return answer(args as Record<string, unknown>);
+    },
+    ...extra,
+  });
+  return calls;
+}
+
+const idle: IndexStatus = { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null };
+
+describe("opening and copying a found file", () => {
+  it("a file that is gone shows the core's message with Search again, which searches", async () => {
+    const calls = fakeCore({
+      open_file: ({ path }) => {
+        throw Object.assign(new Error(`This file is no longer there: ${path}`), { code: "file_gone" });
+      },
+    });
+    const page = createPage();
+    const search = vi.spyOn(page.find, "runSearch").mockResolvedValue();
+    await page.files.open("/jobs/plan.dwg");
+    expect(calls).toEqual([{ cmd: "open_file", args: { path: "/jobs/plan.dwg" } }]);
+    const notice = page.frame.store.get().notice!;
+    expect(notice.kind).toBe("error");
+    expect(notice.message).toBe("This file is no longer there: /jobs/plan.dwg");
+    expect(notice.action?.label).toBe("Search again");
+    page.frame.setView("organize");
+    notice.action!.run();
+    expect(page.frame.store.get().view).toBe("find");
+    expect(search).toHaveBeenCalledTimes(1);
+    page.frame.dismissNotice();
+  });
+
+  it("any other failure is a plain error notice; success shows nothing", async () => {
+    // Without its code, even that message is a plain error.
+    fakeCore({ open_file: () => { throw new Error("This file is no longer there: /x"); } });
+    const first = createPage();
+    await first.files.open("/x");
+    expect(first.frame.store.get().notice?.action).toBeUndefined();
+    first.frame.dismissNotice();
+    fakeCore({ open_file: () => { throw new Error("No such file or directory"); } });
+    const page = createPage();
+    await page.files.open("/jobs/plan.dwg");
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "error", message: "No such file or directory" });
+    expect(page.frame.store.get().notice?.action).toBeUndefined();
+    fakeCore({ open_file: () => null });
+    page.frame.dismissNotice();
+    await page.files.open("/jobs/plan.dwg");
+    expect(page.frame.store.get().notice).toBeNull();
+  });
+
+  it.each([
+    ["path", "/jobs/Job 7/plan.dwg", "Path copied."],
+    ["name", "plan.dwg", "File name copied."],
+  ] as const)("copying the %s goes through the shell's clipboard and is confirmed", async (what, text, message) => {
+    const copyText = vi.fn(async () => undefined);
+    fakeCore({}, { copyText });
+    const page = createPage();
+    await page.files.copy(text, what);
+    expect(copyText).toHaveBeenCalledWith(text);
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "success", message });
+    page.frame.dismissNotice();
+  });
+
+  it("a copy the clipboard refuses is an error notice", async () => {
+    fakeCore({}, { copyText: async () => { throw new Error("denied"); } });
+    const page = createPage();
+    await page.files.copy("x", "path");
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "error", message: "denied" });
+    page.frame.dismissNotice();
+  });
+});
+
+describe("following the background index", () => {
+  it("asks once a second while a run goes on, reads the metrics when it ends, then stops", async () => {
+    vi.useFakeTimers();
+    const statuses: IndexStatus[] = [
+      { ...idle, running: true, files_seen: 10, root: "/jobs" },
+      { ...idle, running: true, files_seen: 500, root: "/jobs", progress: 0.5 },
+      { ...idle, files_seen: 900, finished_at: 1_700_000_000 },
+    ];
+    const calls = fakeCore({ index_status: () => statuses.shift() ?? statuses[statuses.length - 1] });
+    const ended = vi.fn();
+    const watch = createIndexWatch({ onRunEnded: ended, pollMs: 1000 });
+    watch.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(watch.store.get().status?.files_seen).toBe(10);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(watch.store.get().status?.progress).toBe(0.5);
+    expect(ended).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(watch.store.get().status?.running).toBe(false);
+    expect(ended).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls.filter((c) => c.cmd === "index_status")).toHaveLength(3);
+  });
+
+  it("idle at start asks once; after a folder is added it waits for the run to show", async () => {
+    vi.useFakeTimers();
+    const statuses: IndexStatus[] = [
+      { ...idle, finished_at: 100 }, // start-up
+      { ...idle, finished_at: 100 }, // the run of the new folder has not begun yet
+      { ...idle, running: true, files_seen: 3, root: "/new" },
+      { ...idle, files_seen: 3, finished_at: 200 },
+    ];
+    const calls = fakeCore({ index_status: () => statuses.shift() ?? { ...idle, finished_at: 200 } });
+    const ended = vi.fn();
+    const watch = createIndexWatch({ onRunEnded: ended, pollMs: 1000 });
+    watch.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(calls).toHaveLength(1);
+    watch.watchAfterAdd();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(watch.store.get().status?.finished_at).toBe(200);
+    expect(ended).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls).toHaveLength(4);
+  });
+});
+
+describe("where suggestions come from", () => {
+  it("Organize these files shows the AI the results on screen, at most 80; Suggest again repeats it", async () => {
+    const calls = fakeCore({ ai_cleanup_suggestions: () => [], local_cleanup_suggestions: () => [] });
+    const page = createPage();
+    const paths = Array.from({ length: 90 }, (_, i) => `/jobs/f${i}.pdf`);
+    await page.organize.loadSuggestions("ai", paths);
+    expect(calls.at(-1)).toEqual({ cmd: "ai_cleanup_suggestions", args: { limit: 8, paths: paths.slice(0, 80) } });
+    await page.organize.suggestAgain();
+    expect(calls.at(-1)).toEqual({ cmd: "ai_cleanup_suggestions", args: { limit: 8, paths: paths.slice(0, 80) } });
+    await page.organize.loadSuggestions("local");
+    expect(calls.at(-1)).toEqual({ cmd: "local_cleanup_suggestions", args: { limit: 8 } });
+    await page.organize.suggestAgain();
+    expect(calls.at(-1)?.cmd).toBe("local_cleanup_suggestions");
+    await page.organize.loadSuggestions("ai");
+    expect(calls.at(-1)).toEqual({ cmd: "ai_cleanup_suggestions", args: { limit: 8 } });
+    page.frame.dismissNotice();
+  });
+});
