@@ -175,8 +175,12 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
 
 Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
     AppState& state, std::optional<std::int64_t> limit,
-    const std::optional<std::vector<std::string>>& paths) {
+    const std::optional<std::vector<std::string>>& paths, const SavedAiRouteLoader& saved) {
   const std::int64_t effective_limit = effective_ai_suggestion_limit(limit);
+  // The route is settled first: "not set up" is not a failure of this index. Any other
+  // failure of the route waits until the index is known to hold files.
+  auto route = choose_ai_route(saved);
+  if (!route && route.error() == kAiNotSetUpMessage) return fail(route.error());
 
   // The lock covers only the reading of the index: it is released before any request so
   // other commands can use the database while the model thinks.
@@ -208,7 +212,6 @@ Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
     files.push_back(describe_candidate(described[index], static_cast<std::int64_t>(index)));
   }
 
-  auto route = choose_ai_route();
   if (!route) return fail(route.error());
 
   Coded<AiSuggestionSet> answer;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_client.h"
 #include "store/app_state.h"
 #include "core/failure.h"
 #include "core/json.h"
@@ -82,11 +83,14 @@ std::vector<CleanupSuggestion> map_ai_suggestions(const AiSuggestionSet& answer,
 
 // Reads the newest 80 indexed files under the database lock, releases the lock, then asks
 // the configured AI route and maps its answer. An empty index answers no suggestions
-// without a request.
+// without a request; when AI is not set up at all the command fails at once (code
+// kAiNotSetUpCode), before the index is read, so the page can offer the local rules instead.
 // With `paths` (the files a person has just found), those of them that are indexed are
 // described instead, in their order, without repeats and at most 80.
+// `saved` reads the user's saved route (see choose_ai_route).
 Coded<std::vector<CleanupSuggestion>> ai_cleanup_suggestions(
     AppState& state, std::optional<std::int64_t> limit,
-    const std::optional<std::vector<std::string>>& paths = std::nullopt);
+    const std::optional<std::vector<std::string>>& paths = std::nullopt,
+    const SavedAiRouteLoader& saved = {});
 
 }  // namespace corvina

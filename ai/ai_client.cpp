@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/text.h"
@@ -21,12 +22,9 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// Trimmed, then every trailing forward slash removed (a backslash stays).
-std::string normalize_base_url(std::string_view text) {
-  std::string url = trim(text);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
+// The build's address unless a test stands in for another build.
+std::mutex g_default_url_mutex;
+std::optional<std::string> g_default_url_for_testing;
 
 struct ReasonPhrase {
   long status;
@@ -151,7 +149,9 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 Coded<std::string> openai_text_from_response(const OpenAiConfig& config,
                                              std::string_view request_body) {
-  auto response = http_post_json(openai_responses_url(), request_body, config.api_key);
+  std::optional<std::string> bearer;
+  if (!config.api_key.empty()) bearer = config.api_key;
+  auto response = http_post_json(openai_responses_url(config), request_body, bearer);
   if (!response) return fail("Could not reach OpenAI: " + response.error());
   auto success = openai_success_response(std::move(*response));
   if (!success) return fail(success.error());
@@ -166,7 +166,25 @@ Coded<std::string> openai_text_from_response(const OpenAiConfig& config,
 
 }  // namespace
 
-std::string default_corvina_api_base_url() { return CORVINA_DEFAULT_API_BASE_URL; }
+std::string normalize_base_url(std::string_view text) {
+  std::string url = trim(text);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string default_corvina_api_base_url() {
+  std::lock_guard lock(g_default_url_mutex);
+  return g_default_url_for_testing.value_or(CORVINA_DEFAULT_API_BASE_URL);
+}
+
+void set_default_api_base_url_for_testing(std::optional<std::string> url) {
+  std::lock_guard lock(g_default_url_mutex);
+  g_default_url_for_testing = std::move(url);
+}
+
+bool ai_route_from_environment() {
+  return environment_text("CORVINA_API_BASE_URL").has_value();
+}
 
 std::optional<CorvinaApiConfig> corvina_api_config() {
   const std::string value =
@@ -179,22 +197,65 @@ std::optional<CorvinaApiConfig> corvina_api_config() {
 Coded<OpenAiConfig> openai_config() {
   const std::string key = trim(environment_text("OPENAI_API_KEY").value_or(""));
   if (key.empty()) return fail(Failure(kAiUnavailableMessage, kAiUnavailableCode));
+  return OpenAiConfig{key, openai_environment_model()};
+}
+
+std::string openai_environment_model() {
   std::string model = trim(environment_text("OPENAI_MODEL").value_or(""));
   if (model.empty()) model = kDefaultOpenAiModel;
-  return OpenAiConfig{key, std::move(model)};
+  return model;
 }
 
-std::string openai_responses_url() {
+std::string openai_environment_api_root() {
   std::string base = normalize_base_url(environment_text("OPENAI_BASE_URL").value_or(""));
   if (base.empty()) base = kOpenAiPublicBaseUrl;
-  return base + kOpenAiResponsesPath;
+  return base;
 }
 
-Coded<AiRoute> choose_ai_route() {
-  if (auto product = corvina_api_config()) return AiRoute(std::move(*product));
-  auto openai = openai_config();
-  if (!openai) return fail(openai.error());
-  return AiRoute(std::move(*openai));
+std::string openai_responses_url() { return openai_environment_api_root() + kOpenAiResponsesPath; }
+
+std::string openai_responses_url(const OpenAiConfig& config) {
+  if (!config.api_root) return openai_responses_url();
+  std::string root = normalize_base_url(*config.api_root);
+  if (root.empty()) root = kOpenAiPublicBaseUrl;
+  return root + kOpenAiResponsesPath;
+}
+
+Coded<AiRoute> choose_ai_route(const SavedAiRouteLoader& saved) {
+  if (ai_route_from_environment()) {
+    if (auto product = corvina_api_config()) return AiRoute(std::move(*product));
+    auto openai = openai_config();
+    if (!openai) return fail(openai.error());
+    return AiRoute(std::move(*openai));
+  }
+  std::optional<SavedAiRoute> route;
+  if (saved) {
+    auto loaded = saved();
+    if (!loaded) return fail(loaded.error());
+    route = std::move(*loaded);
+  }
+  const std::string built_in = normalize_base_url(default_corvina_api_base_url());
+  if (!route) {
+    if (built_in.empty()) return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
+    return AiRoute(CorvinaApiConfig{built_in});
+  }
+  switch (route->kind) {
+    case SavedAiRoute::Kind::off:
+      return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
+    case SavedAiRoute::Kind::service: {
+      std::string base_url = normalize_base_url(route->base_url);
+      if (base_url.empty()) base_url = built_in;
+      if (base_url.empty()) return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
+      return AiRoute(CorvinaApiConfig{std::move(base_url)});
+    }
+    case SavedAiRoute::Kind::openai: {
+      std::string model = trim(route->model);
+      if (model.empty()) model = kDefaultOpenAiModel;
+      return AiRoute(OpenAiConfig{trim(route->api_key), std::move(model),
+                                  normalize_base_url(route->base_url)});
+    }
+  }
+  return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
 }
 
 std::string status_text(long status) {

@@ -1,8 +1,10 @@
 #pragma once
 // The two routes to a language model shared by the AI features: the product's own Corvina AI
 // service, which answers each feature's record directly, and the OpenAI Responses API, which
-// answers the model's JSON text for a named schema. Configuration comes from the process
-// environment and is read again for every request; nothing is cached or stored.
+// answers the model's JSON text for a named schema. The route is chosen again for every
+// request, from the process environment when it names one, else from the settings the user
+// saved in the app, else from the address the build names; with none of them AI is not set
+// up and nothing is sent anywhere.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -22,9 +24,11 @@ namespace corvina {
 inline constexpr const char* kAiUnavailableMessage = "AI assistance is not available right now.";
 // Codes of the AI failures the page answers with its own notices (beside the message, which
 // stays what the user would otherwise read): the service refused for its rate or usage limit
-// (status 429), or no AI service is configured.
+// (status 429), no AI service is configured, or AI has not been set up at all.
 inline constexpr const char* kAiRateLimitedCode = "ai_rate_limited";
 inline constexpr const char* kAiUnavailableCode = "ai_unavailable";
+inline constexpr const char* kAiNotSetUpCode = "ai_not_set_up";
+inline constexpr const char* kAiNotSetUpMessage = "AI assistance is not set up.";
 inline constexpr const char* kDefaultOpenAiModel = "gpt-5.6-luna";
 // OPENAI_BASE_URL means what it means to the OpenAI SDKs and to local servers' instructions:
 // the API root including its version segment, to which the endpoint's own path is appended.
@@ -39,12 +43,26 @@ struct CorvinaApiConfig {
 };
 
 struct OpenAiConfig {
+  // Empty only for a server saved without a key: no Authorization header is sent then.
   std::string api_key;
   std::string model;
+  // The API root ("/v1" included) chosen in the settings; none means OPENAI_BASE_URL or the
+  // public root (see openai_responses_url).
+  std::optional<std::string> api_root = std::nullopt;
 };
 
-// The built-in base URL, fixed when the program is built.
+// The built-in base URL, fixed when the program is built: empty unless the build names the
+// address of a service its vendor runs (-DCORVINA_DEFAULT_API_BASE_URL=...).
 std::string default_corvina_api_base_url();
+// Tests stand in for a build that names an address; `std::nullopt` restores the built one.
+void set_default_api_base_url_for_testing(std::optional<std::string> url);
+
+// Trimmed, then every trailing forward slash removed (a backslash stays).
+std::string normalize_base_url(std::string_view text);
+
+// True when CORVINA_API_BASE_URL is set (as valid UTF-8): the environment then decides the
+// route exactly as the variables always did, and saved settings are not read.
+bool ai_route_from_environment();
 
 // From CORVINA_API_BASE_URL (the built-in default when unset or not valid UTF-8): trimmed,
 // trailing "/" removed; none when that leaves nothing, which switches the route off.
@@ -53,16 +71,42 @@ std::optional<CorvinaApiConfig> corvina_api_config();
 // The trimmed OPENAI_API_KEY and the trimmed OPENAI_MODEL (default "gpt-5.6-luna"); fails
 // with the "not available" message (code kAiUnavailableCode) when there is no usable key.
 Coded<OpenAiConfig> openai_config();
+// The model the environment names: trimmed OPENAI_MODEL, or "gpt-5.6-luna".
+std::string openai_environment_model();
 
-// The Responses endpoint: OPENAI_BASE_URL (trimmed, trailing "/" removed; the API root
-// including "/v1", e.g. "http://127.0.0.1:8080/v1") when it leaves something, else the public
-// root "https://api.openai.com/v1"; followed by "/responses".
+// The API root of the environment: OPENAI_BASE_URL (trimmed, trailing "/" removed; "/v1"
+// included, e.g. "http://127.0.0.1:8080/v1") when it leaves something, else the public root
+// "https://api.openai.com/v1".
+std::string openai_environment_api_root();
+// The Responses endpoint: the API root followed by "/responses".
 std::string openai_responses_url();
+std::string openai_responses_url(const OpenAiConfig& config);
 
-// The route a feature takes: the Corvina AI service whenever it is configured (the OpenAI
-// settings are then not read), else OpenAI, which needs a key.
+// A route the user saved in the app, with the key already fetched from where it is kept.
+struct SavedAiRoute {
+  enum class Kind { off, openai, service };
+  Kind kind = Kind::off;
+  // Normalised; empty means the public OpenAI root, or for the service the build's address.
+  std::string base_url;
+  // Empty means the default model.
+  std::string model;
+  // Empty when no key is saved.
+  std::string api_key;
+};
+// Reads the saved route (none when nothing is saved). Called only when the environment does
+// not decide, so a request on the environment's route never touches the settings or keyring.
+using SavedAiRouteLoader = std::function<Result<std::optional<SavedAiRoute>>()>;
+
+// The route a feature takes:
+// 1. CORVINA_API_BASE_URL set: the Corvina AI service when it names an address (the OpenAI
+//    variables are then not read), else OpenAI from OPENAI_API_KEY / OPENAI_MODEL, which
+//    needs a key ("AI assistance is not available right now.").
+// 2. Else the saved route: "off" is not set up; OpenAI with the saved root, model and key;
+//    the service at the saved address, or the build's when none was typed.
+// 3. Else the build's address when it names one.
+// 4. Else "AI assistance is not set up.", answered before any connection is made.
 using AiRoute = std::variant<CorvinaApiConfig, OpenAiConfig>;
-Coded<AiRoute> choose_ai_route();
+Coded<AiRoute> choose_ai_route(const SavedAiRouteLoader& saved = {});
 
 // "200 OK", "429 Too Many Requests", ...; unknown codes read "<unknown status code>".
 std::string status_text(long status);

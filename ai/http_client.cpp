@@ -51,7 +51,40 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return text;
 }
 
+struct CheckedAddress {
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  bool plain_http = false;
+};
+
+Result<CheckedAddress> parse_checked_address(std::string_view url) {
+  CheckedAddress checked;
+  checked.url.reset(curl_url());
+  if (!checked.url) return fail("Could not prepare the HTTPS client.");
+  const std::string url_text(url);
+  if (CURLUcode code = curl_url_set(checked.url.get(), CURLUPART_URL, url_text.c_str(), 0);
+      code != CURLUE_OK) {
+    return fail(std::string("Invalid address: ") + curl_url_strerror(code));
+  }
+  const std::string scheme = ascii_lower(url_part(checked.url.get(), CURLUPART_SCHEME));
+  checked.plain_http = scheme == "http";
+  if (checked.plain_http && !is_loopback_host(url_part(checked.url.get(), CURLUPART_HOST))) {
+    return fail(
+        "An https address is required; plain http is only allowed for this computer "
+        "(127.0.0.1, ::1 or localhost).");
+  }
+  if (!checked.plain_http && scheme != "https") {
+    return fail("Unsupported address scheme: an https address is required.");
+  }
+  return checked;
+}
+
 }  // namespace
+
+Status check_request_address(std::string_view url) {
+  auto checked = parse_checked_address(url);
+  if (!checked) return fail(checked.error());
+  return {};
+}
 
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "::1" || host == "[::1]" ||
@@ -72,23 +105,9 @@ Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_
 
   // The address is parsed once, checked, and the same parsed form is handed to the transfer,
   // so the host that was judged is the host that is contacted.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return fail("Could not prepare the HTTPS client.");
-  const std::string url_text(url);
-  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
-      code != CURLUE_OK) {
-    return fail(std::string("Invalid address: ") + curl_url_strerror(code));
-  }
-  const std::string scheme = ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
-  const bool plain_http = scheme == "http";
-  if (plain_http && !is_loopback_host(url_part(parsed.get(), CURLUPART_HOST))) {
-    return fail(
-        "An https address is required; plain http is only allowed for this computer "
-        "(127.0.0.1, ::1 or localhost).");
-  }
-  if (!plain_http && scheme != "https") {
-    return fail("Unsupported address scheme: an https address is required.");
-  }
+  auto parsed = parse_checked_address(url);
+  if (!parsed) return fail(parsed.error());
+  const bool plain_http = parsed->plain_http;
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail("Could not prepare the HTTPS client.");
@@ -111,7 +130,7 @@ Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_
 
   std::string body;
   char detail[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(handle, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(handle, CURLOPT_CURLU, parsed->url.get());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);

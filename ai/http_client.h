@@ -37,6 +37,11 @@ struct HttpResponse {
 Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_body,
                                     const std::optional<std::string>& bearer_token);
 
+// Checks an address against the transport rules above without sending anything: it must
+// parse, speak https, or http towards this computer only. Fails with the message a request
+// to it would fail with.
+Status check_request_address(std::string_view url);
+
 // True for the host names plain http may be used with: 127.0.0.1, ::1 (bare or in
 // brackets) and localhost, letter case ignored.
 bool is_loopback_host(std::string_view host);

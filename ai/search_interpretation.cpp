@@ -78,11 +78,12 @@ std::vector<std::string> clean_interpreted_extensions(const std::vector<std::str
   return cleaned;
 }
 
-Coded<SearchInterpretation> ai_interpret_search(std::string_view description) {
+Coded<SearchInterpretation> ai_interpret_search(std::string_view description,
+                                                const SavedAiRouteLoader& saved) {
   const std::string trimmed = trim(description);
   if (trimmed.empty()) return SearchInterpretation{};
 
-  auto route = choose_ai_route();
+  auto route = choose_ai_route(saved);
   if (!route) return fail(route.error());
 
   Coded<SearchInterpretation> interpretation;

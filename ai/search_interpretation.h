@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_client.h"
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -40,10 +41,12 @@ nlohmann::json search_interpretation_schema();
 // order and repeats kept.
 std::vector<std::string> clean_interpreted_extensions(const std::vector<std::string>& extensions);
 
-// Interprets a description through whichever AI route is configured. A blank description
-// answers the empty interpretation at once: no configuration is read and nothing is sent.
-// Holds no lock and touches no stored data.
-Coded<SearchInterpretation> ai_interpret_search(std::string_view description);
+// Interprets a description through whichever AI route is configured (`saved` reads the
+// user's saved route; see choose_ai_route). A blank description answers the empty
+// interpretation at once: no configuration is read and nothing is sent. Holds no lock and
+// touches no stored data.
+Coded<SearchInterpretation> ai_interpret_search(std::string_view description,
+                                                const SavedAiRouteLoader& saved = {});
 
 // The text a search form hands to `ai_interpret_search`: the line "Keywords: " + trimmed
 // keywords and the line "Description: " + trimmed description, each only when not blank,

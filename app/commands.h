@@ -66,6 +66,8 @@ void add_indexing_commands(std::vector<Command>& table);
 void add_search_commands(std::vector<Command>& table);
 void add_ai_commands(std::vector<Command>& table);
 void add_organize_commands(std::vector<Command>& table);
+// Beside the sixteen: the user's settings (get_settings, save_settings, test_ai).
+void add_settings_commands(std::vector<Command>& table);
 
 // The full table, built once.
 const std::vector<Command>& command_table();

@@ -113,10 +113,9 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
       return true;
     }
     case PendingWrite::delete_row: {
-      if (Status removed = delete_file_row(db, write.path); !removed) {
-        return fail(removed.error());
-      }
-      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(db.changes()));
+      auto removed = delete_file_row(db, write.path);
+      if (!removed) return fail(removed.error());
+      session_.add(&FullIndexSummary::removed_files, static_cast<std::uint64_t>(*removed));
       return true;
     }
     case PendingWrite::delete_rows_below: {

@@ -8,11 +8,13 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache python3
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev libfmt-dev
-  libbrotli-dev brotli libdbus-1-dev
+  libbrotli-dev brotli libdbus-1-dev libsecret-1-dev
   # the desktop window
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests: a display, a window manager, the window's and the page's browsers
   xvfb xauth openbox xdotool imagemagick webkit2gtk-driver chromium dbus dbus-x11 x11-utils
+  # the keyring test: a real Secret Service on a private session bus
+  gnome-keyring
   # packaging: icons, desktop entry and metadata checks, the man page
   librsvg2-bin desktop-file-utils appstream man-db dpkg-dev
 )

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ai/ai_client.h"
 #include "app/commands.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -122,6 +123,9 @@ InterpretedRequest interpret(Application& app, const SearchRequest& base,
                                                       base.description.value_or(""));
   if (text.empty()) return {base, InterpretationOutcome::not_needed};
   auto answer = dispatch(app, "ai_interpret_search", dump_json(Json{{"description", text}}));
+  if (!answer && answer.error() == kAiNotSetUpMessage) {
+    return {base, InterpretationOutcome::not_set_up};
+  }
   if (!answer) return {base, InterpretationOutcome::unavailable};
   auto parsed = parse_json(*answer);
   if (!parsed) return {base, InterpretationOutcome::unavailable};
@@ -162,6 +166,10 @@ std::string interpretation_note(InterpretationOutcome outcome) {
     case InterpretationOutcome::interpreted: return "AI interpreted the search details.";
     case InterpretationOutcome::unavailable:
       return "AI assistance is temporarily unavailable, so Corvina used local search rules.";
+    // Nothing failed: the office has not chosen an AI, and the line says how to.
+    case InterpretationOutcome::not_set_up:
+      return "Corvina used local search rules (AI assistance is not set up: see Settings in "
+             "the app).";
     case InterpretationOutcome::not_needed: break;
   }
   return {};

@@ -38,8 +38,8 @@ inline constexpr std::int64_t kFindDefaultLimit = 120;
 Result<SearchRequest> build_find_request(const FindOptions& options);
 
 // How the words reached the search: read by AI, left to the local rules because AI could not
-// help, or there were no words to read.
-enum class InterpretationOutcome { interpreted, unavailable, not_needed };
+// help or is not set up, or there were no words to read.
+enum class InterpretationOutcome { interpreted, unavailable, not_set_up, not_needed };
 
 struct InterpretedRequest {
   SearchRequest request;

@@ -52,14 +52,25 @@ class AiClientTest : public ::testing::Test {
   }
 };
 
+// The route as one line, or the failure message.
+std::string route_summary(const Result<AiRoute>& route) {
+  if (!route) return "fails: " + route.error();
+  if (const auto* product = std::get_if<CorvinaApiConfig>(&*route)) {
+    return "service " + product->base_url;
+  }
+  const auto& openai = std::get<OpenAiConfig>(*route);
+  return "openai " + openai_responses_url(openai) + " " + openai.model + " key=" + openai.api_key;
+}
+
 TEST_F(AiClientTest, CorvinaBaseUrlFromEnvironment) {
   struct Case {
     const char* name;
     std::optional<std::string> value;
     std::optional<std::string> expected;
   };
-  std::string default_url = default_corvina_api_base_url();
-  while (!default_url.empty() && default_url.back() == '/') default_url.pop_back();
+  // A build that names a service address, so "unset" has something to fall back on.
+  set_default_api_base_url_for_testing("https://ai.vendor.example/prod/");
+  const std::string default_url = "https://ai.vendor.example/prod";
   const Case cases[] = {
       {"unset gives the built-in default", std::nullopt, default_url},
       {"empty switches the route off", "", std::nullopt},
@@ -85,10 +96,14 @@ TEST_F(AiClientTest, CorvinaBaseUrlFromEnvironment) {
   }
 }
 
-TEST_F(AiClientTest, BuiltInDefaultIsAnHttpsProdAddress) {
-  const std::string url = default_corvina_api_base_url();
-  EXPECT_TRUE(url.starts_with("https://")) << url;
-  EXPECT_TRUE(url.ends_with("/prod/")) << url;
+TEST_F(AiClientTest, TheBuildNamesNoServiceAddressUnlessTold) {
+  // Nobody in the office chose an address: the program must not bring one of its own. Only
+  // a vendor's build (-DCORVINA_DEFAULT_API_BASE_URL=...) names one.
+  const std::string configured = CORVINA_CONFIGURED_API_BASE_URL;
+  EXPECT_EQ(default_corvina_api_base_url(), configured);
+  if (!configured.empty()) GTEST_SKIP() << "this build names " << configured;
+  EXPECT_FALSE(corvina_api_config());
+  EXPECT_EQ(route_summary(choose_ai_route()), "fails: AI assistance is not set up.");
 }
 
 TEST_F(AiClientTest, OpenAiConfigFromEnvironment) {
@@ -121,22 +136,70 @@ TEST_F(AiClientTest, OpenAiConfigFromEnvironment) {
   }
 }
 
-TEST_F(AiClientTest, RouteChoice) {
-  env.set("OPENAI_API_KEY", kKey);
-  auto route = choose_ai_route();
-  ASSERT_TRUE(route);
-  EXPECT_TRUE(std::holds_alternative<CorvinaApiConfig>(*route)) << "a key alone must not win";
-
-  env.set("CORVINA_API_BASE_URL", " / ");
-  route = choose_ai_route();
-  ASSERT_TRUE(route);
-  ASSERT_TRUE(std::holds_alternative<OpenAiConfig>(*route));
-  EXPECT_EQ(std::get<OpenAiConfig>(*route).api_key, kKey);
-
-  env.unset("OPENAI_API_KEY");
-  route = choose_ai_route();
-  ASSERT_FALSE(route);
-  EXPECT_EQ(route.error(), "AI assistance is not available right now.");
+TEST_F(AiClientTest, RouteChoiceEnvironmentOverSavedOverBuild) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment;
+    std::optional<SavedAiRoute> saved;
+    const char* built_in;
+    const char* expected;
+  };
+  using Kind = SavedAiRoute::Kind;
+  const SavedAiRoute local{Kind::openai, "http://127.0.0.1:8080/v1/", " llama ", " sk-saved "};
+  const Case cases[] = {
+      {"nothing anywhere", {}, std::nullopt, "", "fails: AI assistance is not set up."},
+      {"a key alone chooses no route", {{"OPENAI_API_KEY", kKey}}, std::nullopt, "",
+       "fails: AI assistance is not set up."},
+      {"a key alone beside a built-in address: the service", {{"OPENAI_API_KEY", kKey}},
+       std::nullopt, "https://ai.vendor.example/prod/", "service https://ai.vendor.example/prod"},
+      {"the build's address", {}, std::nullopt, "https://ai.vendor.example/prod/",
+       "service https://ai.vendor.example/prod"},
+      {"saved OpenAI-compatible server", {}, local, "https://ai.vendor.example/prod/",
+       "openai http://127.0.0.1:8080/v1/responses llama key=sk-saved"},
+      {"saved server without model or key", {}, SavedAiRoute{Kind::openai, "", "", ""}, "",
+       "openai https://api.openai.com/v1/responses gpt-5.6-luna key="},
+      {"saved off beats the build's address", {}, SavedAiRoute{Kind::off, "", "", ""},
+       "https://ai.vendor.example/prod/", "fails: AI assistance is not set up."},
+      {"saved service at a typed address", {},
+       SavedAiRoute{Kind::service, "https://ai.office.example/", "", ""}, "",
+       "service https://ai.office.example"},
+      {"saved service without address takes the build's", {},
+       SavedAiRoute{Kind::service, "", "", ""}, "https://ai.vendor.example/prod/",
+       "service https://ai.vendor.example/prod"},
+      {"saved service without any address", {}, SavedAiRoute{Kind::service, "", "", ""}, "",
+       "fails: AI assistance is not set up."},
+      {"environment service beats saved settings",
+       {{"CORVINA_API_BASE_URL", "https://ai.env.example/"}, {"OPENAI_API_KEY", kKey}}, local, "",
+       "service https://ai.env.example"},
+      {"environment OpenAI route beats saved settings",
+       {{"CORVINA_API_BASE_URL", " / "}, {"OPENAI_API_KEY", kKey}, {"OPENAI_MODEL", "gpt-x"}},
+       local, "", "openai https://api.openai.com/v1/responses gpt-x key=sk-test-0123456789abcdef"},
+      {"environment OpenAI route without a key is not rescued by the saved key",
+       {{"CORVINA_API_BASE_URL", ""}}, local, "",
+       "fails: AI assistance is not available right now."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedAiEnvironment scoped;
+    for (const auto& [name, value] : c.environment) scoped.set(name, value);
+    set_default_api_base_url_for_testing(std::string(c.built_in));
+    int loads = 0;
+    const SavedAiRouteLoader saved = [&]() -> Result<std::optional<SavedAiRoute>> {
+      ++loads;
+      return c.saved;
+    };
+    EXPECT_EQ(route_summary(choose_ai_route(saved)), c.expected);
+    // The environment's route never reads the settings (nor the keyring behind them).
+    if (!c.environment.empty() && std::string(c.environment.front().first) == "CORVINA_API_BASE_URL") {
+      EXPECT_EQ(loads, 0);
+    }
+  }
+  // Settings that cannot be read fail the request with their own message.
+  const SavedAiRouteLoader broken = []() -> Result<std::optional<SavedAiRoute>> {
+    return fail("Could not read the settings file /x/settings.json: boom");
+  };
+  EXPECT_EQ(route_summary(choose_ai_route(broken)),
+            "fails: Could not read the settings file /x/settings.json: boom");
 }
 
 TEST_F(AiClientTest, ResponsesEndpointFromOpenAiBaseUrl) {

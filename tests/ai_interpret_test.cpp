@@ -161,13 +161,19 @@ TEST_F(AiInterpretTest, RouteFailures) {
   EXPECT_EQ(failed.error(), "AI request failed with 500 Internal Server Error: boom");
 }
 
-// Without any variable the built-in service address is used; this machine has no outside
-// network, so its name does not resolve and the request fails at once.
-TEST_F(AiInterpretTest, DefaultServiceUnreachableWithoutNetwork) {
+// Without any variable, saved settings or an address named by the build, AI is not set up:
+// the command fails at once, and a build that names an address reaches it.
+TEST_F(AiInterpretTest, NothingConfiguredIsNotSetUp) {
   auto interpretation = ai_interpret_search("bridge deck");
   ASSERT_FALSE(interpretation);
-  EXPECT_TRUE(interpretation.error().starts_with("Could not reach Corvina AI: "))
-      << interpretation.error();
+  EXPECT_EQ(interpretation.error(), "AI assistance is not set up.");
+
+  set_default_api_base_url_for_testing(server.base_url() + "/prod/");
+  server.reply("/prod/ai/search/interpret", json_reply(R"({"extensions": ["pdf"]})"));
+  auto built_in = ai_interpret_search("bridge deck");
+  ASSERT_TRUE(built_in) << built_in.error();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/prod/ai/search/interpret");
 }
 
 TEST(ComposeSearchDescription, LabelledLines) {
@@ -205,12 +211,12 @@ TEST_F(AiInterpretTest, ThroughTheExecutable) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "\"AI request failed with 500 Internal Server Error: boom\"\n");
 
-  // No variables and no outside network: the built-in address cannot be reached.
+  // No variables, no saved settings and no address in the build: not set up, nothing sent.
   env.unset("CORVINA_API_BASE_URL");
   auto offline = testing::run_corvina({"call", "--data-dir", data, "ai_interpret_search",
                                        R"({"description":"deck"})"});
   EXPECT_EQ(offline.status, 1);
-  EXPECT_TRUE(offline.out.starts_with("\"Could not reach Corvina AI: ")) << offline.out;
+  EXPECT_EQ(offline.out, "\"AI assistance is not set up.\"\n");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_client.h"
 #include "ai/http_client.h"
 
 namespace corvina::testing {
@@ -151,8 +152,8 @@ inline CannedReply json_reply(std::string body) {
 }
 
 // The AI environment of one test: every variable the client reads (the proxy settings too)
-// starts unset, the test
-// sets what it needs, and everything (the request time-out too) is put back afterwards.
+// starts unset, the test sets what it needs, and everything (the request time-out and the
+// build's service address too) is put back afterwards.
 class ScopedAiEnvironment {
  public:
   ScopedAiEnvironment() {
@@ -171,6 +172,7 @@ class ScopedAiEnvironment {
       }
     }
     set_request_timeout_for_testing(kDefaultRequestTimeout);
+    set_default_api_base_url_for_testing(std::nullopt);
   }
   ScopedAiEnvironment(const ScopedAiEnvironment&) = delete;
   ScopedAiEnvironment& operator=(const ScopedAiEnvironment&) = delete;

@@ -156,6 +156,18 @@ TEST(FindInterpretation, SaysWhichRulesReadTheWords) {
   ASSERT_EQ(local.status, 0) << local.err;
   EXPECT_EQ(local.out.find("AI "), std::string::npos) << local.out;
   EXPECT_EQ(server.requests().size(), 2u);
+
+  // Nothing chosen anywhere: the local rules, said as a choice still open, not a failure.
+  env.unset("CORVINA_API_BASE_URL");
+  const auto not_set_up = run_corvina({"find", "culvert", "--data-dir", data});
+  ASSERT_EQ(not_set_up.status, 0) << not_set_up.err;
+  EXPECT_NE(not_set_up.out.find("culvert notes.txt"), std::string::npos) << not_set_up.out;
+  EXPECT_NE(not_set_up.out.find("Corvina used local search rules (AI assistance is not set up: "
+                                "see Settings in the app)."),
+            std::string::npos)
+      << not_set_up.out;
+  EXPECT_EQ(not_set_up.out.find("temporarily unavailable"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

@@ -50,10 +50,11 @@ function reply(res, status, body) {
 
 /**
  * An OpenAI Responses API on loopback. `state.mode` decides every answer: "ok" answers the
- * schema the request names; "down" answers 500; "busy" answers 429.
+ * schema the request names; "down" answers 500; "busy" answers 429; "slow" answers as "ok"
+ * after `state.delayMs` (4 s by default).
  */
 export function startAiServer() {
-  const state = { mode: "ok", requests: [] };
+  const state = { mode: "ok", requests: [], authorizations: [] };
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
@@ -66,8 +67,15 @@ export function startAiServer() {
       }
       const schema = request?.text?.format?.name;
       state.requests.push(schema);
+      state.authorizations.push(req.headers.authorization ?? null);
       if (state.mode === "down") return reply(res, 500, "boom");
       if (state.mode === "busy") return reply(res, 429, { error: { message: "Rate limit reached" } });
+      if (state.mode === "slow") {
+        // A slow model: the answer comes, but long after the user stopped waiting for it.
+        const text = schema === "search_interpretation" ? interpretation(request) : suggestions(request);
+        setTimeout(() => reply(res, 200, { output: [{ type: "message", content: [{ type: "output_text", text }] }] }), state.delayMs ?? 4000);
+        return;
+      }
       const text =
         schema === "search_interpretation"
           ? interpretation(request)

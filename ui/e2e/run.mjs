@@ -168,6 +168,21 @@ await step("start-up: empty lists, zero counts, calls in two rounds, no error", 
   assert.equal(await page.title(), "Corvina");
 });
 
+await step("AI set by the environment: the pill says active, Settings shows it read-only", async () => {
+  await page.getByText("AI assistance active").waitFor();
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await dialog.getByText(/^Set by the environment/).waitFor();
+  assert.equal(await dialog.getByRole("radio", { name: /OpenAI-compatible server/ }).isChecked(), true);
+  assert.equal(await dialog.getByLabel("Model").inputValue(), "e2e-model");
+  assert.equal(await dialog.getByLabel("Model").isDisabled(), true);
+  assert.equal(await dialog.getByLabel("API key").inputValue(), "", "the key is never shown");
+  await dialog.getByText("A key is set by the environment.").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Save" }).count(), 0);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await dialog.waitFor({ state: "hidden" });
+});
+
 await step("add folder: a wrong path shows the core's message, the right one is added", async () => {
   await button(page, "Add folder").click();
   const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
@@ -718,9 +733,13 @@ await step("outside any shell (a plain file): empty, no error, the two notices",
   await expectNotice(p, "Folder selection works in the Corvina desktop app window.", "info");
   await p.getByRole("button", { name: "Find best matches" }).click();
   await expectNotice(p, "No folders selected yet. Add a folder under Look in these folders.", "info");
+  // Nothing can be set up outside the app: Organize offers the local rules and the set-up.
+  await p.getByRole("button", { name: "Local search rules", exact: true }).waitFor();
   await p.getByRole("button", { name: "Organize", exact: true }).click();
-  await p.getByRole("button", { name: "Generate suggestions", exact: true }).click();
-  await expectNotice(p, "AI did not find any organization suggestions for this index yet.", "info");
+  await p.getByRole("button", { name: "Set up AI", exact: true }).waitFor();
+  assert.equal(await p.getByRole("button", { name: "Generate suggestions", exact: true }).count(), 0);
+  await p.getByRole("button", { name: "Use local rules", exact: true }).click();
+  await expectNotice(p, "Local rules did not find any organization suggestions for this index yet.", "info");
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -9,8 +9,16 @@ import { FindFiles } from "./FindFiles";
 import { Organize } from "./Organize";
 import { PromptDialog } from "./PromptDialog";
 import { IndexStatusLine } from "./IndexStatusLine";
+import { AiStatusProvider, useAiSettingsState } from "./AiStatus";
+import { SettingsButton, SettingsDialog } from "./Settings";
 
-function Header({ page }: { page: Pick<FrameView, "view" | "setView"> }) {
+function Header({
+  page,
+  onOpenSettings,
+}: {
+  page: Pick<FrameView, "view" | "setView">;
+  onOpenSettings: () => void;
+}) {
   return (
     <header className="header">
       <div className="brand">
@@ -22,23 +30,26 @@ function Header({ page }: { page: Pick<FrameView, "view" | "setView"> }) {
         </div>
         <h1>What file are you trying to find?</h1>
       </div>
-      <div className="tabs" role="group" aria-label="Corvina sections">
-        {(
-          [
-            ["find", "Find files"],
-            ["organize", "Organize"],
-          ] as const
-        ).map(([view, label]) => (
-          <button
-            key={view}
-            type="button"
-            className={page.view === view ? "tab tab-active" : "tab"}
-            aria-pressed={page.view === view}
-            onClick={() => page.setView(view)}
-          >
-            {label}
-          </button>
-        ))}
+      <div className="header-actions">
+        <div className="tabs" role="group" aria-label="Corvina sections">
+          {(
+            [
+              ["find", "Find files"],
+              ["organize", "Organize"],
+            ] as const
+          ).map(([view, label]) => (
+            <button
+              key={view}
+              type="button"
+              className={page.view === view ? "tab tab-active" : "tab"}
+              aria-pressed={page.view === view}
+              onClick={() => page.setView(view)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <SettingsButton onOpen={onOpenSettings} />
       </div>
     </header>
   );
@@ -122,29 +133,33 @@ function OrganizeSection({ models }: { models: PageModels }) {
 export function App() {
   const models = usePage();
   const page = useFrame(models);
+  const ai = useAiSettingsState(page.startupLoading, models.frame.showError);
   return (
-    <div className="app">
-      <Header page={page} />
-      <NoticeBar page={page} />
-      {page.startupLoading && (
-        <div className="startup" role="status">
-          <Thinking />
-          <div>
-            <strong>Corvina is getting ready</strong>
-            <p>Checking your saved folders and recent file index.</p>
+    <AiStatusProvider value={ai}>
+      <div className="app">
+        <Header page={page} onOpenSettings={ai.openSettings} />
+        <NoticeBar page={page} />
+        {page.startupLoading && (
+          <div className="startup" role="status">
+            <Thinking />
+            <div>
+              <strong>Corvina is getting ready</strong>
+              <p>Checking your saved folders and recent file index.</p>
+            </div>
           </div>
-        </div>
-      )}
-      <Metrics stats={page.stats} />
-      <IndexStatusLine line={page.indexLine} />
-      <main>
-        {page.view === "find" ? (
-          <FindFilesSection models={models} />
-        ) : (
-          <OrganizeSection models={models} />
         )}
-      </main>
-      <PromptDialog page={page} />
-    </div>
+        <Metrics stats={page.stats} />
+        <IndexStatusLine line={page.indexLine} />
+        <main>
+          {page.view === "find" ? (
+            <FindFilesSection models={models} />
+          ) : (
+            <OrganizeSection models={models} />
+          )}
+        </main>
+        <PromptDialog page={page} />
+        <SettingsDialog open={ai.dialogOpen} ai={ai.ai} onClose={ai.closeSettings} onSaved={ai.saved} />
+      </div>
+    </AiStatusProvider>
   );
 }

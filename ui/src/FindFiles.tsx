@@ -6,17 +6,18 @@ import {
   ChevronRight,
   Ellipsis,
   Eye,
+  FastForward,
   FileSearch,
   FileText,
   Folder,
   FolderOpen,
   Plus,
   Search,
-  Sparkles,
   Trash2,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
+import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
@@ -257,10 +258,13 @@ function SearchPanel({ page }: { page: Page }) {
               </>
             )}
           </button>
-          <span className="pill">
-            <Sparkles size={14} aria-hidden="true" />
-            AI assistance active
-          </span>
+          {page.interpreting && (
+            <button type="button" className="button ghost" onClick={page.skipAi}>
+              <FastForward size={16} aria-hidden="true" />
+              Skip AI
+            </button>
+          )}
+          <AiPill />
         </div>
         {page.searching && (
           <div className="inline-status" role="status">

@@ -1,5 +1,6 @@
-import { AlertTriangle, ArrowRight, FileText, ListChecks, RefreshCw, Sparkles } from "lucide-react";
+import { AlertTriangle, ArrowRight, FileText, ListChecks, RefreshCw, Settings, Sparkles } from "lucide-react";
 import { useId, useState } from "react";
+import { useAiStatus } from "./AiStatus";
 import { Thinking } from "./Logo";
 import type { OrganizeView as Page } from "./state/hooks";
 import type { CleanupSuggestion, OrganizationAction } from "./types";
@@ -18,26 +19,35 @@ import {
 
 function GenerateButtons({ page }: { page: Page }) {
   const loading = page.suggestionsLoading;
+  const ai = useAiStatus();
   return (
     <div className="button-row">
-      <button
-        type="button"
-        className="button ghost"
-        disabled={loading}
-        onClick={() => void page.loadSuggestions("ai")}
-      >
-        {loading ? (
-          <>
-            <Thinking size={24} />
-            Reviewing files
-          </>
-        ) : (
-          <>
-            <Sparkles size={16} aria-hidden="true" />
-            Generate suggestions
-          </>
-        )}
-      </button>
+      {ai.active || !ai.ai ? (
+        <button
+          type="button"
+          className="button ghost"
+          disabled={loading}
+          onClick={() => void page.loadSuggestions("ai")}
+        >
+          {loading ? (
+            <>
+              <Thinking size={24} />
+              Reviewing files
+            </>
+          ) : (
+            <>
+              <Sparkles size={16} aria-hidden="true" />
+              Generate suggestions
+            </>
+          )}
+        </button>
+      ) : (
+        // Without AI nothing failed: the way on is the local rules or setting AI up.
+        <button type="button" className="button ghost" onClick={ai.openSettings}>
+          <Settings size={16} aria-hidden="true" />
+          Set up AI
+        </button>
+      )}
       <button
         type="button"
         className="button ghost"
@@ -197,6 +207,7 @@ function SuggestionCard({ page, suggestion, edits, onEdit, onAccept, onDismiss }
 }
 
 function SuggestionsPanel({ page }: { page: Page }) {
+  const ai = useAiStatus();
   // Edits live as long as this view is shown.
   const [edits, setEdits] = useState<EditStore>({});
 
@@ -264,7 +275,11 @@ function SuggestionsPanel({ page }: { page: Page }) {
           <h2 id="suggestions-title" className="panel-title">
             Organization suggestions
           </h2>
-          <p className="muted">AI assistance is enabled for reorganizing files after your approval.</p>
+          <p className="muted">
+            {ai.active || !ai.ai
+              ? "AI assistance is enabled for reorganizing files after your approval."
+              : "AI assistance is not set up. Local rules can still suggest tidy-ups for your approval."}
+          </p>
         </div>
       </div>
       <div className="panel-body">{body}</div>

@@ -17,6 +17,7 @@ import type {
   SearchInterpretation,
   SearchRequest,
 } from "./types";
+import type { AiTestResult, SaveAiSettings, Settings } from "./settings";
 
 export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
 
@@ -92,6 +93,19 @@ export const FALLBACKS: Record<string, () => unknown> = {
     root: null,
     finished_at: null,
     progress: null,
+  }),
+  // Outside any shell nothing is set up, and nothing could be.
+  get_settings: (): Settings => ({
+    ai: {
+      route: "off",
+      base_url: null,
+      model: null,
+      key_saved: false,
+      key_store: null,
+      from_environment: false,
+      keyring_available: false,
+      built_in_service_url: null,
+    },
   }),
 };
 
@@ -300,6 +314,10 @@ function copyWithSelection(text: string): boolean {
   focused?.focus();
   return copied;
 }
+// Beside the sixteen: the AI set-up of the Settings dialog.
+export const getSettings = () => call<Settings>("get_settings");
+export const saveSettings = (ai: SaveAiSettings) => call<Settings>("save_settings", { ai });
+export const testAi = () => call<AiTestResult>("test_ai");
 
 /** How "Add folder" gets a path here: the native picker, the page's own modal, or not at all. */
 export function folderPickerKind(): "native" | "modal" | "none" {

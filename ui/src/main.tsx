@@ -8,6 +8,7 @@ import "./styles/base.css";
 import "./styles/frame.css";
 import "./styles/find.css";
 import "./styles/organize.css";
+import "./styles/settings.css";
 import { App } from "./App";
 
 createRoot(document.getElementById("root")!).render(

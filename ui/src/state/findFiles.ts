@@ -13,6 +13,7 @@ import {
   type Interpretation,
   type SearchForm,
 } from "../search";
+import { isNotSetUp } from "../settings";
 import type { Frame } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
@@ -23,6 +24,8 @@ export interface FindFilesState {
   advancedOpen: boolean;
   /** True while at least one search runs. */
   searching: boolean;
+  /** True while the latest search waits for the AI to read its words ("Skip AI" is offered). */
+  interpreting: boolean;
   /** A search stored its results: the view scrolls them into view and focuses their heading. */
   bringResultsIntoView: boolean;
 }
@@ -35,6 +38,8 @@ export interface FindFilesModel {
   addFolder(): Promise<void>;
   removeFolder(root: ScanRoot): Promise<void>;
   runSearch(): Promise<void>;
+  /** Stops waiting for the AI: the search goes on at once with the local rules. */
+  skipAi(): void;
   selectFolder(path: string): Promise<void>;
   clear(): Promise<void>;
   /** The view has brought the results into view (a later remount does not do it again). */
@@ -52,8 +57,11 @@ export function createFindFiles(
     fileTypeMenuOpen: false,
     advancedOpen: false,
     searching: false,
+    interpreting: false,
     bringResultsIntoView: false,
   });
+  // Ends the current search's wait for the AI; set only while one waits.
+  let skipWait: (() => void) | null = null;
   // A search stops storing anything once a later search (or Clear) has begun.
   const searches = createSequence();
   let running = 0;
@@ -76,11 +84,23 @@ export function createFindFiles(
       let request = base;
       let outcome: Interpretation = "not needed";
       if (aiText !== null) {
+        const skipped = new Promise<"skipped">((resolve) => {
+          skipWait = () => resolve("skipped");
+        });
+        store.set({ interpreting: true });
         try {
-          ({ request, outcome } = foldInterpretation(base, form, await core.aiInterpretSearch(aiText)));
-        } catch {
+          const answer = await Promise.race([core.aiInterpretSearch(aiText), skipped]);
+          // Skipped: the typed request and no note; the AI's late answer is dropped unread.
+          if (answer !== "skipped") ({ request, outcome } = foldInterpretation(base, form, answer));
+        } catch (failure) {
           request = base;
-          outcome = "unavailable";
+          // Not set up is not a failure: nothing was asked, so there is nothing to note.
+          outcome = isNotSetUp(failure) ? "not needed" : "unavailable";
+        } finally {
+          if (live()) {
+            skipWait = null;
+            store.set({ interpreting: false });
+          }
         }
       }
       if (!live()) return;
@@ -141,6 +161,7 @@ export function createFindFiles(
       }
     },
     runSearch,
+    skipAi: () => skipWait?.(),
     resultsBroughtIntoView: () => store.set({ bringResultsIntoView: false }),
     async selectFolder(path) {
       index.store.set({ selectedFolder: path });
@@ -153,6 +174,8 @@ export function createFindFiles(
     },
     async clear() {
       searches.issue(); // a search still running stores nothing after this
+      skipWait = null;
+      store.set({ interpreting: false });
       store.set({ form: EMPTY_FORM, fileTypeMenuOpen: false });
       index.emptyResults();
       index.store.set({

@@ -75,6 +75,8 @@ export interface FindFilesView {
   advancedOpen: boolean;
   toggleAdvanced(): void;
   searching: boolean;
+  interpreting: boolean;
+  skipAi(): void;
   addFolder(): Promise<void>;
   removeFolder(root: ScanRoot): Promise<void>;
   runSearch(): Promise<void>;
@@ -110,6 +112,8 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     advancedOpen: f.advancedOpen,
     toggleAdvanced: find.toggleAdvanced,
     searching: f.searching,
+    interpreting: f.interpreting,
+    skipAi: find.skipAi,
     addFolder: find.addFolder,
     removeFolder: find.removeFolder,
     runSearch: find.runSearch,

@@ -3,6 +3,7 @@
 import * as core from "../bridge";
 import type { CleanupSuggestion, OrganizationAction } from "../types";
 import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
+import { isNotSetUp } from "../settings";
 import type { Frame } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
@@ -10,6 +11,8 @@ import { createSequence, createStore, type Store } from "./store";
 export const SUGGESTION_LIMIT = 8;
 /** The most files the AI is shown at once. */
 export const AI_DESCRIBED_FILES = 80;
+export const NOT_SET_UP_NOTICE =
+  "AI assistance is not set up. Use the local rules, or set AI up in Settings.";
 
 export type SuggestionSource = "ai" | "local";
 
@@ -110,7 +113,10 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
       }
     } catch (failure) {
       store.set({ suggestions: [], suggestionsOpen: false });
-      if (source === "ai") {
+      if (source === "ai" && isNotSetUp(failure)) {
+        // Turned off since the page last asked: the panel offers the local rules and the set-up.
+        frame.showNotice("info", NOT_SET_UP_NOTICE);
+      } else if (source === "ai") {
         console.warn("Corvina AI organization suggestions failed", failure);
         frame.showNotice("info", generationFailureNotice(failure));
       } else {

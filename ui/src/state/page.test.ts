@@ -266,3 +266,65 @@ describe("a failed generation shows the notice the failure's code asks for", () 
     warn.mockRestore();
   });
 });
+
+describe("a search and the AI", () => {
+  // Runs one search with typed keywords until its result notice, answering the AI step with
+  // `ai` ("skip" presses Skip AI instead), and answers the AI's late answer afterwards.
+  async function searchWith(ai: { answer: unknown } | { fail: string } | "skip") {
+    const bridge = heldBridge();
+    const page = createPage();
+    withRoot(page);
+    page.find.setForm((f) => ({ ...f, keywords: "bridge deck" }));
+    const search = page.find.runSearch();
+    await bridge.flush();
+    expect(page.find.store.get().interpreting).toBe(true);
+    if (ai === "skip") page.find.skipAi();
+    else if ("fail" in ai) await bridge.fail("ai_interpret_search", new Error(ai.fail));
+    else await bridge.answer("ai_interpret_search", ai.answer);
+    await bridge.flush();
+    expect(page.find.store.get().interpreting).toBe(false);
+    await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
+    await bridge.answer("dashboard_stats", stats(1));
+    await bridge.answer("list_file_extensions", []);
+    await bridge.answer("list_folder_children", []);
+    const request = bridge.held.find((c) => c.cmd === "search_files")!.args.request;
+    await bridge.answer("search_files", [file(1, "/jobs/1.pdf")]);
+    await search;
+    // A late AI answer after Skip AI changes nothing.
+    if (ai === "skip") {
+      await bridge.answer("ai_interpret_search", { keywords: "late", extensions: ["dwg"], rough_time: null });
+    }
+    return { request, notice: page.frame.store.get().notice?.message, last: page.index.store.get().lastRequest };
+  }
+
+  it.each<[string, Parameters<typeof searchWith>[0], string, string]>([
+    ["the AI reads the words", { answer: { keywords: "deck", extensions: [], rough_time: null } },
+      "Found 1 likely matches. AI interpreted the search details.", "deck"],
+    ["the AI fails", { fail: "Could not reach OpenAI: refused" },
+      "Found 1 likely matches. AI assistance is temporarily unavailable, so Corvina used local search rules.",
+      "bridge deck"],
+    ["AI is not set up: nothing failed, no note", { fail: "AI assistance is not set up." },
+      "Found 1 likely matches.", "bridge deck"],
+    ["Skip AI: the typed words at once, no note", "skip", "Found 1 likely matches.", "bridge deck"],
+  ])("%s", async (_name, ai, notice, keywords) => {
+    const outcome = await searchWith(ai);
+    expect(outcome.notice).toBe(notice);
+    expect((outcome.request as { keywords: string }).keywords).toBe(keywords);
+    expect(outcome.last?.keywords).toBe(keywords);
+  });
+});
+
+describe("Organize without AI", () => {
+  it("a not-set-up answer offers the local rules instead of an AI failure notice", async () => {
+    const bridge = heldBridge();
+    const page = createPage();
+    const loading = page.organize.loadSuggestions("ai");
+    await bridge.flush();
+    await bridge.fail("ai_cleanup_suggestions", new Error("AI assistance is not set up."));
+    await loading;
+    expect(page.frame.store.get().notice?.message).toBe(
+      "AI assistance is not set up. Use the local rules, or set AI up in Settings.",
+    );
+    expect(page.organize.store.get().suggestionsOpen).toBe(false);
+  });
+});

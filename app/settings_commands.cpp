@@ -1,0 +1,28 @@
+#include "app/ai_setup.h"
+#include "app/commands.h"
+
+namespace corvina {
+
+void add_settings_commands(std::vector<Command>& table) {
+  table.push_back({"get_settings", [](CommandContext& context, const ArgReader&) -> Result<Json> {
+    auto ai = ai_settings_view(context.app.data_dir);
+    if (!ai) return fail(ai.error());
+    Json out = Json::object();
+    out["ai"] = std::move(*ai);
+    return out;
+  }});
+  table.push_back({"save_settings", [](CommandContext& context, const ArgReader& args) -> Result<Json> {
+    auto ai = args.record<Json>("ai", [](const Json& value) -> Result<Json> { return value; });
+    if (!ai) return fail(ai.error());
+    auto saved = save_ai_settings(context.app.data_dir, *ai);
+    if (!saved) return fail(saved.error());
+    Json out = Json::object();
+    out["ai"] = std::move(*saved);
+    return out;
+  }});
+  table.push_back({"test_ai", [](CommandContext& context, const ArgReader&) -> Result<Json> {
+    return to_json(test_ai_connection(context.app.data_dir));
+  }});
+}
+
+}  // namespace corvina

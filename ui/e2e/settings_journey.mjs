@@ -1,0 +1,192 @@
+// The AI set-up journey of a new user: a fresh data folder and no AI variables, so nothing is
+// set up; the page says so honestly, searches with the local rules, and the Settings dialog
+// sets up a loopback OpenAI-compatible server, tests it and searches with it. The slow-AI
+// "Skip AI" path ends it. The built page in Debian's chromium against `corvina serve`;
+// screenshots of the dialog go to build/screenshots.
+// Usage: node e2e/settings_journey.mjs [--corvina PATH] [--screenshots DIR]
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./browser.mjs";
+import { makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : fallback;
+};
+const corvina = resolve(arg("--corvina", join(repo, "build/corvina")));
+const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
+mkdirSync(shots, { recursive: true });
+
+let failures = 0;
+async function step(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (error) {
+    failures += 1;
+    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n     ")}`);
+  }
+}
+
+const KEY = "e2e-secret-key-0123456789";
+// A new user's machine: none of the AI variables, and no keyring (no session bus).
+for (const name of ["CORVINA_API_BASE_URL", "OPENAI_API_KEY", "OPENAI_MODEL", "OPENAI_BASE_URL"]) {
+  delete process.env[name];
+}
+const ai = await startAiServer();
+const dataDir = tempDir("corvina-settings-data-");
+const treeRoot = makeOfficeTree(join(tempDir("corvina-settings-tree-"), "Office"));
+const serve = await startServe(corvina, dataDir, {
+  DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/corvina-e2e-bus",
+});
+const { browser, close } = await launchBrowser();
+const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: "en-US" });
+const page = await context.newPage();
+const answers = [];
+const errors = [];
+page.on("response", async (r) => {
+  if (/\/api\/[a-z_]+$/.test(r.url())) answers.push(await r.text().catch(() => ""));
+});
+page.on("pageerror", (e) => errors.push(e.message));
+await page.goto(serve.url);
+
+const button = (name) => page.getByRole("button", { name, exact: true });
+const notice = () => page.locator(".notice");
+async function expectNotice(text) {
+  await page.locator(".notice", { hasText: text }).waitFor({ timeout: 15000 });
+}
+const dialog = page.getByRole("dialog", { name: "Settings" });
+
+await step("nothing set up: the pill says local rules and a search adds no note", async () => {
+  await page.locator(".startup").waitFor({ state: "detached" });
+  await button("Local search rules").waitFor();
+  assert.equal(await page.getByText("AI assistance active").count(), 0);
+  await button("Add folder").click();
+  const picker = page.getByRole("dialog", { name: "Choose a folder to scan" });
+  await picker.getByLabel("Folder path").fill(treeRoot);
+  await picker.getByRole("button", { name: "Add folder" }).click();
+  await expectNotice("Folder added.");
+  await page.getByLabel("Keywords").fill("bridge deck");
+  await button("Find best matches").click();
+  await expectNotice("likely matches");
+  assert.match(await notice().innerText(), /^Found \d+ likely matches\.$/, "no AI note: nothing failed");
+  assert.equal(ai.state.requests.length, 0, "no AI request was made");
+});
+
+await step("Organize offers the local rules and setting AI up instead of an error", async () => {
+  await page.getByRole("button", { name: "Organize", exact: true }).click();
+  await button("Use local rules").waitFor();
+  await button("Set up AI").waitFor();
+  assert.equal(await button("Generate suggestions").count(), 0);
+  await page.getByText("AI assistance is not set up").first().waitFor();
+  // "Set up AI" opens the Settings dialog; Cancel leaves everything as it was.
+  await button("Set up AI").click();
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await button("Use local rules").click();
+  await page.locator(".suggestion-card").first().waitFor();
+  assert.equal(ai.state.requests.length, 0);
+});
+
+await step("the Settings dialog: off at first, a refused address, the keyring sentence", async () => {
+  await button("Settings").click();
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole("radio", { name: /^Off/ }).isChecked(), true);
+  await page.screenshot({ path: join(shots, "settings-off-1240.png") });
+  await dialog.getByRole("radio", { name: /OpenAI-compatible server/ }).check();
+  await dialog.getByLabel("Server address").fill("http://ai.office.example/v1");
+  await dialog.getByText("An https address is required; plain http is only allowed for this computer").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), true);
+  await dialog.getByLabel("Server address").fill(`${ai.url}/v1`);
+  await dialog.getByLabel("Model").fill("e2e-model");
+  await dialog.getByLabel("API key").fill(KEY);
+  await dialog.getByText("Your desktop has no keyring; the key will be stored in a file only you can read.").waitFor();
+  await page.screenshot({ path: join(shots, "settings-openai-1240.png") });
+});
+
+await step("Test connection saves, tests and says it works; the key stays hidden", async () => {
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  await dialog.getByText(/^Connection works: the AI read a test search\. \(\d+ ms\)$/).waitFor({ timeout: 20000 });
+  assert.equal(await dialog.getByLabel("API key").inputValue(), "", "the key field is emptied once saved");
+  await dialog.getByText("A key is saved in a file only you can read.").waitFor();
+  await page.screenshot({ path: join(shots, "settings-tested-1240.png") });
+  assert.ok(ai.state.authorizations.includes(`Bearer ${KEY}`), "the server got the key");
+  const file = join(dataDir, "settings.json");
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  assert.equal(JSON.parse(readFileSync(file, "utf8")).ai.key_store, "file");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await page.getByRole("button", { name: "Find files" }).click();
+  await page.getByText("AI assistance active").waitFor();
+  assert.equal(await button("Local search rules").count(), 0);
+});
+
+await step("a search goes through the saved server", async () => {
+  await button("Clear").click();
+  await page.getByLabel("Description").fill("the drainage spreadsheet");
+  await button("Find best matches").click();
+  await expectNotice("Found 1 likely matches. AI interpreted the search details.");
+});
+
+await step("a slow AI: Skip AI searches at once with the local rules; the late answer is ignored", async () => {
+  ai.state.mode = "slow";
+  ai.state.delayMs = 5000;
+  const before = ai.state.requests.length;
+  await button("Clear").click();
+  // The last search's notice goes, so the one awaited below is this search's.
+  if (await notice().count()) await button("Dismiss message").click();
+  await page.getByLabel("Description").fill("the drainage spreadsheet");
+  await button("Find best matches").click();
+  const skip = button("Skip AI");
+  await skip.waitFor();
+  await page.screenshot({ path: join(shots, "search-skip-ai-1240.png") });
+  const started = Date.now();
+  await skip.click();
+  await expectNotice("likely matches");
+  assert.ok(Date.now() - started < 4000, "the search did not wait for the AI");
+  const local = await notice().innerText();
+  assert.doesNotMatch(local, /AI interpreted/);
+  assert.equal(ai.state.requests.length, before + 1);
+  const rows = await page.locator(".results-body .cell-name").allTextContents();
+  // The late answer (keywords "drainage", type xlsx) must change nothing.
+  await page.waitForTimeout(5500);
+  assert.deepEqual(await page.locator(".results-body .cell-name").allTextContents(), rows);
+  assert.equal(await notice().innerText(), local);
+  assert.equal(await skip.count(), 0);
+  ai.state.mode = "ok";
+});
+
+await step("removing the key, then turning AI off, brings the local rules back", async () => {
+  await button("Settings").click();
+  await dialog.waitFor();
+  await dialog.getByLabel("Remove the saved key").check();
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  assert.equal(JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")).ai.key_store, null);
+  await button("Settings").click();
+  await dialog.getByRole("radio", { name: /^Off/ }).check();
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await button("Local search rules").waitFor();
+});
+
+await step("the key never reached the page and nothing failed", async () => {
+  for (const text of answers) assert.ok(!text.includes(KEY), `an answer carried the key: ${text.slice(0, 120)}`);
+  assert.ok(!(await page.content()).includes(KEY));
+  assert.deepEqual(errors, []);
+});
+
+await close();
+const code = await serve.stop();
+ai.close();
+rmSync(dataDir, { recursive: true, force: true });
+rmSync(dirname(treeRoot), { recursive: true, force: true });
+await step("corvina serve stops cleanly", async () => assert.equal(code, 0));
+console.log(failures ? `${failures} step(s) failed` : "all steps passed");
+process.exit(failures ? 1 : 0);
