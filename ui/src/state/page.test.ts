@@ -287,8 +287,8 @@ describe("a search and the AI", () => {
     await bridge.answer("dashboard_stats", stats(1));
     await bridge.answer("list_file_extensions", []);
     await bridge.answer("list_folder_children", []);
-    const request = bridge.held.find((c) => c.cmd === "search_files")!.args.request;
-    await bridge.answer("search_files", [file(1, "/jobs/1.pdf")]);
+    const request = bridge.held.find((c) => c.cmd === "find_files")!.args.request;
+    await bridge.answer("find_files", all(file(1, "/jobs/1.pdf")));
     await search;
     // A late AI answer after Skip AI changes nothing.
     if (ai === "skip") {
