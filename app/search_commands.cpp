@@ -1,5 +1,6 @@
 // The search subsystem's commands.
 #include "app/commands.h"
+#include "search/find_files.h"
 #include "search/folder_browser.h"
 #include "search/memory_index.h"
 #include "search/search.h"
@@ -28,6 +29,14 @@ void add_search_commands(std::vector<Command>& table) {
     auto found = search_files_with(ctx.state(), ctx.app.memory_index.get(), *request);
     if (!found) return fail(found.error());
     return records_to_json(*found);
+  }});
+  // Beside the plain search: the same request, answered with how well the files fit.
+  table.push_back(Command{"find_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
+    auto request = read_request(args);
+    if (!request) return fail(request.error());
+    auto found = find_files_with(ctx.state(), ctx.app.memory_index.get(), *request);
+    if (!found) return fail(found.error());
+    return to_json(*found);
   }});
   table.push_back(Command{"recent_files", [](CommandContext& ctx, const ArgReader& args) -> Result<Json> {
     auto limit = args.integer("limit");

@@ -238,6 +238,37 @@ std::optional<Result<std::vector<FileRecord>>> MemoryIndex::search(Database& db,
   return read_ranked_rows(db, std::move(top));
 }
 
+std::optional<Result<FindAnswer>> MemoryIndex::find(Database& db, const SearchRequest& request,
+                                                     std::int64_t now) {
+  auto snapshot = current(db);
+  if (!snapshot) return std::nullopt;
+  const std::string_view texts = snapshot->texts;
+  // Every row of the snapshot ranked by `rank`, the best `limit` read in full.
+  auto pass = [&](std::size_t limit, bool& any_kept,
+                  const auto& rank) -> Result<std::vector<FileRecord>> {
+    TopRows top(limit);
+    for (const MemoryRow& row : snapshot->rows) {
+      Status ranked = rank(SnapshotRow{row, texts, db}, top);
+      if (!ranked) return fail(ranked.error());
+    }
+    any_kept = top.kept() > 0;
+    return read_ranked_rows(db, std::move(top));
+  };
+  return find_by_passes(
+      db, request, now,
+      [&](const SearchFilters& filters, std::size_t limit, bool& any_kept) {
+        const std::int64_t bonus = kept_row_bonus(filters);
+        return pass(limit, any_kept, [&](const SnapshotRow& row, TopRows& top) {
+          return rank_row(filters, bonus, row, top);
+        });
+      },
+      [&](const ForgivingQuery& query, std::size_t limit, bool& any_kept) {
+        return pass(limit, any_kept, [&](const SnapshotRow& row, TopRows& top) {
+          return rank_forgiving_row(query, row, top);
+        });
+      });
+}
+
 std::optional<Result<std::vector<FolderOption>>> MemoryIndex::folder_children(
     Database& db, const std::optional<std::string>& parent_path) {
   auto snapshot = current(db);

@@ -22,6 +22,7 @@
 
 #include "core/result.h"
 #include "query/search_request.h"
+#include "search/find_files.h"
 #include "search/folder_browser.h"
 #include "store/app_state.h"
 #include "store/database.h"
@@ -55,6 +56,10 @@ class MemoryIndex {
   // the snapshot is current; none when it is not (a rebuild is then asked for).
   std::optional<Result<std::vector<FileRecord>>> search(Database& db, const SearchRequest& request,
                                                         std::int64_t now);
+
+  // The same for `find_files`' answer.
+  std::optional<Result<FindAnswer>> find(Database& db, const SearchRequest& request,
+                                         std::int64_t now);
 
   // The same for the folder listing (the disk part is read as always).
   std::optional<Result<std::vector<FolderOption>>> folder_children(

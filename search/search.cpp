@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "search/find_files.h"
 #include "search/ranking.h"
 #include "store/file_scans.h"
 
@@ -28,16 +29,17 @@ struct StatementRow {
   }
 };
 
-// One pass over the rows that can match: each is filtered and scored as it comes, and only
-// the best `limit` are kept, then read in full.
-Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
-                                               std::size_t limit, bool& any_kept) {
+// One pass over the rows that can match: each is ranked by `rank` as it comes, and only the
+// best `limit` are kept, then read in full.
+template <class Rank>
+Result<std::vector<FileRecord>> ranked_pass(Database& db,
+                                            const std::optional<std::string>& wanted_folder,
+                                            std::size_t limit, bool& any_kept, const Rank& rank) {
   std::optional<std::string> folder;
-  if (filters.folder) folder = std::string(trim_trailing_separators(*filters.folder));
-  const std::int64_t bonus = kept_row_bonus(filters);
+  if (wanted_folder) folder = std::string(trim_trailing_separators(*wanted_folder));
   TopRows top(limit);
   Status passed = for_each_search_row(db, folder, [&](const Statement& row) {
-    return rank_row(filters, bonus, StatementRow{db, row}, top);
+    return rank(StatementRow{db, row}, top);
   });
   if (!passed) return fail(passed.error());
   any_kept = top.kept() > 0;
@@ -45,6 +47,23 @@ Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters
 }
 
 }  // namespace
+
+Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
+                                               std::size_t limit, bool& any_kept) {
+  const std::int64_t bonus = kept_row_bonus(filters);
+  return ranked_pass(db, filters.folder, limit, any_kept,
+                     [&](const StatementRow& row, TopRows& top) {
+                       return rank_row(filters, bonus, row, top);
+                     });
+}
+
+Result<std::vector<FileRecord>> ranked_forgiving_matches(Database& db, const ForgivingQuery& query,
+                                                         std::size_t limit, bool& any_kept) {
+  return ranked_pass(db, query.folder, limit, any_kept,
+                     [&](const StatementRow& row, TopRows& top) {
+                       return rank_forgiving_row(query, row, top);
+                     });
+}
 
 bool path_folder_matches(std::string_view path, const std::string& folder) {
   return folder_matches(FileRecord{.path = std::string(path)}, folder);

@@ -11,6 +11,7 @@
 #include "store/app_state.h"
 #include "core/result.h"
 #include "query/filters.h"
+#include "query/forgiving_query.h"
 #include "query/search_request.h"
 #include "query/term_rules.h"
 #include "store/database.h"
@@ -23,6 +24,14 @@ namespace corvina {
 Result<std::vector<FileRecord>> load_recent_files_with_filters(
     Database& db, std::int64_t limit, const std::optional<std::string>& folder,
     const std::vector<std::string>& extensions, const TimeWindow& window);
+
+// With the lock held: the best `limit` rows that pass the filters, ranked and read in full,
+// and whether any row passed at all.
+Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
+                                               std::size_t limit, bool& any_kept);
+// The same pass by the forgiving reading of a request (see search/find_files.h).
+Result<std::vector<FileRecord>> ranked_forgiving_matches(Database& db, const ForgivingQuery& query,
+                                                         std::size_t limit, bool& any_kept);
 
 // With the lock held: the ranked matches of the request, or the recent fallback when
 // nothing matches. `now` fixes the clock for the named windows.

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "app/long_lived.h"
 #include "organize/heuristic_suggestions.h"
+#include "search/find_files.h"
 #include "search/folder_browser.h"
 #include "search/memory_index.h"
 #include "search/search.h"
@@ -63,6 +64,54 @@ std::vector<FileRecord> reference_search(Database& db, const SearchRequest& requ
   });
   if (kept.size() > limit) kept.resize(limit);
   return kept;
+}
+
+// find_files from the rules alone: the plain search when some file passes its four filters;
+// else every candidate the forgiving reading keeps, stably sorted by its score and then the
+// modified time; else the plain search's fallback.
+struct ReferenceFind {
+  std::vector<FileRecord> files;
+  FindMatch match;
+};
+
+ReferenceFind reference_find(Database& db, const SearchRequest& request, std::int64_t now) {
+  const SearchFilters filters = derive_search_filters_at(request, now);
+  const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
+  const std::vector<FileRecord> candidates = *load_candidate_files(db);
+  const bool plain = std::any_of(candidates.begin(), candidates.end(), [&](const FileRecord& file) {
+    return extension_matches(file.extension, filters.extensions) &&
+           folder_matches(file, filters.folder) && time_matches(file, filters.window) &&
+           keyword_matches(file, filters.terms);
+  });
+  if (plain) return {reference_search(db, request, now), FindMatch::all};
+  const ForgivingQuery query = compile_forgiving_query(request, filters, now);
+  if (query.searchable) {
+    std::vector<std::pair<std::int64_t, FileRecord>> kept;
+    for (const FileRecord& file : candidates) {
+      const std::string name = to_lower(file.name);
+      const std::string path = to_lower(file.path);
+      if (!extension_matches(file.extension, query.extensions) ||
+          !folder_matches(file, query.folder) ||
+          !forgiving_time_matches(query, file_time(file), path)) {
+        continue;
+      }
+      const auto match = match_forgiving_terms(query, name, path);
+      if (!match) continue;
+      const std::int64_t bonus = (query.extensions.empty() ? 0 : kExtensionBonus) +
+                                 (time_in_window(file_time(file), query.window) ? kTimeBonus : 0);
+      kept.emplace_back(forgiving_score(*match, bonus), file);
+    }
+    if (!kept.empty()) {
+      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second.modified_at.value_or(0) > b.second.modified_at.value_or(0);
+      });
+      std::vector<FileRecord> files;
+      for (std::size_t i = 0; i < kept.size() && i < limit; ++i) files.push_back(kept[i].second);
+      return {files, FindMatch::close};
+    }
+  }
+  return {reference_search(db, request, now), FindMatch::none};
 }
 
 std::vector<FolderOption> reference_children(Database& db,
@@ -241,6 +290,54 @@ TEST(Differential, EverySearchShapeAnswersAsTheReference) {
   }
 }
 
+// Searches whose words no file holds as typed, one or more forgiving rules each, beside some
+// that the plain search answers and some that nothing answers.
+const std::vector<std::string>& find_shapes() {
+  static const std::vector<std::string> shapes = {
+      R"({"keywords": "drainage report"})",
+      R"({"keywords": "drainge reports"})",
+      R"({"description": "the drainage report about the bridge"})",
+      R"({"keywords": "job 117 photos"})",
+      R"({"keywords": "project 4 plans", "limit": 7})",
+      R"({"keywords": "rev 2 plan qwxzv"})",
+      R"({"keywords": "strase entwurf"})",
+      R"({"keywords": "σχέδια γέφυρες"})",
+      R"({"keywords": "résume"})",
+      R"({"keywords": "img 42 qwxzv"})",
+      R"({"keywords": "bridge plans this week"})",
+      R"({"keywords": "drainage reports last monday", "limit": 500})",
+      R"({"keywords": "notes in may"})",
+      R"({"description": "drawings from yesterday"})",
+      R"({"keywords": "drainage spreadsheet"})",
+      R"({"keywords": "bridge email", "extensions": ["pdf"]})",
+      R"({"keywords": "photos", "folder_path": "/srv/Office"})",
+      R"({"keywords": "floorplan qwxzv", "folder_path": "C:\\Shares", "limit": 3})",
+      R"({"keywords": "plan qwxzv this year", "rough_time": "last week"})",
+      R"({"keywords": "qwxzv flurble"})",
+      R"({"keywords": "the of about"})",
+  };
+  return shapes;
+}
+
+TEST(Differential, FindFilesAnswersAsTheReference) {
+  GeneratedIndex index;
+  index.fill();
+  std::set<std::string> matches;
+  for (const std::string& text : find_shapes()) {
+    SCOPED_TRACE(text);
+    const SearchRequest request = *search_request_from_json(Json::parse(text));
+    auto guard = index.app.state->lock();
+    const auto fast = find_in_index(guard->db(), request, index.now);
+    ASSERT_TRUE(fast) << fast.error();
+    const auto expected = reference_find(guard->db(), request, index.now);
+    EXPECT_EQ(match_text(fast->match), match_text(expected.match));
+    EXPECT_EQ(paths_of(fast->files), paths_of(expected.files));
+    matches.insert(std::string(match_text(expected.match)));
+  }
+  // The shapes reach every answer.
+  EXPECT_EQ(matches, (std::set<std::string>{"all", "close", "none"}));
+}
+
 TEST(Differential, FolderListingAnswersAsTheReference) {
   GeneratedIndex index;
   index.fill();
@@ -308,6 +405,17 @@ void expect_memory_answers_as_reference(GeneratedIndex& index) {
     ASSERT_TRUE(*answer) << answer->error();
     const auto expected = reference_search(guard->db(), request, index.now);
     EXPECT_EQ(paths_of(**answer), paths_of(expected));
+  }
+  for (const std::string& text : find_shapes()) {
+    SCOPED_TRACE(text);
+    const SearchRequest request = *search_request_from_json(Json::parse(text));
+    auto guard = index.app.state->lock();
+    auto answer = index.app.memory_index->find(guard->db(), request, index.now);
+    ASSERT_TRUE(answer.has_value()) << "memory did not answer";
+    ASSERT_TRUE(*answer) << answer->error();
+    const auto expected = reference_find(guard->db(), request, index.now);
+    EXPECT_EQ(match_text((*answer)->match), match_text(expected.match));
+    EXPECT_EQ(paths_of((*answer)->files), paths_of(expected.files));
   }
 }
 

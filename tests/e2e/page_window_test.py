@@ -81,6 +81,14 @@ def right_click(desktop, session, selector):
     subprocess.run(["xdotool", "mousemove", "--sync", str(int(origin["X"]) + x),
                     str(int(origin["Y"]) + y), "click", "3"],
                    env=desktop.env, capture_output=True, timeout=30, check=True)
+# After a search: which element has the focus, where the first result row is, the inner size.
+IN_VIEW = """
+const first = document.querySelector('.results-body .result-row');
+if (!first) return null;
+const r = first.getBoundingClientRect();
+return [document.activeElement ? document.activeElement.id : '', r.top, r.bottom,
+        window.innerWidth, window.innerHeight];
+"""
 
 
 def make_tree(root):
@@ -120,6 +128,14 @@ class PageInWindowTest(unittest.TestCase):
             return True
         except TimeoutError:
             return False
+
+    def assert_first_row_in_view(self, session, width, height):
+        wait_for(lambda: (session.execute(IN_VIEW) or [""])[0] == "results-title", 60,
+                 "the results heading to take the focus")
+        focused, top, bottom, inner_width, inner_height = session.execute(IN_VIEW)
+        self.assertEqual([inner_width, inner_height], [width, height])
+        self.assertTrue(0 <= top and bottom <= inner_height,
+                        f"first row at {top}-{bottom} of {inner_height} at {width} x {height}")
 
     def test_first_steps(self):
         with Desktop() as desktop, tempfile.TemporaryDirectory(prefix="corvina-page-") as tmp:
@@ -172,6 +188,23 @@ class PageInWindowTest(unittest.TestCase):
                                  r"^Found \d+ likely matches\.")
                 os.makedirs(SCREENSHOTS, exist_ok=True)
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-find-files.png"))
+
+                # The results come into view with their heading focused, at the window's
+                # default size and at 1000 x 700.
+                self.assert_first_row_in_view(session, 1240, 820)
+                session.set_window_rect(1000, 700)
+                try:
+                    wait_for(lambda: (session.execute(IN_VIEW) or [0] * 5)[3:] == [1000, 700],
+                             10, "the window to take 1000 x 700")
+                    # From the top of the page, with the focus away from the heading, so that
+                    # only the new search can bring the rows back into view.
+                    session.execute("document.activeElement.blur(); window.scrollTo(0, 0);")
+                    self.assertTrue(session.execute(CLICK, "Find best matches"))
+                    self.assert_first_row_in_view(session, 1000, 700)
+                    desktop.screenshot("^Corvina$",
+                                       os.path.join(SCREENSHOTS, "window-results-1000x700.png"))
+                finally:
+                    session.set_window_rect(1240, 820)
 
                 # Reveal: no error notice, and the desktop was asked to show the folder.
                 self.assertTrue(session.execute(CLICK, "Reveal in folder"))

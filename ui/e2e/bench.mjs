@@ -91,9 +91,9 @@ const page = await context.newPage();
 const canned = {
   list_scan_roots: [{ id: 1, path: "/office", added_at: 1_700_000_000 }],
   scan_for_search: { scanned_files: 500, skipped_files: 0, errors: [] },
-  search_files: fileRecords(500),
+  find_files: { files: fileRecords(500), match: "all" },
 };
-await page.route(/\/api\/(list_scan_roots|scan_for_search|search_files)$/, (route) =>
+await page.route(/\/api\/(list_scan_roots|scan_for_search|find_files)$/, (route) =>
   route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(canned[route.request().url().split("/").pop()]) }),
 );
 await page.goto(serve.url);

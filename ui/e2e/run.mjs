@@ -121,12 +121,12 @@ async function expectNotice(page, text, kind) {
 const button = (page, name) => page.getByRole("button", { name, exact: true });
 /** Presses "Find best matches" and waits until that search has stored its answer. */
 async function search(page, record) {
-  const before = record.calls.filter((c) => c.cmd === "search_files").length;
+  const before = record.calls.filter((c) => c.cmd === "find_files").length;
   await page.getByRole("button", { name: "Find best matches" }).click();
   await page.waitForFunction(
     () => !document.querySelector(".inline-status") && !!document.querySelector(".notice"),
   );
-  assert.ok(record.calls.filter((c) => c.cmd === "search_files").length > before, "a search ran");
+  assert.ok(record.calls.filter((c) => c.cmd === "find_files").length > before, "a search ran");
 }
 const rowNames = (page) => page.locator(".results-body .cell-name").allTextContents();
 
@@ -231,7 +231,7 @@ await step("search with blank fields: no AI call, info notice without a note", a
   await page.getByText("12 files shown").waitFor();
   assert.equal((await rowNames(page)).length, 12);
   assert.equal(await page.locator(".chip .badge").count(), 0, "no Pending scan after a scan");
-  const search = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  const search = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
   const scan = record.calls.filter((c) => c.cmd === "scan_for_search").at(-1).body.request;
   assert.deepEqual(search, scan);
   assert.equal(search.limit, 120);
@@ -252,6 +252,57 @@ await step("AI down: the local-rules note", async () => {
   ai.state.mode = "ok";
 });
 
+/** The first result row: inside the window, one Tab from the focused heading, Enter reveals it. */
+async function expectFirstRowInView(p, label) {
+  await p.waitForFunction(() => document.activeElement?.id === "results-title");
+  const box = await p.evaluate(() => {
+    const r = document.querySelector(".results-body .result-row").getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+  });
+  assert.ok(box.top >= 0 && box.bottom <= box.height, `${label}: first row at ${box.top}-${box.bottom} of ${box.height}`);
+  await p.screenshot({ path: join(shots, `results-in-view-${label}.png`) });
+  await p.keyboard.press("Tab");
+  const focused = await p.evaluate(() => {
+    const first = document.querySelector(".results-body .result-row");
+    return { isFirst: document.activeElement === first, name: first.querySelector(".cell-name").textContent };
+  });
+  assert.ok(focused.isFirst, `${label}: one Tab reaches the first row`);
+  const answer = p.waitForResponse((r) => r.url().endsWith("/api/open_file"));
+  await p.keyboard.press("Enter");
+  const opened = JSON.parse((await answer).request().postData()).path;
+  assert.ok(opened.endsWith(`/${focused.name}`), `${label}: Enter opens ${focused.name}, not ${opened}`);
+}
+
+await step("after a search the first row is in view, one Tab away, and Enter opens it", async () => {
+  await expectFirstRowInView(page, "1240x820");
+  const small = await openPage({ width: 1000, height: 700 });
+  await small.page.locator(".startup").waitFor({ state: "detached" });
+  await button(small.page, "Find best matches").click();
+  await expectNotice(small.page, "Found 12 likely matches.");
+  await expectFirstRowInView(small.page, "1000x700");
+  assert.deepEqual(small.record.errors, []);
+  await small.context.close();
+});
+
+await step("words no file holds: close matches, or the newest files, said as such", async () => {
+  ai.state.mode = "down";
+  const note = "AI assistance is temporarily unavailable, so Corvina used local search rules.";
+  await page.getByLabel("Keywords").fill("retaning walls");
+  await button(page, "Find best matches").click();
+  await expectNotice(page, `No file has all of these words. 1 close matches. ${note}`, "info");
+  await page.getByRole("heading", { name: "Close matches" }).waitFor();
+  assert.deepEqual(await rowNames(page), ["retaining wall calc.xlsx"]);
+  await page.getByLabel("Keywords").fill("qwxzv flurble");
+  await button(page, "Find best matches").click();
+  await expectNotice(page, `No file matches these words. These are the newest files. ${note}`, "info");
+  await page.getByRole("heading", { name: "Newest files" }).waitFor();
+  assert.equal((await rowNames(page)).length, 12);
+  const call = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
+  assert.equal(call.keywords, "qwxzv flurble");
+  ai.state.mode = "ok";
+  await page.getByLabel("Keywords").fill("");
+});
+
 await step("AI interprets a description: its keywords and types are searched", async () => {
   await button(page, "Clear").click();
   await page.getByLabel("Description").fill("the drainage spreadsheet");
@@ -260,7 +311,7 @@ await step("AI interprets a description: its keywords and types are searched", a
   assert.deepEqual(await rowNames(page), ["Drainage Estimate.xlsx"]);
   const interpret = record.calls.filter((c) => c.cmd === "ai_interpret_search").at(-1).body;
   assert.deepEqual(interpret, { description: "Description: the drainage spreadsheet" });
-  const request = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  const request = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
   assert.equal(request.keywords, "drainage");
   assert.equal(request.description, "");
   assert.deepEqual(request.extensions, ["xlsx"]);
@@ -279,7 +330,7 @@ await step("advanced filters: file-type menu and the custom range", async () => 
   await page.getByLabel("Last saved / modified").selectOption("custom range");
   await page.getByLabel("From date").fill("2025-03-04");
   await search(page, record);
-  const request = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  const request = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
   assert.deepEqual(request.extensions, ["dwg", "pdf"]);
   assert.equal(request.rough_time, "custom range");
   assert.equal(request.date_from, Date.UTC(2025, 2, 3, 23) / 1000);
@@ -325,7 +376,7 @@ await step("folder filter and breadcrumbs", async () => {
   await filter.getByRole("button", { name: /^Bridge-42/ }).click();
   await crumbs.getByRole("button", { name: "Bridge-42" }).waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 7);
-  const call = record.calls.filter((c) => c.cmd === "search_files").at(-1).body.request;
+  const call = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
   assert.equal(call.folder_path, join(treeRoot, "Jobs/Bridge-42"));
   await crumbs.getByRole("button", { name: "Jobs" }).click();
   await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 10);
@@ -421,10 +472,10 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   rmSync(gone);
   await page.getByRole("row", { name: "notes.txt" }).getByRole("cell").first().dblclick();
   await expectNotice(page, `This file is no longer there: ${gone}`, "error");
-  const searches = record.calls.filter((c) => c.cmd === "search_files").length;
+  const searches = record.calls.filter((c) => c.cmd === "find_files").length;
   await notice(page).getByRole("button", { name: "Search again" }).click();
   await expectNotice(page, "likely matches.");
-  assert.ok(record.calls.filter((c) => c.cmd === "search_files").length > searches, "Search again searched");
+  assert.ok(record.calls.filter((c) => c.cmd === "find_files").length > searches, "Search again searched");
   writeFileSync(gone, kept);
 });
 

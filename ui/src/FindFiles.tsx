@@ -15,7 +15,7 @@ import {
   Search,
   Trash2,
 } from "lucide-react";
-import { memo, useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
@@ -31,6 +31,7 @@ import {
   fileTypeLabel,
   makeCollator,
   nextSort,
+  resultsHeading,
   sortResults,
   type SortColumn,
   type SortState,
@@ -487,7 +488,12 @@ function ResultsTable({ page }: { page: Page }) {
   }
   return (
     <div className="table-scroll">
-      <div className="results" role="table" aria-label="Best matches" aria-rowcount={rows.length + 1}>
+      <div
+        className="results"
+        role="table"
+        aria-label={resultsHeading(page.match)}
+        aria-rowcount={rows.length + 1}
+      >
         <div className="results-head" role="rowgroup">
           <div className="result-row" role="row">
             {COLUMNS.map(({ column, label }) => {
@@ -535,14 +541,47 @@ function ResultsTable({ page }: { page: Page }) {
 
 function ResultsPanel({ page }: { page: Page }) {
   const n = page.results.length;
+  const panel = useRef<HTMLElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const firstRow = () => panel.current?.querySelector<HTMLElement>(".results-body .result-row") ?? null;
+  const { bringResultsIntoView, resultsBroughtIntoView } = page;
+
+  // After a search: the panel at the top of the window, its first row shown even under a tall
+  // folder filter, and the heading focused so that a screen reader reads it with the count.
+  useEffect(() => {
+    if (!bringResultsIntoView) return;
+    panel.current?.scrollIntoView({ block: "start" });
+    firstRow()?.scrollIntoView({ block: "nearest" });
+    heading.current?.focus({ preventScroll: true });
+    resultsBroughtIntoView();
+  }, [bringResultsIntoView, resultsBroughtIntoView]);
+
+  // From the heading, one Tab reaches the first row; the folder filter and the sort buttons
+  // stay reachable with Shift+Tab from there, in their usual order.
+  const tabToFirstRow = (event: KeyboardEvent<HTMLHeadingElement>) => {
+    const row = firstRow();
+    if (event.key !== "Tab" || event.shiftKey || !row) return;
+    event.preventDefault();
+    row.focus();
+  };
+
   return (
-    <section className="panel" aria-labelledby="results-title">
+    <section className="panel results-panel" aria-labelledby="results-title" ref={panel}>
       <div className="panel-head">
         <div>
-          <h2 id="results-title" className="panel-title">
-            Best matches
+          <h2
+            id="results-title"
+            className="panel-title"
+            tabIndex={-1}
+            ref={heading}
+            aria-describedby="results-count"
+            onKeyDown={tabToFirstRow}
+          >
+            {resultsHeading(page.match)}
           </h2>
-          <p className="muted">{n > 0 ? `${n} files shown` : "No indexed files to show yet"}</p>
+          <p className="muted" id="results-count">
+            {n > 0 ? `${n} files shown` : "No indexed files to show yet"}
+          </p>
         </div>
         <button type="button" className="button ghost" onClick={page.organizeShown}>
           Organize these files

@@ -8,6 +8,7 @@ import type {
   CleanupSuggestion,
   DashboardStats,
   FileRecord,
+  FindResult,
   FolderOption,
   IndexStatus,
   OrganizationAction,
@@ -70,6 +71,7 @@ export interface Transport {
 export const FALLBACKS: Record<string, () => unknown> = {
   list_scan_roots: () => [],
   search_files: () => [],
+  find_files: () => ({ files: [], match: "none" }),
   ai_interpret_search: () => ({ keywords: null, extensions: [], rough_time: null }),
   dashboard_stats: () => ({
     folder_count: 0,
@@ -248,6 +250,8 @@ export const scanForSearch = (request: SearchRequest) =>
   call<ScanSummary>("scan_for_search", { request });
 export const searchFiles = (request: SearchRequest) =>
   call<FileRecord[]>("search_files", { request });
+export const findFiles = (request: SearchRequest) =>
+  call<FindResult>("find_files", { request });
 export const aiInterpretSearch = (description: string) =>
   call<SearchInterpretation>("ai_interpret_search", { description });
 export const dashboardStats = () => call<DashboardStats>("dashboard_stats");

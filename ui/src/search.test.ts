@@ -13,6 +13,8 @@ import {
   makeCollator,
   mergeFileTypes,
   nextSort,
+  resultsHeading,
+  searchNotice,
   sortResults,
   startOfDay,
   type SearchForm,
@@ -235,5 +237,29 @@ describe("results sorting", () => {
     [{ column: "name", direction: "asc" }, "modified", { column: "modified", direction: "desc" }],
   ] as const)("from %j clicking %s", (current, column, next) => {
     expect(nextSort(current, column)).toEqual(next);
+  });
+});
+
+describe("what a search says about its answer", () => {
+  const NOTE = "AI assistance is temporarily unavailable, so Corvina used local search rules.";
+  it.each([
+    ["all, clean", "all", 1234, null, true, "success", "Found 1,234 likely matches."],
+    ["all, not clean", "all", 3, null, false, "info", "Found 3 likely matches."],
+    ["all with the AI note", "all", 3, NOTE, false, "info", `Found 3 likely matches. ${NOTE}`],
+    ["close is never a success", "close", 7, null, true, "info", "No file has all of these words. 7 close matches."],
+    ["close with the note", "close", 1, NOTE, false, "info", `No file has all of these words. 1 close matches. ${NOTE}`],
+    ["none", "none", 120, null, true, "info", "No file matches these words. These are the newest files."],
+    ["nothing at all", "none", 0, null, true, "info", "No matching files found yet. Try fewer search details."],
+    ["nothing, with the note", "all", 0, NOTE, true, "info", `No matching files found yet. Try fewer search details. ${NOTE}`],
+  ] as const)("%s", (_, match, count, note, clean, kind, text) => {
+    expect(searchNotice(match, count, note, clean)).toEqual({ kind, text });
+  });
+
+  it.each([
+    ["all", "Best matches"],
+    ["close", "Close matches"],
+    ["none", "Newest files"],
+  ] as const)("the table of %s is headed %s", (match, heading) => {
+    expect(resultsHeading(match)).toBe(heading);
   });
 });

@@ -1,7 +1,7 @@
 // The pure logic of the Find files view: file-type options, the request built from the form,
 // the AI step's folding rules, breadcrumbs and the results' sort order.
-import type { FileRecord, SearchInterpretation, SearchRequest } from "./types";
-import { folderOf } from "./format";
+import type { FileRecord, FindMatch, SearchInterpretation, SearchRequest } from "./types";
+import { folderOf, formatCount } from "./format";
 
 export const COMMON_EXTENSIONS = [
   "pdf", "dwg", "dxf", "rvt", "xlsx", "xls", "docx", "doc", "csv", "jpg", "png", "txt",
@@ -127,6 +127,40 @@ export function interpretationNote(outcome: Interpretation): string | null {
   if (outcome === "unavailable")
     return "AI assistance is temporarily unavailable, so Corvina used local search rules.";
   return null;
+}
+
+/**
+ * The notice after a search: what `find_files` found, in the user's words, with the AI note
+ * after it. Only a full match may be a success, and only when the scan was clean and the AI
+ * read the words (`clean`). An empty answer keeps the plain "nothing found" text.
+ */
+export function searchNotice(
+  match: FindMatch,
+  count: number,
+  note: string | null,
+  clean: boolean,
+): { kind: "success" | "info"; text: string } {
+  const withNote = (text: string) => (note ? `${text} ${note}` : text);
+  if (count === 0) {
+    return { kind: "info", text: withNote("No matching files found yet. Try fewer search details.") };
+  }
+  if (match === "all") {
+    return { kind: clean ? "success" : "info", text: withNote(`Found ${formatCount(count)} likely matches.`) };
+  }
+  if (match === "close") {
+    return {
+      kind: "info",
+      text: withNote(`No file has all of these words. ${formatCount(count)} close matches.`),
+    };
+  }
+  return { kind: "info", text: withNote("No file matches these words. These are the newest files.") };
+}
+
+/** The results table's heading for each kind of answer. */
+export function resultsHeading(match: FindMatch): string {
+  if (match === "close") return "Close matches";
+  if (match === "none") return "Newest files";
+  return "Best matches";
 }
 
 export interface Crumb {

@@ -43,6 +43,14 @@ export interface SearchRequest {
   limit?: number | null;
 }
 
+/** How well `find_files`' answer fits the words: every word found, close, or newest files. */
+export type FindMatch = "all" | "close" | "none";
+
+export interface FindResult {
+  files: FileRecord[];
+  match: FindMatch;
+}
+
 export interface SearchInterpretation {
   keywords: string | null;
   extensions: string[];

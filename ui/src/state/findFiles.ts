@@ -3,13 +3,13 @@
 import type { SetStateAction } from "react";
 import * as core from "../bridge";
 import type { ScanRoot } from "../types";
-import { formatCount } from "../format";
 import {
   EMPTY_FORM,
   buildBaseRequest,
   composeAiText,
   foldInterpretation,
   interpretationNote,
+  searchNotice,
   type Interpretation,
   type SearchForm,
 } from "../search";
@@ -26,6 +26,8 @@ export interface FindFilesState {
   searching: boolean;
   /** True while the latest search waits for the AI to read its words ("Skip AI" is offered). */
   interpreting: boolean;
+  /** A search stored its results: the view scrolls them into view and focuses their heading. */
+  bringResultsIntoView: boolean;
 }
 
 export interface FindFilesModel {
@@ -40,6 +42,8 @@ export interface FindFilesModel {
   skipAi(): void;
   selectFolder(path: string): Promise<void>;
   clear(): Promise<void>;
+  /** The view has brought the results into view (a later remount does not do it again). */
+  resultsBroughtIntoView(): void;
 }
 
 export function createFindFiles(
@@ -54,6 +58,7 @@ export function createFindFiles(
     advancedOpen: false,
     searching: false,
     interpreting: false,
+    bringResultsIntoView: false,
   });
   // Ends the current search's wait for the AI; set only while one waits.
   let skipWait: (() => void) | null = null;
@@ -109,14 +114,10 @@ export function createFindFiles(
       if (!live() || found === null) return;
       closeSuggestions();
       index.store.set({ resultsShown: true });
-      const note = interpretationNote(outcome);
-      const withNote = (text: string) => (note ? `${text} ${note}` : text);
-      if (found.length > 0) {
-        const kind = summary.errors.length === 0 && outcome === "interpreted" ? "success" : "info";
-        frame.showNotice(kind, withNote(`Found ${formatCount(found.length)} likely matches.`));
-      } else {
-        frame.showNotice("info", withNote("No matching files found yet. Try fewer search details."));
-      }
+      store.set({ bringResultsIntoView: true });
+      const clean = summary.errors.length === 0 && outcome === "interpreted";
+      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), clean);
+      frame.showNotice(said.kind, said.text);
     } catch (failure) {
       if (live()) frame.showError(failure);
     } finally {
@@ -161,6 +162,7 @@ export function createFindFiles(
     },
     runSearch,
     skipAi: () => skipWait?.(),
+    resultsBroughtIntoView: () => store.set({ bringResultsIntoView: false }),
     async selectFolder(path) {
       index.store.set({ selectedFolder: path });
       try {

@@ -5,6 +5,7 @@ import type {
   CleanupSuggestion,
   DashboardStats,
   FileRecord,
+  FindMatch,
   FolderOption,
   OrganizationAction,
   ScanRoot,
@@ -61,7 +62,11 @@ export interface FindFilesView {
   folderOptions: FolderOption[];
   selectedFolder: string;
   results: FileRecord[];
+  match: FindMatch;
   resultsShown: boolean;
+  /** A search stored its results: scroll them into view, focus the heading, then say so. */
+  bringResultsIntoView: boolean;
+  resultsBroughtIntoView(): void;
   startupLoading: boolean;
   form: SearchForm;
   setForm(update: SetStateAction<SearchForm>): void;
@@ -95,7 +100,10 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     folderOptions: i.folderOptions,
     selectedFolder: i.selectedFolder,
     results: i.results,
+    match: i.match,
     resultsShown: i.resultsShown,
+    bringResultsIntoView: f.bringResultsIntoView,
+    resultsBroughtIntoView: find.resultsBroughtIntoView,
     startupLoading,
     form: f.form,
     setForm: find.setForm,

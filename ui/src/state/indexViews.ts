@@ -6,6 +6,8 @@ import * as core from "../bridge";
 import type {
   DashboardStats,
   FileRecord,
+  FindMatch,
+  FindResult,
   FolderOption,
   ScanRoot,
   ScanSummary,
@@ -22,6 +24,8 @@ export interface IndexState {
   /** Empty for all folders. */
   selectedFolder: string;
   results: FileRecord[];
+  /** How well the results fit the words of the search; it names the results table. */
+  match: FindMatch;
   resultsShown: boolean;
   lastRequest: SearchRequest | null;
   lastScan: ScanSummary | null;
@@ -36,10 +40,10 @@ export interface IndexViews {
   /** The folder options and the results for one folder, asked together and stored together. */
   loadFolder(folder: string, request: SearchRequest): Promise<void>;
   /**
-   * `search_files` with `request`; the answer becomes the results unless the answer of a later
-   * read was stored first. Gives the stored list, or null when the answer was dropped.
+   * `find_files` with `request`; the answer becomes the results unless the answer of a later
+   * read was stored first. Gives the stored answer, or null when it was dropped.
    */
-  loadResults(request: SearchRequest): Promise<FileRecord[] | null>;
+  loadResults(request: SearchRequest): Promise<FindResult | null>;
   /** Stores the roots an add or a remove answers, unless the answer of a later call was stored. */
   storeRoots(call: () => Promise<ScanRoot[]>): Promise<void>;
   /** Empties the results; answers of reads issued before stay out. */
@@ -60,6 +64,7 @@ export function createIndexViews(): IndexViews {
     folderOptions: [],
     selectedFolder: "",
     results: [],
+    match: "all",
     resultsShown: false,
     lastRequest: null,
     lastScan: null,
@@ -74,7 +79,7 @@ export function createIndexViews(): IndexViews {
 
   const emptyResults = () => {
     seq.results.settle(seq.results.issue());
-    store.set({ results: [] });
+    store.set({ results: [], match: "all" });
   };
 
   return {
@@ -106,18 +111,21 @@ export function createIndexViews(): IndexViews {
       const tickets = [seq.folders.issue(), seq.results.issue()];
       const [folders, found] = await Promise.all([
         core.listFolderChildren(folderArg(folder)),
-        core.searchFiles(request),
+        core.findFiles(request),
       ]);
       const patch: Partial<IndexState> = {};
       if (seq.folders.settle(tickets[0])) patch.folderOptions = folders;
-      if (seq.results.settle(tickets[1])) patch.results = found;
+      if (seq.results.settle(tickets[1])) {
+        patch.results = found.files;
+        patch.match = found.match;
+      }
       store.set(patch);
     },
     async loadResults(request) {
       const ticket = seq.results.issue();
-      const found = await core.searchFiles(request);
+      const found = await core.findFiles(request);
       if (!seq.results.settle(ticket)) return null;
-      store.set({ results: found });
+      store.set({ results: found.files, match: found.match });
       return found;
     },
     async storeRoots(call) {

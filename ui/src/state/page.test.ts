@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
-import type { FileRecord, FolderOption } from "../types";
+import type { FileRecord, FindMatch, FindResult, FolderOption } from "../types";
 import { createPage, type PageModels } from "./page";
 
 interface HeldCall {
@@ -64,6 +64,8 @@ const file = (id: number, path: string): FileRecord => ({
   source_root: "/jobs",
 });
 const folder = (path: string): FolderOption => ({ path, name: path, file_count: 1 });
+/** A `find_files` answer whose files hold every word. */
+const all = (...files: FileRecord[]): FindResult => ({ files, match: "all" });
 const stats = (file_count: number) => ({
   folder_count: 1,
   file_count,
@@ -91,11 +93,11 @@ describe("a slow earlier answer never overwrites a newer one", () => {
         (a.request as { folder_path: string }).folder_path === "/jobs/b";
       const answerA = async () => {
         await bridge.answer("list_folder_children", [folder("/jobs/a/x")], forA);
-        await bridge.answer("search_files", [file(1, "/jobs/a/1.pdf")], searchA);
+        await bridge.answer("find_files", all(file(1, "/jobs/a/1.pdf")), searchA);
       };
       const answerB = async () => {
         await bridge.answer("list_folder_children", [folder("/jobs/b/y")], forB);
-        await bridge.answer("search_files", [file(2, "/jobs/b/2.pdf")], searchB);
+        await bridge.answer("find_files", all(file(2, "/jobs/b/2.pdf")), searchB);
       };
       if (order === "in order") {
         await answerA();
@@ -131,7 +133,7 @@ describe("a slow earlier answer never overwrites a newer one", () => {
     expect(s.folderOptions.map((f) => f.path)).toEqual(["/new/c"]);
   });
 
-  /** Drives one search (blank keywords: no AI call) up to its `search_files` call. */
+  /** Drives one search (blank keywords: no AI call) up to its `find_files` call. */
   async function searchUpToResults(bridge: ReturnType<typeof heldBridge>, preset: string) {
     const forPreset = (a: Record<string, unknown>) =>
       (a.request as { rough_time: string }).rough_time === preset;
@@ -160,7 +162,7 @@ describe("a slow earlier answer never overwrites a newer one", () => {
       };
       if (order === "the earlier search answers first") await answerFirst();
       const forSecond = await searchUpToResults(bridge, "yesterday");
-      await bridge.answer("search_files", [file(2, "/jobs/2.pdf"), file(3, "/jobs/3.pdf")], forSecond);
+      await bridge.answer("find_files", all(file(2, "/jobs/2.pdf"), file(3, "/jobs/3.pdf")), forSecond);
       if (order === "the earlier search answers last") await answerFirst();
       await Promise.all([first, second]);
       expect(bridge.held.map((c) => c.cmd)).toEqual([]);
@@ -181,9 +183,9 @@ describe("a slow earlier answer never overwrites a newer one", () => {
     const forSearch = await searchUpToResults(bridge, "");
     void page.find.selectFolder("/jobs/a");
     await bridge.answer("list_folder_children", [folder("/jobs/a/x")]);
-    await bridge.answer("search_files", [file(7, "/jobs/a/7.pdf")], (a) =>
+    await bridge.answer("find_files", all(file(7, "/jobs/a/7.pdf")), (a) =>
       (a.request as { folder_path: string }).folder_path === "/jobs/a");
-    await bridge.answer("search_files", [file(1, "/jobs/1.pdf")], forSearch);
+    await bridge.answer("find_files", all(file(1, "/jobs/1.pdf")), forSearch);
     await search;
     expect(page.index.store.get().results.map((f) => f.id)).toEqual([7]);
     expect(page.frame.store.get().notice).toBeNull();
@@ -202,6 +204,35 @@ describe("a slow earlier answer never overwrites a newer one", () => {
     expect(s.lastRequest).toBeNull();
     expect(s.resultsShown).toBe(false);
     expect(bridge.held.map((c) => c.cmd)).toEqual(["list_folder_children"]); // Clear's own reload
+  });
+});
+
+describe("a search says how well its files fit", () => {
+  it.each([
+    ["all", "Found 2 likely matches."],
+    ["close", "No file has all of these words. 2 close matches."],
+    ["none", "No file matches these words. These are the newest files."],
+  ] as const)("%s", async (match: FindMatch, notice) => {
+    const bridge = heldBridge();
+    const page = createPage();
+    withRoot(page);
+    const search = page.find.runSearch();
+    await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
+    await bridge.answer("dashboard_stats", stats(1));
+    await bridge.answer("list_file_extensions", []);
+    await bridge.answer("list_folder_children", []);
+    await bridge.answer("find_files", { files: [file(1, "/jobs/1.pdf"), file(2, "/jobs/2.pdf")], match });
+    await search;
+    expect(page.index.store.get().match).toBe(match);
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "info", message: notice });
+    expect(page.find.store.get().bringResultsIntoView).toBe(true);
+    page.find.resultsBroughtIntoView();
+    // A folder click keeps the heading true to what it shows.
+    void page.find.selectFolder("/jobs/a");
+    await bridge.answer("list_folder_children", []);
+    await bridge.answer("find_files", { files: [file(3, "/jobs/a/3.pdf")], match: "close" });
+    expect(page.index.store.get().match).toBe("close");
+    expect(page.find.store.get().bringResultsIntoView).toBe(false);
   });
 });
 
@@ -256,8 +287,8 @@ describe("a search and the AI", () => {
     await bridge.answer("dashboard_stats", stats(1));
     await bridge.answer("list_file_extensions", []);
     await bridge.answer("list_folder_children", []);
-    const request = bridge.held.find((c) => c.cmd === "search_files")!.args.request;
-    await bridge.answer("search_files", [file(1, "/jobs/1.pdf")]);
+    const request = bridge.held.find((c) => c.cmd === "find_files")!.args.request;
+    await bridge.answer("find_files", all(file(1, "/jobs/1.pdf")));
     await search;
     // A late AI answer after Skip AI changes nothing.
     if (ai === "skip") {

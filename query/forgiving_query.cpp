@@ -1,0 +1,778 @@
+#include "query/forgiving_query.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/text.h"
+#include "query/filters.h"
+
+namespace corvina {
+
+namespace {
+
+// Words that say nothing about which file is meant. The plain search's own stop words are
+// among them, so that both readings agree on what a term is. Sorted for the binary search.
+constexpr std::string_view kFillerWords[] = {
+    "a", "about", "above", "after", "all", "also", "am", "an", "and", "any", "are", "around",
+    "as", "at", "be", "been", "before", "below", "but", "by", "can", "could", "did", "do",
+    "does", "during", "early", "every", "file", "files", "find", "for", "from", "get", "got",
+    "had", "has", "have", "he", "her", "him", "his", "i", "if", "in", "into", "is", "it", "its",
+    "just", "last", "late", "looking", "me", "mid", "month", "my", "need", "of", "on", "one",
+    "opened", "or", "our", "past", "please", "re", "regarding", "saved", "see", "sent", "she",
+    "show", "since", "some", "that", "the", "their", "them", "there", "these", "they", "this",
+    "those", "to", "today", "until", "up", "us", "want", "was", "we", "week", "were", "what",
+    "when", "where", "which", "who", "with", "working", "yesterday", "you", "your",
+};
+static_assert(std::is_sorted(std::begin(kFillerWords), std::end(kFillerWords)));
+
+bool is_filler(std::string_view word) {
+  return std::binary_search(std::begin(kFillerWords), std::end(kFillerWords), word);
+}
+
+// Words for a kind of file and the extensions they stand for.
+struct KindRule {
+  std::vector<std::string_view> words;
+  std::vector<std::string_view> extensions;
+};
+
+const std::vector<KindRule>& kind_rules() {
+  static const std::vector<KindRule> rules = {
+      {{"email", "emails", "e-mail", "e-mails", "mail", "mails"}, {"msg", "eml"}},
+      {{"spreadsheet", "spreadsheets", "excel", "workbook", "workbooks"}, {"xlsx", "xls", "csv"}},
+      {{"drawing", "drawings", "dwg", "cad", "autocad"}, {"dwg", "dxf", "pdf"}},
+      {{"photo", "photos", "picture", "pictures", "pic", "pics", "image", "images"},
+       {"jpg", "jpeg", "png", "heic"}},
+      {{"minutes", "letter", "letters", "memo", "memos"}, {"docx", "doc", "pdf"}},
+  };
+  return rules;
+}
+
+const KindRule* kind_of(std::string_view word) {
+  for (const KindRule& rule : kind_rules()) {
+    if (std::find(rule.words.begin(), rule.words.end(), word) != rule.words.end()) return &rule;
+  }
+  return nullptr;
+}
+
+// Words that stand before a job number without being part of it.
+bool is_job_word(std::string_view word) {
+  return word == "job" || word == "project" || word == "proj" || word == "prj";
+}
+bool is_number_label(std::string_view word) {
+  return word == "no" || word == "nr" || word == "number" || word == "num";
+}
+// Letters that may stand right before a job number in a name ("J057", "Job-057", "No.57").
+bool is_job_letters(std::string_view letters) {
+  return letters.empty() || letters == "j" || letters == "job" || letters == "project" ||
+         letters == "proj" || letters == "prj" || letters == "no" || letters == "nr";
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_word_byte(char c) {
+  return is_ascii_digit(c) || is_ascii_letter(c) || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view strip_zeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool only_letters(std::string_view word) {
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const char32_t code_point = next_code_point(word, pos);
+    if (!is_alphanumeric(code_point) || (code_point >= '0' && code_point <= '9')) return false;
+  }
+  return !word.empty();
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) out.push_back(next_code_point(text, pos));
+  return out;
+}
+
+template <class Text>
+bool one_edit_apart(const Text& a, const Text& b) {
+  const std::size_t la = a.size();
+  const std::size_t lb = b.size();
+  if (la > lb + 1 || lb > la + 1) return false;
+  std::size_t prefix = 0;
+  while (prefix < la && prefix < lb && a[prefix] == b[prefix]) ++prefix;
+  if (prefix == la && prefix == lb) return true;
+  std::size_t suffix = 0;
+  while (suffix < la - prefix && suffix < lb - prefix &&
+         a[la - 1 - suffix] == b[lb - 1 - suffix]) {
+    ++suffix;
+  }
+  const std::size_t rest_a = la - prefix - suffix;
+  const std::size_t rest_b = lb - prefix - suffix;
+  if (rest_a <= 1 && rest_b <= 1) return true;
+  return rest_a == 2 && rest_b == 2 && a[prefix] == b[prefix + 1] && a[prefix + 1] == b[prefix];
+}
+
+// ---- dates ----
+
+struct LocalDay {
+  int year;
+  int month;  // 1-12
+  int day;
+  int weekday;  // 0 Sunday .. 6 Saturday
+};
+
+std::optional<LocalDay> local_day(std::int64_t now, int days_back) {
+  const time_t now_time = static_cast<time_t>(now);
+  tm local{};
+  if (localtime_r(&now_time, &local) == nullptr) return std::nullopt;
+  local.tm_mday -= days_back;
+  local.tm_hour = 12;  // noon exists on every day
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  if (mktime(&local) == static_cast<time_t>(-1)) return std::nullopt;
+  return LocalDay{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
+}
+
+std::optional<std::int64_t> next_day_start(const LocalDay& day) {
+  tm next{};
+  next.tm_year = day.year - 1900;
+  next.tm_mon = day.month - 1;
+  next.tm_mday = day.day + 1;
+  next.tm_hour = 12;
+  next.tm_isdst = -1;
+  if (mktime(&next) == static_cast<time_t>(-1)) return std::nullopt;
+  return local_day_start(next.tm_year + 1900, next.tm_mon + 1, next.tm_mday);
+}
+
+std::optional<TimeWindow> day_window(const LocalDay& day) {
+  const auto start = local_day_start(day.year, day.month, day.day);
+  const auto next = next_day_start(day);
+  if (!start || !next) return std::nullopt;
+  return TimeWindow{*start, *next - 1};
+}
+
+std::optional<TimeWindow> month_window(int year, int month) {
+  const auto start = local_day_start(year, month, 1);
+  const auto next = month == 12 ? local_day_start(year + 1, 1, 1) : local_day_start(year, month + 1, 1);
+  if (!start || !next) return std::nullopt;
+  return TimeWindow{*start, *next - 1};
+}
+
+std::optional<TimeWindow> year_window(int year) {
+  const auto start = local_day_start(year, 1, 1);
+  const auto next = local_day_start(year + 1, 1, 1);
+  if (!start || !next) return std::nullopt;
+  return TimeWindow{*start, *next - 1};
+}
+
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 7> kWeekdayNames = {
+    "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+
+// 1-12 for a month's full name, none otherwise. "may" is left to `month_abbreviation`: as a
+// word of its own it is more often the verb.
+int full_month(std::string_view word) {
+  for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
+    if (word == kMonthNames[i] && word != "may") return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+int month_abbreviation(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, int>, 13> abbreviations = {{
+      {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7},
+      {"aug", 8}, {"sep", 9}, {"sept", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}}};
+  for (const auto& [name, month] : abbreviations) {
+    if (word == name) return month;
+  }
+  return 0;
+}
+
+int full_weekday(std::string_view word) {
+  for (std::size_t i = 0; i < kWeekdayNames.size(); ++i) {
+    if (word == kWeekdayNames[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int weekday_abbreviation(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, int>, 10> abbreviations = {{
+      {"sun", 0}, {"mon", 1}, {"tue", 2}, {"tues", 2}, {"wed", 3}, {"thu", 4}, {"thur", 4},
+      {"thurs", 4}, {"fri", 5}, {"sat", 6}}};
+  for (const auto& [name, weekday] : abbreviations) {
+    if (word == name) return weekday;
+  }
+  return -1;
+}
+
+// Words after which a short month or weekday name is read as a date ("in may", "last fri").
+bool is_date_context(std::string_view word) {
+  static constexpr std::array<std::string_view, 16> words = {
+      "in",    "from", "during", "since", "of",    "last",  "this",  "early",
+      "late",  "mid",  "until",  "before", "after", "around", "for", "on"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// A year written alone: four digits from 1970 to next year.
+int year_of(std::string_view word, int current_year) {
+  if (word.size() != 4 || !std::all_of(word.begin(), word.end(), is_ascii_digit)) return 0;
+  const int year = std::stoi(std::string(word));
+  return year >= 1970 && year <= current_year + 1 ? year : 0;
+}
+
+TimeWindow widen(const std::optional<TimeWindow>& so_far, const TimeWindow& more) {
+  if (!so_far) return more;
+  TimeWindow both;
+  if (so_far->start && more.start) both.start = std::min(*so_far->start, *more.start);
+  if (so_far->end && more.end) both.end = std::max(*so_far->end, *more.end);
+  return both;
+}
+
+// The dates read from the words so far.
+struct DateReading {
+  std::optional<TimeWindow> window;
+  std::optional<DateInName> in_name;
+  int expressions = 0;
+
+  void add(const std::optional<TimeWindow>& found, std::optional<DateInName> name = {}) {
+    if (!found) return;
+    window = widen(window, *found);
+    in_name = ++expressions == 1 ? name : std::nullopt;
+  }
+};
+
+// Reads a date expression starting at words[i]; answers how many words it took (0: none).
+std::size_t read_date(const std::vector<std::string>& words, std::size_t i, std::int64_t now,
+                      const LocalDay& today, DateReading& dates) {
+  const std::string_view word = words[i];
+  const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : "";
+  const std::string_view before = i > 0 ? std::string_view(words[i - 1]) : "";
+
+  if (word == "today" || word == "yesterday") {
+    dates.add(date_window_at(std::string(word), std::nullopt, std::nullopt, now));
+    return 1;
+  }
+  if (word == "this" || word == "last" || word == "past") {
+    const bool last = word != "this";
+    if (next == "week") {
+      if (last) {
+        dates.add(date_window_at("last week", std::nullopt, std::nullopt, now));
+      } else if (auto monday = local_day(now, (today.weekday + 6) % 7)) {
+        dates.add(TimeWindow{local_day_start(monday->year, monday->month, monday->day),
+                             std::nullopt});
+      }
+      return 2;
+    }
+    if (next == "month") {
+      if (last) {
+        dates.add(date_window_at("last month", std::nullopt, std::nullopt, now));
+      } else {
+        dates.add(TimeWindow{local_day_start(today.year, today.month, 1), std::nullopt});
+      }
+      return 2;
+    }
+    if (next == "year") {
+      if (last) {
+        dates.add(year_window(today.year - 1), DateInName{today.year - 1, 0});
+      } else {
+        dates.add(TimeWindow{local_day_start(today.year, 1, 1), std::nullopt});
+      }
+      return 2;
+    }
+    int weekday = full_weekday(next);
+    if (weekday < 0) weekday = weekday_abbreviation(next);
+    if (weekday >= 0) {
+      int back = (today.weekday - weekday + 7) % 7;
+      if (back == 0) back = 7;
+      if (auto day = local_day(now, back)) dates.add(day_window(*day));
+      return 2;
+    }
+    return 0;
+  }
+
+  int weekday = full_weekday(word);
+  if (weekday < 0 && is_date_context(before)) weekday = weekday_abbreviation(word);
+  if (weekday >= 0) {
+    // The latest such day before today: "monday" said on a Monday means a week ago.
+    int back = (today.weekday - weekday + 7) % 7;
+    if (back == 0) back = 7;
+    if (auto day = local_day(now, back)) dates.add(day_window(*day));
+    return 1;
+  }
+
+  const int year_after = year_of(next, today.year);
+  int month = full_month(word);
+  if (month == 0 && (year_after != 0 || is_date_context(before))) month = month_abbreviation(word);
+  if (month != 0) {
+    if (year_after != 0) {
+      dates.add(month_window(year_after, month), DateInName{year_after, month});
+      return 2;
+    }
+    // The latest such month that has begun: "june" in March means last year's June.
+    const int year = month <= today.month ? today.year : today.year - 1;
+    dates.add(month_window(year, month));
+    return 1;
+  }
+
+  const int year = year_of(word, today.year);
+  if (year != 0) {
+    dates.add(year_window(year), DateInName{year, 0});
+    return 1;
+  }
+  return 0;
+}
+
+// ---- terms ----
+
+struct TermList {
+  std::vector<ForgivingTerm> terms;
+
+  void add(ForgivingTerm term) {
+    const bool repeated = std::any_of(terms.begin(), terms.end(), [&](const ForgivingTerm& t) {
+      return t.word == term.word && t.number == term.number;
+    });
+    if (!repeated) terms.push_back(std::move(term));
+  }
+
+  void add_word(std::string_view word, bool required) {
+    ForgivingTerm term;
+    term.word = std::string(word);
+    term.forms.push_back(term.word);
+    for (std::string& stem : word_stems(word)) {
+      if (std::find(term.forms.begin(), term.forms.end(), stem) == term.forms.end()) {
+        term.forms.push_back(std::move(stem));
+      }
+    }
+    term.typo_tolerant = only_letters(word) && code_points(word) >= 5;
+    term.required = required;
+    add(std::move(term));
+  }
+
+  void add_number(std::string_view word, NumberTerm number) {
+    ForgivingTerm term;
+    term.word = std::string(word);
+    term.number = std::move(number);
+    add(std::move(term));
+  }
+};
+
+// A word that holds characters other than letters and digits ("bridge-plan", "2021-004") is
+// read as its parts; single letters are dropped, digits become numbers.
+void add_parts(std::string_view word, TermList& list) {
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (start == std::string_view::npos) return;
+    const std::string_view part = word.substr(start, end - start);
+    start = std::string_view::npos;
+    if (auto number = parse_number_word(part)) {
+      list.add_number(part, *number);
+    } else if (code_points(part) >= 2 && !is_filler(part)) {
+      list.add_word(part, true);
+    }
+  };
+  while (pos < word.size()) {
+    const std::size_t here = pos;
+    const char32_t code_point = next_code_point(word, pos);
+    if (is_alphanumeric(code_point)) {
+      if (start == std::string_view::npos) start = here;
+    } else {
+      flush(here);
+    }
+  }
+  flush(word.size());
+}
+
+bool has_inner_punctuation(std::string_view word) {
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    if (!is_alphanumeric(next_code_point(word, pos))) return true;
+  }
+  return false;
+}
+
+// The words of keywords then description: lower-cased, split at white space, trimmed of
+// punctuation at both ends (as the plain search reads them), empty words dropped.
+std::vector<std::string> query_words(const SearchRequest& request) {
+  std::vector<std::string> words;
+  for (const auto* text : {&request.keywords, &request.description}) {
+    if (!*text) continue;
+    for (const std::string& raw : split_whitespace(to_lower(**text))) {
+      std::size_t first = raw.size();
+      std::size_t end = 0;
+      std::size_t pos = 0;
+      while (pos < raw.size()) {
+        const std::size_t here = pos;
+        if (is_alphanumeric(next_code_point(raw, pos))) {
+          if (first == raw.size()) first = here;
+          end = pos;
+        }
+      }
+      if (first < end) words.push_back(raw.substr(first, end - first));
+    }
+  }
+  return words;
+}
+
+void add_extensions(std::vector<std::string>& list, const std::vector<std::string_view>& more) {
+  for (std::string_view extension : more) {
+    if (std::find(list.begin(), list.end(), extension) == list.end()) {
+      list.emplace_back(extension);
+    }
+  }
+}
+
+// ---- matching ----
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Points for a term's forms found as plain text, as the plain search counts them.
+std::int64_t form_points(const ForgivingTerm& term, std::string_view name, std::string_view path) {
+  std::int64_t best = 0;
+  for (const std::string& form : term.forms) {
+    if (form == name) return 100;
+    if (contains(name, form)) {
+      best = 40;
+    } else if (best == 0 && contains(path, form)) {
+      best = 15;
+    }
+  }
+  return best;
+}
+
+// A word of the text is one edit from the term (or from one of its stems), or is so once
+// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
+bool typo_found(const ForgivingTerm& term, std::string_view text) {
+  std::string_view forms[8];
+  std::size_t count = 0;
+  std::size_t shortest = std::string_view::npos;
+  std::size_t longest = 0;
+  for (const std::string& form : term.forms) {
+    if (count == std::size(forms) || code_points(form) < 5) continue;
+    forms[count++] = form;
+    shortest = std::min(shortest, form.size());
+    longest = std::max(longest, form.size());
+  }
+  if (count == 0) return false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
+    const std::string_view word = text.substr(start, pos - start);
+    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
+    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view form = forms[i];
+      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
+      if (within_one_edit(form, word)) return true;
+      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
+                                   std::string_view path) {
+  if (term.number) {
+    if (number_found(name, *term.number)) return 40;
+    return number_found(path, *term.number) ? 15 : 0;
+  }
+  const std::int64_t points = form_points(term, name, path);
+  if (points > 0 || !term.typo_tolerant) return points;
+  if (typo_found(term, name)) return 40;
+  // The path ends with the name, already looked at: only its folders are left.
+  const std::string_view folders =
+      path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
+  return typo_found(term, folders) ? 15 : 0;
+}
+
+// The letters that stand directly before position `start` of the text ("j" in "j057" and
+// "j-057"), and the word before it when a space separates them ("rev" in "rev 2").
+struct NumberContext {
+  std::string_view tight;
+  std::string_view loose;
+  bool after_digits = false;  // "2019-057": the number continues another number
+};
+
+NumberContext context_before(std::string_view text, std::size_t start) {
+  NumberContext context;
+  std::size_t k = start;
+  if (k > 0 && (text[k - 1] == '-' || text[k - 1] == '_' || text[k - 1] == '.' ||
+                text[k - 1] == '#')) {
+    --k;
+    if (k > 0 && is_ascii_digit(text[k - 1])) context.after_digits = true;
+  }
+  std::size_t letters = k;
+  while (letters > 0 && is_ascii_letter(text[letters - 1])) --letters;
+  context.tight = text.substr(letters, k - letters);
+  if (start > 0 && text[start - 1] == ' ') {
+    std::size_t end = start - 1;
+    std::size_t begin = end;
+    while (begin > 0 && is_ascii_letter(text[begin - 1])) --begin;
+    context.loose = text.substr(begin, end - begin);
+  }
+  return context;
+}
+
+bool number_context_agrees(std::string_view text, std::size_t start, const NumberTerm& number) {
+  if (number.prefix == NumberTerm::Prefix::none) return true;
+  const NumberContext context = context_before(text, start);
+  if (number.prefix == NumberTerm::Prefix::job) {
+    return context.after_digits || is_job_letters(context.tight);
+  }
+  return context.tight == number.letters || context.loose == number.letters;
+}
+
+}  // namespace
+
+std::vector<std::string> word_stems(std::string_view word) {
+  std::vector<std::string> stems;
+  auto add = [&](std::string stem) {
+    if (code_points(stem) >= 3 && stem != word &&
+        std::find(stems.begin(), stems.end(), stem) == stems.end()) {
+      stems.push_back(std::move(stem));
+    }
+  };
+  auto cut = [&](std::size_t n) { return std::string(word.substr(0, word.size() - n)); };
+  if (word.ends_with("'s")) {
+    add(cut(2));
+  } else if (word.ends_with("ies") && word.size() > 4) {
+    add(cut(3) + "y");
+  } else if (word.ends_with("es") && word.size() > 4 &&
+             (word.ends_with("xes") || word.ends_with("ches") || word.ends_with("shes") ||
+              word.ends_with("sses"))) {
+    add(cut(2));
+  } else if (word.ends_with("s") && !word.ends_with("ss") && !word.ends_with("us") &&
+             !word.ends_with("is") && word.size() > 3) {
+    add(cut(1));
+  } else if (word.ends_with("ing") && word.size() > 5) {
+    add(cut(3));
+    add(cut(3) + "e");
+  } else if (word.ends_with("ed") && word.size() > 4) {
+    add(cut(2));
+    add(cut(1));
+  }
+  return stems;
+}
+
+bool within_one_edit(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) return one_edit_apart(a, b);
+  return one_edit_apart(decode(a), decode(b));
+}
+
+std::optional<NumberTerm> parse_number_word(std::string_view word) {
+  std::size_t pos = 0;
+  while (pos < word.size() && is_ascii_letter(word[pos])) ++pos;
+  const std::string_view letters = word.substr(0, pos);
+  if (pos < word.size() && !letters.empty() &&
+      (word[pos] == '-' || word[pos] == '_' || word[pos] == '.' || word[pos] == '#')) {
+    ++pos;
+  }
+  const std::size_t digits_start = pos;
+  while (pos < word.size() && is_ascii_digit(word[pos])) ++pos;
+  const std::string_view digits = word.substr(digits_start, pos - digits_start);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  // A letter or two may follow ("c101a", "57b"); anything else is not a number.
+  const std::size_t suffix = word.size() - pos;
+  if (suffix > 2 || !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(pos), word.end(),
+                                 is_ascii_letter)) {
+    return std::nullopt;
+  }
+  NumberTerm number;
+  number.digits = std::string(strip_zeros(digits));
+  if (letters.empty()) {
+    number.prefix = NumberTerm::Prefix::none;
+  } else if (is_job_letters(letters)) {
+    number.prefix = NumberTerm::Prefix::job;
+  } else {
+    number.prefix = NumberTerm::Prefix::letters;
+    number.letters = std::string(letters);
+  }
+  return number;
+}
+
+bool number_found(std::string_view lowered, const NumberTerm& number) {
+  if (!contains(lowered, number.digits)) return false;
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    if (!is_ascii_digit(lowered[pos])) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < lowered.size() && is_ascii_digit(lowered[pos])) ++pos;
+    if (strip_zeros(lowered.substr(start, pos - start)) == number.digits &&
+        number_context_agrees(lowered, start, number)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool date_found(std::string_view lowered, const DateInName& date) {
+  const std::string year = std::to_string(date.year);
+  if (!contains(lowered, year)) return false;
+  const char month[3] = {static_cast<char>('0' + date.month / 10),
+                         static_cast<char>('0' + date.month % 10), 0};
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    if (!is_ascii_digit(lowered[pos])) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < lowered.size() && is_ascii_digit(lowered[pos])) ++pos;
+    const std::string_view run = lowered.substr(start, pos - start);
+    if (!run.starts_with(year)) continue;
+    if (run.size() == 4) {
+      if (date.month == 0) return true;
+      // "2025-06", "2025_06", "2025.06", "2025 06"
+      const bool separated = pos + 3 <= lowered.size() &&
+                             (lowered[pos] == '-' || lowered[pos] == '_' ||
+                              lowered[pos] == '.' || lowered[pos] == ' ');
+      if (separated && lowered.substr(pos + 1, 2) == month &&
+          (pos + 3 == lowered.size() || !is_ascii_digit(lowered[pos + 3]))) {
+        return true;
+      }
+    } else if (run.size() == 6 || run.size() == 8) {
+      // "202506", "20250614"
+      const std::string_view digits_of_month = run.substr(4, 2);
+      if (date.month == 0) {
+        if (digits_of_month >= "01" && digits_of_month <= "12") return true;
+      } else if (digits_of_month == month) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+ForgivingQuery compile_forgiving_query(const SearchRequest& request, const SearchFilters& strict,
+                                       std::int64_t now) {
+  ForgivingQuery query;
+  query.folder = strict.folder;
+  query.extensions = strict.extensions;
+
+  const auto today = local_day(now, 0);
+  const LocalDay fallback_day{1970, 1, 1, 4};
+  const std::vector<std::string> words = query_words(request);
+  TermList list;
+  DateReading dates;
+  bool kinds_added = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    // "job 57", "project no 57"
+    if (is_job_word(word)) {
+      std::size_t j = i + 1;
+      if (j < words.size() && is_number_label(words[j])) ++j;
+      if (j < words.size()) {
+        auto number = parse_number_word(words[j]);
+        if (number && number->prefix != NumberTerm::Prefix::letters) {
+          number->prefix = NumberTerm::Prefix::job;
+          list.add_number(word + " " + words[j], *number);
+          i = j;
+          continue;
+        }
+      }
+    }
+    if (const std::size_t taken = read_date(words, i, now, today.value_or(fallback_day), dates)) {
+      i += taken - 1;
+      continue;
+    }
+    if (is_filler(word)) continue;
+    if (const KindRule* kind = kind_of(word)) {
+      add_extensions(query.extensions, kind->extensions);
+      kinds_added = true;
+      list.add_word(word, false);
+      continue;
+    }
+    // "c 101", "rev 2": a short word of letters right before a bare number is its prefix.
+    if (i + 1 < words.size() && word.size() <= 3 && std::all_of(word.begin(), word.end(), is_ascii_letter)) {
+      auto number = parse_number_word(words[i + 1]);
+      if (number && number->prefix == NumberTerm::Prefix::none &&
+          year_of(words[i + 1], today.value_or(fallback_day).year) == 0) {
+        number->prefix = is_job_letters(word) ? NumberTerm::Prefix::job : NumberTerm::Prefix::letters;
+        if (number->prefix == NumberTerm::Prefix::letters) number->letters = word;
+        list.add_number(word + " " + words[i + 1], *number);
+        ++i;
+        continue;
+      }
+    }
+    if (auto number = parse_number_word(word)) {
+      list.add_number(word, *number);
+    } else if (has_inner_punctuation(word)) {
+      add_parts(word, list);
+    } else if (code_points(word) >= 2) {
+      list.add_word(word, true);
+    }
+  }
+
+  query.terms = std::move(list.terms);
+  query.required_terms = static_cast<std::size_t>(
+      std::count_if(query.terms.begin(), query.terms.end(),
+                    [](const ForgivingTerm& term) { return term.required; }));
+  query.window = strict.window;
+  const bool dates_apply = strict.window.is_open() && dates.window.has_value();
+  if (dates_apply) {
+    query.window = *dates.window;
+    query.date_in_name = dates.in_name;
+  }
+  query.searchable = query.required_terms > 0 || dates_apply || kinds_added;
+  return query;
+}
+
+std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
+                                                    std::string_view lowered_name,
+                                                    std::string_view lowered_path) {
+  const std::size_t needed = (query.required_terms + 1) / 2;
+  std::size_t required_left = query.required_terms;
+  ForgivingMatch match;
+  for (const ForgivingTerm& term : query.terms) {
+    if (term.required) {
+      // Give up as soon as half of the required terms can no longer be found.
+      if (match.required_matched + required_left < needed) return std::nullopt;
+      --required_left;
+    }
+    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path);
+    if (points == 0) continue;
+    match.points += points;
+    ++match.matched;
+    if (term.required) ++match.required_matched;
+  }
+  if (match.required_matched < needed) return std::nullopt;
+  return match;
+}
+
+bool forgiving_time_matches(const ForgivingQuery& query, std::optional<std::int64_t> file_time,
+                            std::string_view lowered_path) {
+  if (time_in_window(file_time, query.window)) return true;
+  return query.date_in_name && date_found(lowered_path, *query.date_in_name);
+}
+
+}  // namespace corvina

@@ -1,0 +1,110 @@
+#pragma once
+// The forgiving reading of a search: how the words of a request are read when no indexed file
+// holds every one of them as typed. Engineers write "the memo about the culvert for the
+// council", "retaning wall", "project 57" or "photos from june 2025"; these rules drop filler
+// words, accept one typo in a long word, an inflected form, a job number spelled another way,
+// read dates as a time window and words for a kind of file as extensions.
+//
+// The query is compiled once per call and then tested against rows, so the database pass and
+// the in-memory index apply exactly the same rules. Nothing here reads the disk or the index.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/search_request.h"
+#include "query/term_rules.h"
+
+namespace corvina {
+
+// A job or drawing number as typed: "57", "J057", "job 57", "project 057", "C-101", "rev2".
+// Leading zeros never count; what must agree besides the digits depends on the prefix.
+struct NumberTerm {
+  enum class Prefix {
+    none,     // "57": any occurrence of the number, whatever letters stand before it
+    job,      // "J57", "job 57": the number alone or after a job prefix (J057, J-057, 057)
+    letters,  // "C101", "rev2": the same letters directly before it, or as the word before it
+  };
+  Prefix prefix = Prefix::none;
+  std::string letters;  // for Prefix::letters, lower-case ASCII
+  std::string digits;   // without leading zeros ("0" for zero)
+  bool operator==(const NumberTerm&) const = default;
+};
+
+struct ForgivingTerm {
+  std::string word;                // lower-cased, as it stands in the query
+  std::vector<std::string> forms;  // texts whose occurrence counts: the word, then its stems
+  bool typo_tolerant = false;      // a word of 5 letters or more: one edit from a word counts
+  std::optional<NumberTerm> number;  // a number is matched as a number only
+  bool required = true;  // false for a word naming a kind of file: it counts when found
+};
+
+// A date typed as words that a file name may carry instead of its file time: a year, or a
+// month of a year (month 0 stands for the whole year).
+struct DateInName {
+  int year = 0;
+  int month = 0;
+  bool operator==(const DateInName&) const = default;
+};
+
+struct ForgivingQuery {
+  std::vector<ForgivingTerm> terms;  // required and optional, in query order, no repeats
+  std::size_t required_terms = 0;
+  std::vector<std::string> extensions;  // the request's list, then the kinds' extensions
+  std::optional<std::string> folder;
+  TimeWindow window;
+  std::optional<DateInName> date_in_name;
+  // False when the words hold nothing these rules can search for (only filler words, say):
+  // the search then answers its fallback.
+  bool searchable = false;
+};
+
+// Compiles the request's words beside the filters the plain search derived from it (`strict`):
+// its extension list, folder and time window are kept; words only add to them. A time window
+// typed as words applies only when the request has none of its own.
+ForgivingQuery compile_forgiving_query(const SearchRequest& request, const SearchFilters& strict,
+                                       std::int64_t now);
+
+// How well one file fits: terms found (optional ones included), required terms found and the
+// term points (per term found: 100 when a form is the whole name, 40 in the name, 15 in the
+// path only).
+struct ForgivingMatch {
+  std::size_t matched = 0;
+  std::size_t required_matched = 0;
+  std::int64_t points = 0;
+};
+
+// The terms tested against a file's lower-cased name and path; none when fewer than half of
+// the required terms are found.
+std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
+                                                    std::string_view lowered_name,
+                                                    std::string_view lowered_path);
+
+// The time filter of the forgiving reading: the file time in the window, or, for a date typed
+// as words, the date written in the lower-cased path ("2023", "2025-06", "202506").
+bool forgiving_time_matches(const ForgivingQuery& query, std::optional<std::int64_t> file_time,
+                            std::string_view lowered_path);
+
+// The score that orders close matches: more terms found first, then the term points and the
+// same bonuses as the plain search.
+inline std::int64_t forgiving_score(const ForgivingMatch& match, std::int64_t bonus) {
+  return (static_cast<std::int64_t>(match.matched) << 32) + match.points + bonus;
+}
+
+// The pieces, for tests and for the rules' own use.
+// Stems of an inflected word, at least 3 characters long ("reports" -> "report",
+// "studies" -> "study", "surveyed" -> "survey"); empty for a word without such an ending.
+std::vector<std::string> word_stems(std::string_view word);
+// One insertion, deletion, substitution or swap of two neighbours turns `a` into `b` (or
+// they are equal); compared by code point.
+bool within_one_edit(std::string_view a, std::string_view b);
+// A word read as a number ("057", "j-057", "c101", "rev2"); none for any other word.
+std::optional<NumberTerm> parse_number_word(std::string_view word);
+// The number occurs in the lower-cased text as a run of digits that agrees with it.
+bool number_found(std::string_view lowered, const NumberTerm& number);
+// The date occurs in the lower-cased text as digits.
+bool date_found(std::string_view lowered, const DateInName& date);
+
+}  // namespace corvina

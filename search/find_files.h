@@ -1,0 +1,91 @@
+#pragma once
+// `find_files`: the search that says how well its answer fits. It answers exactly what
+// `search_files` answers when some file holds every word ("all"); otherwise the files that
+// the forgiving reading of the words finds, best first ("close"); otherwise the same recent
+// files as `search_files`' fallback ("none"), so a caller can tell a match from a list of
+// newest files.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "query/filters.h"
+#include "query/forgiving_query.h"
+#include "query/search_request.h"
+#include "search/ranking.h"
+#include "store/app_state.h"
+#include "store/database.h"
+#include "store/file_records.h"
+
+namespace corvina {
+
+class MemoryIndex;
+
+enum class FindMatch { all, close, none };
+std::string_view match_text(FindMatch match);
+
+struct FindAnswer {
+  std::vector<FileRecord> files;
+  FindMatch match = FindMatch::none;
+};
+Json to_json(const FindAnswer& answer);
+
+// Filters and scores one row by the forgiving reading, offering it to `top` when it passes;
+// `Row` is read as `rank_row` reads it. Close matches rank by terms found, then by the term
+// points and bonuses of the plain search, then as the plain search breaks ties.
+template <class Row>
+Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& top) {
+  if (!query.extensions.empty() && !extension_matches(row.extension(), query.extensions)) {
+    return {};
+  }
+  const std::optional<std::int64_t> modified = row.modified();
+  const std::optional<std::int64_t> created = row.created();
+  const bool in_window = time_in_window(modified ? modified : created, query.window);
+  if (!in_window && !query.date_in_name) return {};
+  const std::string_view tokens = row.tokens();
+  std::string_view name;
+  std::string_view path;
+  std::string name_scratch;
+  std::string path_scratch;
+  if (!split_tokens(tokens, name, path)) {
+    Status read = row.lowered_name_and_path(name_scratch, path_scratch);
+    if (!read) return read;
+    name = name_scratch;
+    path = path_scratch;
+  }
+  if (!in_window && !date_found(path, *query.date_in_name)) return {};
+  const std::optional<ForgivingMatch> match = match_forgiving_terms(query, name, path);
+  if (!match) return {};
+  if (query.folder && !path_folder_matches(row.path(), *query.folder)) return {};
+  const std::int64_t bonus =
+      (query.extensions.empty() ? 0 : kExtensionBonus) + (in_window ? kTimeBonus : 0);
+  const std::int64_t order_time = modified ? *modified : created ? *created : row.indexed();
+  top.offer(RankKey{forgiving_score(*match, bonus), modified.value_or(0), order_time, row.id()});
+  return {};
+}
+
+// One ranked pass over whichever rows a reader holds: the best `limit` files, and whether any
+// row was kept at all.
+using StrictPass = std::function<Result<std::vector<FileRecord>>(
+    const SearchFilters& filters, std::size_t limit, bool& any_kept)>;
+using ForgivingPass = std::function<Result<std::vector<FileRecord>>(
+    const ForgivingQuery& query, std::size_t limit, bool& any_kept)>;
+
+// With the lock held: the plain pass; when it keeps nothing, the forgiving pass; when that
+// keeps nothing either, the recent-files fallback of the plain search.
+Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, std::int64_t now,
+                                  const StrictPass& strict, const ForgivingPass& forgiving);
+
+// With the lock held: the answer read from the database.
+Result<FindAnswer> find_in_index(Database& db, const SearchRequest& request, std::int64_t now);
+
+// The command's operation: from memory when `index` is given and current, else from the
+// database. Takes and releases the lock.
+Result<FindAnswer> find_files_with(AppState& state, MemoryIndex* index,
+                                   const SearchRequest& request);
+
+}  // namespace corvina

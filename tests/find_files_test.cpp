@@ -1,0 +1,468 @@
+// `find_files` on a small office: one table of queries per forgiving rule, each answered by
+// the database and by the in-memory index alike, and the pieces the rules are made of.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/text.h"
+#include "query/forgiving_query.h"
+#include "search/find_files.h"
+#include "search/memory_index.h"
+#include "search/search.h"
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+using testing::TempDir;
+
+// 10:00 local time on a day.
+std::int64_t on(int year, int month, int day) {
+  return *local_day_start(year, month, day) + 10 * 3600;
+}
+
+// The searches run on Wednesday 16 July 2025 at noon, local time.
+const std::int64_t kNow = *local_day_start(2025, 7, 16) + 12 * 3600;
+
+struct FixtureFile {
+  const char* path;
+  std::int64_t modified;
+};
+
+// Four jobs and an admin folder. Paths are fixed texts (not a temporary folder's name, whose
+// random letters and digits could match a query).
+const std::vector<FixtureFile>& office() {
+  static const std::vector<FixtureFile> files = {
+      {"/office/J057 Culvert Renewal/02 Correspondence/Memo to council re culvert.docx",
+       on(2025, 6, 10)},
+      {"/office/J057 Culvert Renewal/02 Correspondence/RE headwall query.msg", on(2025, 7, 14)},
+      {"/office/J057 Culvert Renewal/04 Calcs/Retaining wall calcs.xlsx", on(2025, 3, 5)},
+      {"/office/J057 Culvert Renewal/06 Site Photos/IMG_2041.jpg", on(2025, 6, 20)},
+      {"/office/J157 Pump Station/Pump station report.pdf", on(2024, 11, 2)},
+      {"/office/J570 Ramp/Ramp layout.dwg", on(2023, 4, 1)},
+      {"/office/2021-004 Bridge Deck/Bridge deck C-101.dwg", on(2023, 8, 8)},
+      {"/office/2021-004 Bridge Deck/Site meeting minutes.docx", on(2025, 7, 15)},
+      {"/office/Admin/Car park layout.pdf", on(2024, 2, 2)},
+      {"/office/Admin/Timesheet 2023.xlsx", on(2024, 1, 10)},
+  };
+  return files;
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class FindFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto guard = app.state->lock();
+    auto upsert = prepare_file_upsert(guard->db());
+    ASSERT_TRUE(upsert) << upsert.error();
+    for (const FixtureFile& file : office()) {
+      struct statx meta {};
+      meta.stx_mask = STATX_MTIME;
+      meta.stx_mtime.tv_sec = file.modified;
+      meta.stx_size = 100;
+      ASSERT_TRUE(run_file_upsert(*upsert, file.path, meta, "/office"));
+    }
+  }
+
+  // Builds the in-memory index of the fixture and waits until it is current.
+  MemoryIndex& memory() {
+    if (!memory_) {
+      memory_ = std::make_unique<MemoryIndex>(app.data_dir / "corvina.sqlite");
+      for (int attempt = 0; attempt < 500; ++attempt) {
+        auto guard = app.state->lock();
+        const auto version = index_version(guard->db());
+        if (version && memory_->ready_for(*version)) break;
+        if (version) memory_->request_build(*version);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return *memory_;
+  }
+
+  // The answer from the database; the in-memory index must give exactly the same.
+  FindAnswer find(const std::string& request_json) {
+    auto request = search_request_from_json(Json::parse(request_json));
+    EXPECT_TRUE(request) << request.error();
+    MemoryIndex& index = memory();
+    auto guard = app.state->lock();
+    auto from_database = find_in_index(guard->db(), *request, kNow);
+    EXPECT_TRUE(from_database) << from_database.error();
+    auto from_memory = index.find(guard->db(), *request, kNow);
+    EXPECT_TRUE(from_memory.has_value()) << "the in-memory index did not answer";
+    if (from_memory && *from_memory && from_database) {
+      EXPECT_EQ(to_json(**from_memory), to_json(*from_database)) << "memory and database differ";
+    }
+    return from_database ? *from_database : FindAnswer{};
+  }
+
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  std::unique_ptr<MemoryIndex> memory_;
+};
+
+struct Case {
+  const char* request;  // SearchRequest JSON
+  FindMatch match;
+  const char* first;                    // the first file's name; nullptr: not checked
+  std::vector<const char*> present;     // names that must be in the answer
+  std::vector<const char*> absent;      // names that must not be
+};
+
+void expect_cases(FindFiles& fixture, const std::vector<Case>& cases,
+                  const std::function<FindAnswer(const std::string&)>& find) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const FindAnswer answer = find(c.request);
+    std::vector<std::string> names;
+    for (const FileRecord& file : answer.files) names.push_back(name_of(file.path));
+    EXPECT_EQ(match_text(answer.match), match_text(c.match)) << ::testing::PrintToString(names);
+    if (c.first != nullptr) {
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.front(), c.first) << ::testing::PrintToString(names);
+    }
+    for (const char* name : c.present) {
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+          << name << " missing from " << ::testing::PrintToString(names);
+    }
+    for (const char* name : c.absent) {
+      EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end())
+          << name << " should not be in " << ::testing::PrintToString(names);
+    }
+  }
+  (void)fixture;
+}
+
+#define EXPECT_CASES(cases) \
+  expect_cases(*this, cases, [this](const std::string& request) { return find(request); })
+
+TEST_F(FindFiles, PlainMatchesAnswerAsSearchFiles) {
+  for (const char* text : {R"({"keywords": "culvert memo"})", R"({"keywords": "layout"})",
+                           R"({"extensions": ["dwg"], "limit": 1})", "{}"}) {
+    SCOPED_TRACE(text);
+    const FindAnswer answer = find(text);
+    EXPECT_EQ(answer.match, FindMatch::all);
+    auto guard = app.state->lock();
+    auto plain = search_index(guard->db(), *search_request_from_json(Json::parse(text)), kNow);
+    ASSERT_TRUE(plain);
+    Json plain_json = Json::array();
+    for (const FileRecord& file : *plain) plain_json.push_back(to_json(file));
+    EXPECT_EQ(to_json(answer)["files"], plain_json);
+  }
+}
+
+TEST_F(FindFiles, OneTypoInALongWord) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"keywords": "retaning wall"})", FindMatch::close, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "retoining wall"})", FindMatch::close, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "retainning"})", FindMatch::close, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "culvret"})", FindMatch::close, nullptr,
+       {"Memo to council re culvert.docx", "IMG_2041.jpg"}, {"Pump station report.pdf"}},
+      {R"({"description": "pump staton reprot"})", FindMatch::close, "Pump station report.pdf"},
+      // Two edits, and one edit in a word shorter than five letters, are not forgiven.
+      {R"({"keywords": "retanig"})", FindMatch::none, nullptr},
+      {R"({"keywords": "ramb"})", FindMatch::none, nullptr},
+      {R"({"keywords": "cat"})", FindMatch::none, nullptr},
+  }));
+}
+
+TEST_F(FindFiles, FillerWordsAreDropped) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"description": "the memo about the culvert for the council"})", FindMatch::close,
+       "Memo to council re culvert.docx"},
+      {R"({"keywords": "calcs for the retaining wall"})", FindMatch::close,
+       "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "where is my pump station report"})", FindMatch::close,
+       "Pump station report.pdf"},
+      // Nothing but filler words: nothing to search for.
+      {R"({"keywords": "which of these is it"})", FindMatch::none, nullptr},
+  }));
+}
+
+TEST_F(FindFiles, PluralsAndInflectionsMatchTheirStem) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"keywords": "retaining walls calc"})", FindMatch::close, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "pump stations reports"})", FindMatch::close, "Pump station report.pdf"},
+      {R"({"keywords": "bridge decks"})", FindMatch::close, "Bridge deck C-101.dwg"},
+      {R"({"keywords": "meetings"})", FindMatch::close, "Site meeting minutes.docx"},
+      {R"({"keywords": "timesheeting"})", FindMatch::close, "Timesheet 2023.xlsx"},
+  }));
+}
+
+TEST_F(FindFiles, JobAndDrawingNumbersWhateverTheirSpelling) {
+  const std::vector<const char*> other_jobs = {"Pump station report.pdf", "Ramp layout.dwg"};
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"keywords": "job 57 memo"})", FindMatch::close, "Memo to council re culvert.docx",
+       {}, other_jobs},
+      {R"({"keywords": "project 57 calcs"})", FindMatch::close, "Retaining wall calcs.xlsx",
+       {}, other_jobs},
+      {R"({"keywords": "J57 headwall"})", FindMatch::close, "RE headwall query.msg", {},
+       other_jobs},
+      {R"({"keywords": "J-0057 headwall"})", FindMatch::close, "RE headwall query.msg"},
+      {R"({"keywords": "57 pictures"})", FindMatch::close, "IMG_2041.jpg", {}, other_jobs},
+      {R"({"keywords": "job 157"})", FindMatch::close, "Pump station report.pdf", {},
+       {"RE headwall query.msg", "Ramp layout.dwg"}},
+      {R"({"keywords": "job no 4 site"})", FindMatch::close, "Site meeting minutes.docx"},
+      {R"({"keywords": "C101"})", FindMatch::close, "Bridge deck C-101.dwg"},
+      {R"({"keywords": "c 101 bridges"})", FindMatch::close, "Bridge deck C-101.dwg"},
+      // An unrelated number, and the same digits after other letters, are not the job.
+      {R"({"keywords": "job 58"})", FindMatch::none, nullptr},
+      {R"({"keywords": "job 2041"})", FindMatch::none, nullptr},
+      {R"({"keywords": "D101"})", FindMatch::none, nullptr},
+  }));
+}
+
+TEST_F(FindFiles, DatesBecomeATimeWindow) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"keywords": "memo june 2025"})", FindMatch::close, "Memo to council re culvert.docx"},
+      {R"({"description": "culvert stuff from jun 2025"})", FindMatch::close, nullptr,
+       {"IMG_2041.jpg", "Memo to council re culvert.docx"}, {"Retaining wall calcs.xlsx"}},
+      {R"({"keywords": "culvert in june"})", FindMatch::close, "Memo to council re culvert.docx",
+       {"IMG_2041.jpg"}, {"Retaining wall calcs.xlsx", "RE headwall query.msg"}},
+      {R"({"keywords": "calcs from march"})", FindMatch::close, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "headwall last monday"})", FindMatch::close, "RE headwall query.msg"},
+      {R"({"keywords": "minutes on tuesday"})", FindMatch::close, "Site meeting minutes.docx"},
+      {R"({"keywords": "culverts this week"})", FindMatch::close, "RE headwall query.msg", {},
+       {"Memo to council re culvert.docx"}},
+      {R"({"keywords": "culverts this month"})", FindMatch::close, "RE headwall query.msg"},
+      {R"({"keywords": "culvert this year"})", FindMatch::close, nullptr,
+       {"Retaining wall calcs.xlsx", "IMG_2041.jpg"}},
+      {R"({"keywords": "layouts 2023"})", FindMatch::close, "Ramp layout.dwg", {},
+       {"Car park layout.pdf"}},
+      // A year written in the name counts as well as the file time.
+      {R"({"keywords": "timesheets 2023"})", FindMatch::close, "Timesheet 2023.xlsx"},
+      // Both the kind and the date hold: the June memo is no file of July.
+      {R"({"keywords": "memo from july"})", FindMatch::close, "Site meeting minutes.docx", {},
+       {"Memo to council re culvert.docx"}},
+      {R"({"keywords": "ramp june 2025"})", FindMatch::none, nullptr},
+      // The user's own time choice wins over a date in the words.
+      {R"({"keywords": "culvert june", "date_from": 0, "date_to": 1800000000})",
+       FindMatch::close, "Memo to council re culvert.docx", {"Retaining wall calcs.xlsx"}},
+  }));
+}
+
+TEST_F(FindFiles, WordsForAKindOfFileAddExtensions) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"description": "email about the headwall"})", FindMatch::close,
+       "RE headwall query.msg"},
+      {R"({"keywords": "culvert email"})", FindMatch::close, "RE headwall query.msg", {},
+       {"Memo to council re culvert.docx", "Retaining wall calcs.xlsx"}},
+      {R"({"keywords": "retaining wall spreadsheet"})", FindMatch::close,
+       "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "culvert picture"})", FindMatch::close, "IMG_2041.jpg", {},
+       {"Retaining wall calcs.xlsx"}},
+      {R"({"keywords": "bridge drawing"})", FindMatch::close, "Bridge deck C-101.dwg", {},
+       {"Site meeting minutes.docx"}},
+      {R"({"keywords": "bridge minutes"})", FindMatch::all, "Site meeting minutes.docx"},
+      {R"({"keywords": "site meeting notes minutes"})", FindMatch::close,
+       "Site meeting minutes.docx"},
+      // Added to the user's own file types, never replacing them.
+      {R"({"keywords": "culvert email", "extensions": ["docx"]})", FindMatch::close, nullptr,
+       {"RE headwall query.msg", "Memo to council re culvert.docx"},
+       {"Retaining wall calcs.xlsx", "IMG_2041.jpg"}},
+      // A kind alone: the newest files of that kind.
+      {R"({"keywords": "letters"})", FindMatch::close, "Site meeting minutes.docx", {},
+       {"IMG_2041.jpg", "Retaining wall calcs.xlsx"}},
+  }));
+}
+
+TEST_F(FindFiles, HalfOfTheWordsAtLeastOrNothing) {
+  EXPECT_CASES((std::vector<Case>{
+      {R"({"keywords": "qwxzv flurble"})", FindMatch::none, nullptr},
+      {R"({"keywords": "culvert qwxzv"})", FindMatch::close, nullptr},
+      {R"({"keywords": "culvert qwxzv flurble"})", FindMatch::none, nullptr},
+      // More words found first: the memo holds all three, the photo one.
+      {R"({"keywords": "culvert council memo qwxzv"})", FindMatch::close,
+       "Memo to council re culvert.docx"},
+  }));
+  // "none" answers the plain search's recent files, unchanged.
+  const char* nonsense = R"({"keywords": "qwxzv flurble", "limit": 3})";
+  const FindAnswer answer = find(nonsense);
+  auto guard = app.state->lock();
+  auto plain = search_index(guard->db(), *search_request_from_json(Json::parse(nonsense)), kNow);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(answer.files.size(), 3u);
+  for (std::size_t i = 0; i < plain->size(); ++i) EXPECT_EQ(answer.files[i].path, (*plain)[i].path);
+}
+
+TEST_F(FindFiles, CommandAnswersAndRefusesLikeSearchFiles) {
+  const auto found =
+      testing::call(app, "find_files", R"({"request": {"keywords": "qwxzv flurble"}})");
+  ASSERT_TRUE(found.ok) << found.value.dump();
+  EXPECT_EQ(found.value["match"], "none");
+  EXPECT_EQ(found.value["files"].size(), office().size());
+  const auto plain = testing::call(app, "search_files", R"({"request": {"keywords": "ramp"}})");
+  const auto all = testing::call(app, "find_files", R"({"request": {"keywords": "ramp"}})");
+  EXPECT_EQ(all.value["match"], "all");
+  EXPECT_EQ(all.value["files"], plain.value);
+  const auto refused = testing::call(app, "find_files", R"({"request": {"keywords": 5}})");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value.get<std::string>().starts_with(
+      "invalid args `request` for command `find_files`"))
+      << refused.value.dump();
+  const auto missing = testing::call(app, "find_files", "{}");
+  EXPECT_FALSE(missing.ok);
+}
+
+// ---- the pieces ----
+
+TEST(ForgivingPieces, OneEdit) {
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool expected;
+  };
+  const std::vector<Pair> pairs = {
+      {"retaining", "retaning", true},   {"retaining", "retainning", true},
+      {"retaining", "retoining", true},  {"culvert", "culvret", true},
+      {"culvert", "culvert", true},      {"retaining", "retanig", false},
+      {"culvert", "cluvret", false},     {"abc", "abcde", false},
+      {"straße", "strase", true},        {"straße", "strasse", false},
+      {"σχέδιο", "σχδιο", true},         {"ab", "ba", true},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    EXPECT_EQ(within_one_edit(p.a, p.b), p.expected);
+    EXPECT_EQ(within_one_edit(p.b, p.a), p.expected);
+  }
+}
+
+TEST(ForgivingPieces, StemsOfInflectedWords) {
+  using Stems = std::vector<std::string>;
+  const std::vector<std::pair<const char*, Stems>> cases = {
+      {"reports", {"report"}},       {"studies", {"study"}},
+      {"boxes", {"box"}},            {"surveyed", {"survey", "surveye"}},
+      {"grading", {"grad", "grade"}}, {"class", {}},
+      {"analysis", {}},              {"bus", {}},
+      {"its", {}},                   {"client's", {"client"}},
+  };
+  for (const auto& [word, stems] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(word_stems(word), stems);
+  }
+}
+
+TEST(ForgivingPieces, NumbersAgreeWithoutLeadingZeros) {
+  using Prefix = NumberTerm::Prefix;
+  struct Case {
+    const char* word;
+    std::optional<NumberTerm> number;
+  };
+  const std::vector<Case> words = {
+      {"57", NumberTerm{Prefix::none, "", "57"}},
+      {"j057", NumberTerm{Prefix::job, "", "57"}},
+      {"j-057", NumberTerm{Prefix::job, "", "57"}},
+      {"no.0", NumberTerm{Prefix::job, "", "0"}},
+      {"c-101a", NumberTerm{Prefix::letters, "c", "101"}},
+      {"rev2", NumberTerm{Prefix::letters, "rev", "2"}},
+      {"2021-004", std::nullopt},
+      {"culvert", std::nullopt},
+      {"57abc", std::nullopt},
+  };
+  for (const Case& c : words) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(parse_number_word(c.word), c.number);
+  }
+
+  struct Text {
+    const char* text;
+    const char* word;
+    bool found;
+  };
+  const std::vector<Text> texts = {
+      {"/o/j057 culvert/a.pdf", "57", true},     {"/o/j057 culvert/a.pdf", "j57", true},
+      {"/o/j-057 culvert/a.pdf", "j0057", true}, {"/o/2019-057 culvert/a.pdf", "j57", true},
+      {"/o/job 057/a.pdf", "j57", true},         {"/o/c-057/a.pdf", "j57", false},
+      {"/o/c-057/a.pdf", "57", true},            {"/o/j157/a.pdf", "57", false},
+      {"/o/j570/a.pdf", "57", false},            {"/o/img_20570.jpg", "57", false},
+      {"/o/c-101 ga.dwg", "c101", true},         {"/o/c 101 ga.dwg", "c101", true},
+      {"/o/d-101 ga.dwg", "c101", false},        {"/o/abc101 ga.dwg", "c101", false},
+      {"/o/plan rev2.dwg", "rev2", true},        {"/o/plan rev 2.dwg", "rev2", true},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(std::string(t.text) + " / " + t.word);
+    EXPECT_EQ(number_found(t.text, *parse_number_word(t.word)), t.found);
+  }
+}
+
+TEST(ForgivingPieces, DatesWrittenInPaths) {
+  struct Case {
+    const char* text;
+    DateInName date;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"/o/timesheet 2023.xlsx", {2023, 0}, true},
+      {"/o/2023-05-12 minutes.docx", {2023, 0}, true},
+      {"/o/20230512 minutes.docx", {2023, 0}, true},
+      {"/o/12023 minutes.docx", {2023, 0}, false},
+      {"/o/j2023/a.pdf", {2023, 0}, true},
+      {"/o/2025-06/a.jpg", {2025, 6}, true},
+      {"/o/2025_06_14 a.jpg", {2025, 6}, true},
+      {"/o/20250614 a.jpg", {2025, 6}, true},
+      {"/o/2025-07/a.jpg", {2025, 6}, false},
+      {"/o/2025-061/a.jpg", {2025, 6}, false},
+      {"/o/2025 report.pdf", {2025, 6}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(date_found(c.text, c.date), c.found);
+  }
+}
+
+TEST(ForgivingPieces, CompiledQuery) {
+  const auto compile = [](const std::string& json) {
+    const SearchRequest request = *search_request_from_json(Json::parse(json));
+    return compile_forgiving_query(request, derive_search_filters_at(request, kNow), kNow);
+  };
+  const auto words = [](const ForgivingQuery& query) {
+    std::vector<std::string> out;
+    for (const ForgivingTerm& term : query.terms) out.push_back(term.word);
+    return out;
+  };
+  using Words = std::vector<std::string>;
+
+  const ForgivingQuery memo = compile(R"({"description": "the memo about the culvert for the council"})");
+  EXPECT_EQ(words(memo), (Words{"memo", "culvert", "council"}));
+  EXPECT_EQ(memo.required_terms, 2u);
+  EXPECT_EQ(memo.extensions, (Words{"docx", "doc", "pdf"}));
+  EXPECT_TRUE(memo.window.is_open());
+
+  // The description's own guess (report -> docx, doc, pdf) stays first; kinds add to it.
+  const ForgivingQuery report = compile(R"({"description": "report photos from june 2025"})");
+  EXPECT_EQ(words(report), (Words{"report", "photos"}));
+  EXPECT_EQ(report.extensions, (Words{"docx", "doc", "pdf", "jpg", "jpeg", "png", "heic"}));
+  EXPECT_EQ(report.window, (TimeWindow{*local_day_start(2025, 6, 1), *local_day_start(2025, 7, 1) - 1}));
+  EXPECT_EQ(report.date_in_name, (DateInName{2025, 6}));
+
+  // "june" in July is this year's; "december" is last year's; two dates widen the window.
+  EXPECT_EQ(compile(R"({"keywords": "june"})").window.start, local_day_start(2025, 6, 1));
+  EXPECT_EQ(compile(R"({"keywords": "december"})").window.start, local_day_start(2024, 12, 1));
+  const ForgivingQuery two = compile(R"({"keywords": "in may or in 2023"})");
+  EXPECT_EQ(two.window, (TimeWindow{*local_day_start(2023, 1, 1), *local_day_start(2025, 6, 1) - 1}));
+  EXPECT_FALSE(two.date_in_name.has_value());
+  // "may" alone is a word, after "in" a month; a year too far ahead is a number.
+  EXPECT_EQ(words(compile(R"({"keywords": "may"})")), (Words{"may"}));
+  EXPECT_EQ(words(compile(R"({"keywords": "job 2099"})")), (Words{"job 2099"}));
+  // Weekdays: the latest such day before today (Wednesday 16 July).
+  EXPECT_EQ(compile(R"({"keywords": "last wednesday"})").window,
+            (TimeWindow{*local_day_start(2025, 7, 9), *local_day_start(2025, 7, 10) - 1}));
+  EXPECT_EQ(compile(R"({"keywords": "monday"})").window.start, local_day_start(2025, 7, 14));
+  EXPECT_EQ(compile(R"({"keywords": "this week"})").window,
+            (TimeWindow{*local_day_start(2025, 7, 14), std::nullopt}));
+  EXPECT_EQ(compile(R"({"keywords": "last year"})").window,
+            (TimeWindow{*local_day_start(2024, 1, 1), *local_day_start(2025, 1, 1) - 1}));
+
+  // Repeated words count once; words with inner punctuation are read as their parts.
+  EXPECT_EQ(words(compile(R"({"keywords": "plan plan bridge-deck 2021-004"})")),
+            (Words{"plan", "bridge", "deck", "2021", "004"}));
+  EXPECT_FALSE(compile(R"({"keywords": "the of it"})").searchable);
+  EXPECT_TRUE(compile(R"({"keywords": "the email"})").searchable);
+}
+
+}  // namespace
+}  // namespace corvina
