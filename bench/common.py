@@ -41,7 +41,7 @@ SUBJECTS = [
     "Σχέδιο Γέφυρας", "Plan Général", "İzmir Köprü",
 ]
 DOC_TYPES = [
-    "Design", "Plan", "Report", "Calcs", "Estimate", "Specification",
+    "Design", "Plan", "Report", "Calcs", "Estimate", "Datasheet",
     "Drawing", "Layout", "Details", "Schedule", "Memo", "Markup", "Review",
     "Inspection", "Minutes", "Quote", "Invoice", "Sketch", "Profile",
 ]
