@@ -47,6 +47,12 @@ return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.hei
 """
 MENU = "const m = document.querySelector('[role=menu]'); return m ? m.innerText : null;"
 BODY = "return document.body.innerText;"
+# A card, the local rules' "nothing found" notice, or an error: whichever answer came.
+LOCAL_RULES_ANSWERED = """
+const n = document.querySelector('.notice');
+return document.querySelector('.suggestion-card') !== null ||
+  (n !== null && (n.className.includes('notice-error') || n.innerText.includes('Local rules')));
+"""
 # Calls the bridge directly; answers [kind, message, code] of the rejection.
 INVOKE_FAILURE = """
 const [cmd, args, done] = arguments;
@@ -252,11 +258,15 @@ class PageInWindowTest(unittest.TestCase):
                                            "ai_unavailable"])
                 failure = session.execute_async(INVOKE_FAILURE, "Nope", {})
                 self.assertEqual(failure, ["Error", "Command Nope not found", None])
-                # ...and the page answers a failed generation with the notice for that kind.
+                # ...and with no usable AI, Organize offers setting it up and the local rules,
+                # which answer over the window's bridge without an error.
                 self.assertTrue(session.execute(CLICK, "Organize"))
-                self.assertTrue(session.execute(CLICK, "Generate suggestions"))
-                wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith(
-                    "Corvina AI is temporarily unavailable"), 30, "the generation notice")
+                self.assertFalse(session.execute(CLICK, "Generate suggestions"))
+                wait_for(lambda: "Set up AI" in session.execute(BODY), 15, "the Set up AI button")
+                self.assertTrue(session.execute(CLICK, "Use local rules"))
+                wait_for(lambda: session.execute(LOCAL_RULES_ANSWERED), 30, "the local rules' answer")
+                notice = session.execute(NOTICE)
+                self.assertFalse(notice and "notice-error" in notice[0], notice)
             finally:
                 session.close()
 

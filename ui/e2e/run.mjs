@@ -456,6 +456,7 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
 
   // Enter on the row and a double-click open the file; More actions → Open too.
   const before = opened().length;
+  const opensBefore = record.calls.filter((c) => c.cmd === "open_file").length;
   await page.keyboard.press("Enter");
   await row.getByRole("cell").first().dblclick();
   await row.getByRole("button", { name: "More actions" }).click();
@@ -463,7 +464,7 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   for (let i = 0; i < 50 && opened().length < before + 6; i++) await page.waitForTimeout(100);
   assert.deepEqual(opened().slice(before), ["open", path, "open", path, "open", path]);
   const opens = record.calls.filter((c) => c.cmd === "open_file");
-  assert.equal(opens.length, 3);
+  assert.equal(opens.length, opensBefore + 3);
   assert.deepEqual(opens.at(-1).body, { path });
 
   // A file removed since the search: the message, and Search again runs the search.
@@ -551,6 +552,8 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   const log = page.getByRole("region", { name: "Change log" });
   const entry = log.getByRole("article", { name: 'Keep the newest version of "Bridge Deck Design rev10.dwg"' });
   const moved = entry.getByRole("list", { name: "Moved files" }).getByRole("listitem");
+  // The change log is read again after the notice shows.
+  await moved.first().waitFor();
   assert.equal(await moved.count(), 2);
   assert.match(await moved.first().innerText(), /drawings/);
   assert.match(await moved.first().innerText(), /Corvina Stash/);

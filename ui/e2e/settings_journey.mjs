@@ -148,7 +148,8 @@ await step("a slow AI: Skip AI searches at once with the local rules; the late a
   await page.screenshot({ path: join(shots, "search-skip-ai-1240.png") });
   const started = Date.now();
   await skip.click();
-  await expectNotice("likely matches");
+  // The local rules: "spreadsheet" is in no file name, so the drainage spreadsheet is a close match.
+  await expectNotice("No file has all of these words. 1 close matches.");
   assert.ok(Date.now() - started < 4000, "the search did not wait for the AI");
   const local = await notice().innerText();
   assert.doesNotMatch(local, /AI interpreted/);
