@@ -13,7 +13,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDeletesPerStatement = 1000;
-constexpr std::size_t kQueuedWrites = 4096;
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 
 PendingWrite pending(PendingWrite::Kind kind, std::string path) {
@@ -45,7 +44,7 @@ void WriteQueue::add_folder(const std::string& path, const Listing& listing,
   for (const FolderChanges::Upsert& upsert : changes.upserts) {
     const ListedFile& file = listing.files[upsert.file];
     PendingWrite write = pending(PendingWrite::upsert, child_path(path, file.name));
-    write.meta = file.metadata();
+    write.stamp = file.stamp;
     write.is_new = upsert.is_new;
     queue_.push_back(std::move(write));
   }
@@ -72,9 +71,8 @@ void WriteQueue::forget_folder(const std::string& path) {
 }
 
 bool WriteQueue::flush_if_due() {
-  if (queue_.size() >= kQueuedWrites || Clock::now() - last_flush_ > kFlushInterval) {
-    return flush();
-  }
+  if (queue_.size() >= session_.queued_writes()) return flush();
+  if (!writer_busy_.load() && Clock::now() - last_flush_ > kFlushInterval) return flush();
   return true;
 }
 
@@ -91,7 +89,11 @@ bool WriteQueue::flush() {
   }
   writing_.swap(queue_);
   queue_.clear();
-  writer_ = std::thread([this] { write(writing_); });
+  writer_busy_ = true;
+  writer_ = std::thread([this] {
+    write(writing_);
+    writer_busy_ = false;
+  });
   return true;
 }
 
@@ -105,7 +107,8 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
         if (!prepared) return fail(prepared.error());
         upsert.emplace(std::move(*prepared));
       }
-      if (Status done = run_file_upsert(*upsert, write.path, write.meta, root.path); !done) {
+      if (Status done = run_file_upsert(*upsert, write.path, write.stamp.metadata(), root.path);
+          !done) {
         return fail(done.error());
       }
       session_.add(write.is_new ? &FullIndexSummary::added_files
