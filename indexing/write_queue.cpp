@@ -97,8 +97,8 @@ bool WriteQueue::flush() {
   return true;
 }
 
-Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
-                               std::optional<Statement>& upsert) {
+Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prepared) {
+  std::optional<Statement>& upsert = prepared.upsert;
   const ScanRoot& root = session_.root();
   switch (write.kind) {
     case PendingWrite::upsert: {
@@ -136,12 +136,12 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
       return *removed == 0;
     }
     case PendingWrite::add_unread:
-      if (Status done = add_unread_folder(db, root.id, write.path); !done) {
+      if (Status done = add_unread_folder(db, root.id, write.path, &prepared.add_unread); !done) {
         return fail(done.error());
       }
       return true;
     case PendingWrite::save_record:
-      if (Status done = save_folder_state(db, root.id, write.state); !done) {
+      if (Status done = save_folder_state(db, root.id, write.state, &prepared.save_record); !done) {
         return fail(done.error());
       }
       return true;
@@ -152,15 +152,15 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
 // Writes `writes` in pieces; on the writing thread.
 void WriteQueue::write(std::vector<PendingWrite>& writes) {
   std::size_t next = 0;
-  std::optional<Statement> upsert;
+  Prepared prepared;
   const bool ok = session_.in_pieces([&](Database& db) -> Result<bool> {
     if (next == writes.size()) return true;
-    auto complete = apply(db, writes[next], upsert);
+    auto complete = apply(db, writes[next], prepared);
     if (!complete) return fail(complete.error());
     if (!*complete) return false;
     ++next;
     return next == writes.size();
-  }, [&] { upsert.reset(); });
+  }, [&] { prepared = Prepared{}; });
   (void)ok;  // an abandoned root is seen by the walk at its next step
   writes.clear();
 }

@@ -54,7 +54,11 @@ class WriteQueue {
  private:
   void write(std::vector<PendingWrite>& writes);
   // One write, or one bounded piece of it; answers whether the write is complete.
-  Result<bool> apply(Database& db, PendingWrite& write, std::optional<Statement>& upsert);
+  // The statements one hold of the lock keeps prepared.
+  struct Prepared {
+    std::optional<Statement> upsert, save_record, add_unread;
+  };
+  Result<bool> apply(Database& db, PendingWrite& write, Prepared& prepared);
 
   RootSession& session_;
   std::vector<std::string> other_roots_;
