@@ -383,16 +383,17 @@ class RunSettings {
     return {};
   }
 
-  // Builds the indexes left out and puts the page cache back. Answers the build's failure.
+  // Puts the page cache back and builds the indexes left out. Answers the build's failure.
   Status finish() {
     if (!begun_ && !cache_before_) return {};
     begun_ = false;
     auto guard = state_.lock();
     if (!guard) return fail(guard.error());
     Database& db = guard->db();
-    Status built = build_missing_indexes(db);
+    // The cache goes back first: the builds sort in pieces of the cache's size, and the
+    // default's small pieces are both faster to sort and lighter than one large one.
     if (cache_before_) (void)db.set_cache_size(*std::exchange(cache_before_, std::nullopt));
-    return built;
+    return build_missing_indexes(db);
   }
 
  private:
