@@ -352,7 +352,7 @@ class RootWalk {
 
 // What a run changes on the connection for its own length, put back when it ends: a page
 // cache sized for the run's transactions, and, when the run begins on an empty `files`
-// table (a first load), the secondary indexes of `files` left out until the end, when each is
+// table (a first load), the file-time indexes of `files` left out until the end, when each is
 // built once by sorting. Safe meanwhile: answers do not depend on those indexes, and a run cut
 // short by a crash leaves them missing only until the next run begins (which builds them
 // first, below) or ends.
