@@ -463,40 +463,6 @@ std::int64_t form_points(const ForgivingTerm& term, std::string_view name, std::
   return best;
 }
 
-// A word of the text is one edit from the term (or from one of its stems), or is so once
-// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
-bool typo_found(const ForgivingTerm& term, std::string_view text) {
-  std::string_view forms[8];
-  std::size_t count = 0;
-  std::size_t shortest = std::string_view::npos;
-  std::size_t longest = 0;
-  for (const std::string& form : term.forms) {
-    if (count == std::size(forms) || code_points(form) < 5) continue;
-    forms[count++] = form;
-    shortest = std::min(shortest, form.size());
-    longest = std::max(longest, form.size());
-  }
-  if (count == 0) return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
-    const std::string_view word = text.substr(start, pos - start);
-    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
-    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view form = forms[i];
-      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
-      if (within_one_edit(form, word)) return true;
-      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
                                    std::string_view path) {
   if (term.number) {
@@ -550,6 +516,40 @@ bool number_context_agrees(std::string_view text, std::size_t start, const Numbe
 }
 
 }  // namespace
+
+// A word of the text is one edit from the term (or from one of its stems), or is so once
+// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
+bool typo_found(const ForgivingTerm& term, std::string_view text) {
+  std::string_view forms[8];
+  std::size_t count = 0;
+  std::size_t shortest = std::string_view::npos;
+  std::size_t longest = 0;
+  for (const std::string& form : term.forms) {
+    if (count == std::size(forms) || code_points(form) < 5) continue;
+    forms[count++] = form;
+    shortest = std::min(shortest, form.size());
+    longest = std::max(longest, form.size());
+  }
+  if (count == 0) return false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
+    const std::string_view word = text.substr(start, pos - start);
+    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
+    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view form = forms[i];
+      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
+      if (within_one_edit(form, word)) return true;
+      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> word_stems(std::string_view word) {
   std::vector<std::string> stems;

@@ -100,6 +100,9 @@ std::vector<std::string> word_stems(std::string_view word);
 // One insertion, deletion, substitution or swap of two neighbours turns `a` into `b` (or
 // they are equal); compared by code point.
 bool within_one_edit(std::string_view a, std::string_view b);
+// A word of the lower-cased text (a run of letters and digits) is one edit from the term or
+// one of its forms of 5 letters or more, or is so once its own plural "s" is taken off.
+bool typo_found(const ForgivingTerm& term, std::string_view lowered);
 // A word read as a number ("057", "j-057", "c101", "rev2"); none for any other word.
 std::optional<NumberTerm> parse_number_word(std::string_view word);
 // The number occurs in the lower-cased text as a run of digits that agrees with it.
