@@ -167,6 +167,14 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss_after = status_kb("VmRSS:");
   const long peak = status_kb("VmHWM:");
+  // The background index's first run (a re-index of the unchanged tree) holds the database
+  // lock in pieces: the calls are timed once it is over, as a settled process answers them.
+  for (int waited = 0; waited < 6000; ++waited) {
+    const auto status = corvina::background_index_status(app);
+    if (!status.running && status.finished_at) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  memory_current(app);
   std::vector<Timing> with;
   for (const auto& [command, args] : calls) with.push_back(time_call(app, command, args, runs));
 

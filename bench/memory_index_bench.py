@@ -73,7 +73,8 @@ def main():
         data_dir = os.path.join(work, f"memory-data-{rows}")
         if not os.path.exists(os.path.join(data_dir, "corvina.sqlite")):
             index_tree(corvina, data_dir, tree)
-        jobs = sorted(e for e in os.listdir(tree) if os.path.isdir(os.path.join(tree, e)))
+        jobs = sorted(e for e in os.listdir(tree) if os.path.isdir(os.path.join(tree, e))
+                      and e[0].isalnum())
         parent = os.path.join(tree, jobs[0]) if jobs else tree
 
         figures = json.loads(run([binary, "--data-dir", data_dir, "--runs", "9",

@@ -243,23 +243,23 @@ std::optional<Result<FindAnswer>> MemoryIndex::find(Database& db, const SearchRe
   auto snapshot = current(db);
   if (!snapshot) return std::nullopt;
   const CompactIndex& rows = snapshot->rows;
+  // One pass of either reading: the best `limit` rows read in full, and whether any was kept.
+  auto pass = [&](std::size_t limit, bool& any_kept,
+                  const auto& rank) -> Result<std::vector<FileRecord>> {
+    TopRows top(limit);
+    Status ranked = rank(top);
+    if (!ranked) return fail(ranked.error());
+    any_kept = top.kept() > 0;
+    return read_ranked_rows(db, std::move(top));
+  };
   return find_by_passes(
       db, request, now,
-      [&](const SearchFilters& filters, std::size_t limit,
-          bool& any_kept) -> Result<std::vector<FileRecord>> {
-        TopRows top(limit);
-        Status ranked = rows.rank(filters, db, top);
-        if (!ranked) return fail(ranked.error());
-        any_kept = top.kept() > 0;
-        return read_ranked_rows(db, std::move(top));
+      [&](const SearchFilters& filters, std::size_t limit, bool& any_kept) {
+        return pass(limit, any_kept, [&](TopRows& top) { return rows.rank(filters, db, top); });
       },
-      [&](const ForgivingQuery& query, std::size_t limit,
-          bool& any_kept) -> Result<std::vector<FileRecord>> {
-        TopRows top(limit);
-        Status ranked = rows.rank_forgiving(query, db, top);
-        if (!ranked) return fail(ranked.error());
-        any_kept = top.kept() > 0;
-        return read_ranked_rows(db, std::move(top));
+      [&](const ForgivingQuery& query, std::size_t limit, bool& any_kept) {
+        return pass(limit, any_kept,
+                    [&](TopRows& top) { return rows.rank_forgiving(query, db, top); });
       });
 }
 
