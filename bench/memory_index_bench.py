@@ -59,6 +59,9 @@ def index_seconds(corvina, data_dir, tree, triggers):
 def main():
     parser = bench_arguments(__doc__)
     parser.add_argument("--rows", type=int, default=None)
+    parser.add_argument("--skip-indexing", action="store_true",
+                        help="leave out the runs of a complete index (searches while indexing, "
+                             "the triggers' cost)")
     args = parser.parse_args()
     rows = args.rows or (20000 if args.small else 200000)
     corvina = os.path.abspath(args.corvina)
@@ -94,6 +97,9 @@ def main():
         print(f"\ncorvina serve, index built: resident {serve.get('VmRSS', 0) / 1024:.0f} MB, "
               f"peak {serve.get('VmHWM', 0) / 1024:.0f} MB (targets at 1M: 120 / 200 MB)")
 
+        if args.skip_indexing:
+            print(f"load average at end: {os.getloadavg()}")
+            return 0
         during_dir = os.path.join(work, f"during-data-{rows}-{int(time.time())}")
         run(corvina_call(corvina, during_dir, "add_scan_root", {"path": tree}))
         during = json.loads(run([binary, "--data-dir", during_dir, "--during-index"]))

@@ -1,5 +1,7 @@
 #include "search/memory_index.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -160,6 +162,9 @@ void MemoryIndex::run() {
     }
     snapshot->rows.finish();
     finish(std::move(snapshot));
+    // The build's scratch tables (and any snapshot replaced) are freed by now: their pages go
+    // back to the system rather than staying in the heap as resident memory.
+    malloc_trim(0);
   }
 }
 
