@@ -464,7 +464,7 @@ std::int64_t form_points(const ForgivingTerm& term, std::string_view name, std::
 }
 
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
-                                   std::string_view path) {
+                                   std::string_view path, TypoMemo::Slot* memo) {
   if (term.number) {
     if (number_found(name, *term.number)) return 40;
     return number_found(path, *term.number) ? 15 : 0;
@@ -475,7 +475,13 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
-  return typo_found(term, folders) ? 15 : 0;
+  if (memo == nullptr) return typo_found(term, folders) ? 15 : 0;
+  if (!memo->known || memo->folders != folders) {
+    memo->folders.assign(folders);
+    memo->found = typo_found(term, folders);
+    memo->known = true;
+  }
+  return memo->found ? 15 : 0;
 }
 
 // The letters that stand directly before position `start` of the text ("j" in "j057" and
@@ -749,17 +755,24 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
-                                                    std::string_view lowered_path) {
+                                                    std::string_view lowered_path,
+                                                    TypoMemo* memo) {
+  if (memo != nullptr && memo->slots.size() != query.terms.size()) {
+    memo->slots.assign(query.terms.size(), TypoMemo::Slot{});
+  }
+  std::size_t index = 0;
   const std::size_t needed = (query.required_terms + 1) / 2;
   std::size_t required_left = query.required_terms;
   ForgivingMatch match;
   for (const ForgivingTerm& term : query.terms) {
+    TypoMemo::Slot* slot = memo != nullptr ? &memo->slots[index] : nullptr;
+    ++index;
     if (term.required) {
       // Give up as soon as half of the required terms can no longer be found.
       if (match.required_matched + required_left < needed) return std::nullopt;
       --required_left;
     }
-    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path);
+    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path, slot);
     if (points == 0) continue;
     match.points += points;
     ++match.matched;

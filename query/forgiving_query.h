@@ -76,11 +76,24 @@ struct ForgivingMatch {
   std::int64_t points = 0;
 };
 
+// The answers of the typo rule on a file's folders, remembered per term for the last folders
+// seen: a caller that tests the files of one folder one after another (the in-memory index)
+// looks at the folders' words once. Belongs to one query.
+struct TypoMemo {
+  struct Slot {
+    std::string folders;
+    bool known = false;
+    bool found = false;
+  };
+  std::vector<Slot> slots;  // one per term of the query
+};
+
 // The terms tested against a file's lower-cased name and path; none when fewer than half of
-// the required terms are found.
+// the required terms are found. `memo`, when given, only saves work: the answer is the same.
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
-                                                    std::string_view lowered_path);
+                                                    std::string_view lowered_path,
+                                                    TypoMemo* memo = nullptr);
 
 // The time filter of the forgiving reading: the file time in the window, or, for a date typed
 // as words, the date written in the lower-cased path ("2023", "2025-06", "202506").

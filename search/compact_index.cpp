@@ -608,8 +608,17 @@ Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& t
 
 Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
                                     TopRows& top) const {
-  return for_each_live(forgiving_candidates(query), query.extensions, query.folder, db,
-                       [&](const auto& row) { return rank_forgiving_row(query, row, top); });
+  // Candidates folder by folder, so that the typo rule reads each folder's words once.
+  auto candidates = forgiving_candidates(query);
+  if (candidates) {
+    std::sort(candidates->begin(), candidates->end(), [&](std::uint32_t a, std::uint32_t b) {
+      return rows_[a].folder != rows_[b].folder ? rows_[a].folder < rows_[b].folder : a < b;
+    });
+  }
+  TypoMemo memo;
+  return for_each_live(candidates, query.extensions, query.folder, db, [&](const auto& row) {
+    return rank_forgiving_row(query, row, top, &memo);
+  });
 }
 
 void CompactIndex::visit_folders(
