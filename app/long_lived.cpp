@@ -33,18 +33,12 @@ void stop_background_index(Application& app) {
   indexer->stop();
 }
 
-// The in-memory index is started from the database's version as the shared connection sees
-// it; its first build runs in the background, and the database answers until it is ready.
+// The in-memory index's first build runs in the background; the database answers until it is
+// ready, and it follows every change after.
 void start_memory_index(Application& app) {
   if (app.memory_index || !app.state) return;
   auto index = std::make_shared<MemoryIndex>(app.data_dir / "corvina.sqlite");
-  {
-    auto guard = app.state->lock();
-    if (!guard) return;
-    auto version = index_version(guard->db());
-    if (!version) return;
-    index->request_build(*version);
-  }
+  index->request_build();
   app.memory_index = std::move(index);
 }
 
