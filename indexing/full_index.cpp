@@ -372,6 +372,11 @@ class RunSettings {
     if (auto cache = db.cache_size(); cache && db.set_cache_size(-kFullIndexCacheKib)) {
       cache_before_ = *cache;
     }
+    // Each upsert fires the change log's trigger, which makes SQLite keep a statement journal
+    // of it: in memory, not written to a temporary file row after row.
+    if (auto temp = db.temp_store(); temp && db.set_temp_store(kTempStoreMemory)) {
+      temp_before_ = *temp;
+    }
     auto empty = files_table_is_empty(db);
     if (!empty) return {};
     if (*empty) {
@@ -385,7 +390,7 @@ class RunSettings {
 
   // Puts the page cache back and builds the indexes left out. Answers the build's failure.
   Status finish() {
-    if (!begun_ && !cache_before_) return {};
+    if (!begun_ && !cache_before_ && !temp_before_) return {};
     begun_ = false;
     auto guard = state_.lock();
     if (!guard) return fail(guard.error());
@@ -393,6 +398,7 @@ class RunSettings {
     // The cache goes back first: the builds sort in pieces of the cache's size, and the
     // default's small pieces are both faster to sort and lighter than one large one.
     if (cache_before_) (void)db.set_cache_size(*std::exchange(cache_before_, std::nullopt));
+    if (temp_before_) (void)db.set_temp_store(*std::exchange(temp_before_, std::nullopt));
     return build_missing_indexes(db);
   }
 
@@ -405,8 +411,11 @@ class RunSettings {
   }
 
   AppState& state_;
+  static constexpr std::int64_t kTempStoreMemory = 2;
+
   bool begun_ = false;
   std::optional<std::int64_t> cache_before_;
+  std::optional<std::int64_t> temp_before_;
 };
 
 }  // namespace

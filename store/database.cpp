@@ -103,6 +103,19 @@ Status Database::set_cache_size(std::int64_t value) {
   return execute("PRAGMA cache_size = " + std::to_string(value));
 }
 
+Result<std::int64_t> Database::temp_store() {
+  auto statement = prepare("PRAGMA temp_store");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  return *has_row ? statement->column_int(0) : std::int64_t{0};
+}
+
+Status Database::set_temp_store(std::int64_t value) {
+  // PRAGMA takes no parameters; the value is a number of our own.
+  return execute("PRAGMA temp_store = " + std::to_string(value));
+}
+
 Status Database::begin() { return execute("BEGIN IMMEDIATE"); }
 Status Database::commit() { return execute("COMMIT"); }
 void Database::rollback() {

@@ -55,6 +55,12 @@ class Database {
   Result<std::int64_t> cache_size();
   Status set_cache_size(std::int64_t value);
 
+  // Where this connection keeps its temporary data (`PRAGMA temp_store`: 0 default, 1 file, 2
+  // memory), among it the statement journal of a write whose triggers write too. A setting of
+  // this connection only.
+  Result<std::int64_t> temp_store();
+  Status set_temp_store(std::int64_t value);
+
   // Groups many writes into one transaction. `begin` takes the write lock at once (BEGIN
   // IMMEDIATE), so a transaction never fails half-way because another process wrote first;
   // `commit` answers the first error. Prefer `with_transaction`.
