@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -45,6 +46,12 @@ Status start_detached(const std::vector<std::string>& argv) {
     }
   }).detach();
   return {};
+}
+
+std::string absolute_path_text(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace corvina

@@ -13,4 +13,8 @@ namespace corvina {
 // the system's text (for example "No such file or directory" when the program is missing).
 Status start_detached(const std::vector<std::string>& argv);
 
+// A path as it is handed to a helper program: absolute (so no helper can take it for an
+// option) and normalized; as given when the working folder cannot be read.
+std::string absolute_path_text(const std::string& path);
+
 }  // namespace corvina

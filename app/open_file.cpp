@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "app/child_process.h"
 
@@ -14,12 +13,6 @@
 
 namespace corvina {
 namespace {
-
-std::string absolute_text(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
-}
 
 #if !defined(__APPLE__)
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -72,7 +65,7 @@ bool open_through_portal(const std::string& path) {
 }  // namespace
 
 Coded<void> open_file(const std::string& path) {
-  const std::string absolute = absolute_text(path);
+  const std::string absolute = absolute_path_text(path);
   struct stat meta {};
   if (path.empty() || stat(absolute.c_str(), &meta) != 0) {
     return fail(Failure("This file is no longer there: " + path, kFileGoneCode));

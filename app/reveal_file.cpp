@@ -11,12 +11,6 @@
 namespace corvina {
 namespace {
 
-std::string absolute_text(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
-}
-
 #if !defined(__APPLE__)
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 
@@ -66,7 +60,7 @@ Status reveal_file(const std::string& path) {
 #if defined(__APPLE__)
   return start_detached({"open", "-R", path});
 #else
-  const std::string absolute = absolute_text(path);
+  const std::string absolute = absolute_path_text(path);
   if (show_through_file_manager(file_uri(absolute))) return {};
   std::string folder = std::filesystem::path(absolute).parent_path().string();
   if (folder.empty()) folder = "/";

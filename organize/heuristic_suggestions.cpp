@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/file_times.h"
+#include "core/keep_first.h"
 #include "core/text.h"
 #include "store/file_scans.h"
 
@@ -90,15 +91,6 @@ struct RowKey {
 bool listed_before(const RowKey& a, const RowKey& b) {
   if (a.order_time != b.order_time) return a.order_time > b.order_time;
   return a.id < b.id;
-}
-
-// Keeps the first `capacity` rows by `before` (a total order), in that order.
-template <class Before>
-void keep_first(std::vector<RowKey>& kept, std::size_t capacity, const RowKey& row,
-                Before before) {
-  if (kept.size() == capacity && !before(row, kept.back())) return;
-  kept.insert(std::upper_bound(kept.begin(), kept.end(), row, before), row);
-  if (kept.size() > capacity) kept.pop_back();
 }
 
 bool newer_first(const RowKey& a, const RowKey& b) {

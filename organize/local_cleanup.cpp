@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/keep_first.h"
 #include "core/text.h"
 #include "organize/heuristic_suggestions.h"
 #include "store/file_rows.h"
@@ -255,14 +256,6 @@ struct JobFiles {
   std::vector<FileRecord> stale;  // oldest first, at most kStaleFilesPerJob
   std::vector<FileRecord> large;  // largest first, at most kLargeFilesPerJob
 };
-
-template <class Before>
-void keep_first(std::vector<FileRecord>& kept, std::size_t capacity, const FileRecord& file,
-                Before before) {
-  if (kept.size() == capacity && !before(file, kept.back())) return;
-  kept.insert(std::upper_bound(kept.begin(), kept.end(), file, before), file);
-  if (kept.size() > capacity) kept.pop_back();
-}
 
 bool older_first(const FileRecord& a, const FileRecord& b) {
   if (changed_at(a) != changed_at(b)) return changed_at(a) < changed_at(b);

@@ -1,10 +1,49 @@
-// What the end-to-end run and the page benchmark share: a small office tree, a loopback
-// stand-in for the OpenAI Responses API, and `corvina serve` started on a free port.
+// What the end-to-end runs and the page benchmark share: their command-line options and named
+// steps, a small office tree, a loopback stand-in for the OpenAI Responses API, and
+// `corvina serve` started on a free port.
 import { spawn } from "node:child_process";
 import http from "node:http";
 import { mkdirSync, mkdtempSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+
+const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
+
+/** A journey's options: `--corvina PATH` (the built program) and `--screenshots DIR`. */
+export function journeyOptions() {
+  const arg = (name, fallback) => {
+    const i = process.argv.indexOf(name);
+    return i >= 0 ? process.argv[i + 1] : fallback;
+  };
+  const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
+  mkdirSync(shots, { recursive: true });
+  return { repo, corvina: resolve(arg("--corvina", join(repo, "build/corvina"))), shots };
+}
+
+/**
+ * Named steps that each pass or fail on their own: a failed step prints its first stack
+ * lines and the journey goes on; `finish` prints the tally and ends the process with it.
+ */
+export function createSteps() {
+  let failures = 0;
+  return {
+    async step(name, fn) {
+      const started = Date.now();
+      try {
+        await fn();
+        console.log(`ok   ${name} (${Date.now() - started} ms)`);
+      } catch (error) {
+        failures += 1;
+        console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n     ")}`);
+      }
+    },
+    failed: () => failures,
+    finish() {
+      console.log(failures ? `${failures} step(s) failed` : "all steps passed");
+      process.exit(failures ? 1 : 0);
+    },
+  };
+}
 
 export const NASTY_NAME = "<img src=x onerror=alert(1)>.pdf";
 

@@ -4,36 +4,18 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { dirname, join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browser.mjs";
-import { NASTY_NAME, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
+import { NASTY_NAME, createSteps, journeyOptions, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
-const corvina = resolve(arg("--corvina", join(repo, "build/corvina")));
-const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
+const { repo, corvina, shots } = journeyOptions();
 const dist = join(repo, "ui/dist");
-mkdirSync(shots, { recursive: true });
 
 const CSP =
   "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-let failures = 0;
-async function step(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failures += 1;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n     ")}`);
-  }
-}
+const { step, failed, finish } = createSteps();
 
 // ---- the built page: one script, one style sheet, nothing inline ----
 await step("built page has one script, one style sheet, its fonts preloaded and nothing inline", async () => {
@@ -68,7 +50,7 @@ const SKIP = 77;
 const help = spawnSync(corvina, ["--help"], { encoding: "utf8" });
 if (!/^\s+serve\b/m.test(help.stdout ?? "")) {
   console.log(`skip: ${corvina} has no serve mode`);
-  process.exit(failures ? 1 : SKIP);
+  process.exit(failed() ? 1 : SKIP);
 }
 
 const ai = await startAiServer();
@@ -764,5 +746,4 @@ rmSync(dataDir, { recursive: true, force: true });
 rmSync(dirname(treeRoot), { recursive: true, force: true });
 rmSync(stubBin, { recursive: true, force: true });
 await step("corvina serve stops cleanly on SIGTERM", async () => assert.equal(code, 0));
-console.log(failures ? `${failures} step(s) failed` : "all steps passed");
-process.exit(failures ? 1 : 0);
+finish();

@@ -5,33 +5,14 @@
 // screenshots of the dialog go to build/screenshots.
 // Usage: node e2e/settings_journey.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync, rmSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { launchBrowser } from "./browser.mjs";
-import { makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
+import { createSteps, journeyOptions, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
-const corvina = resolve(arg("--corvina", join(repo, "build/corvina")));
-const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
-mkdirSync(shots, { recursive: true });
+const { corvina, shots } = journeyOptions();
 
-let failures = 0;
-async function step(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - started} ms)`);
-  } catch (error) {
-    failures += 1;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 6).join("\n     ")}`);
-  }
-}
+const { step, failed, finish } = createSteps();
 
 const KEY = "e2e-secret-key-0123456789";
 // A new user's machine: none of the AI variables, and no keyring (no session bus).
@@ -189,5 +170,4 @@ ai.close();
 rmSync(dataDir, { recursive: true, force: true });
 rmSync(dirname(treeRoot), { recursive: true, force: true });
 await step("corvina serve stops cleanly", async () => assert.equal(code, 0));
-console.log(failures ? `${failures} step(s) failed` : "all steps passed");
-process.exit(failures ? 1 : 0);
+finish();

@@ -26,6 +26,37 @@ function messageOf(failure: unknown): string {
 }
 
 /** The gear in the header that opens the dialog. */
+/** An address of the dialog: a URL field with its help text below it. */
+function AddressField(props: {
+  id: string;
+  label: string;
+  value: string;
+  placeholder: string;
+  help: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div className="field">
+      <label className="field-label" htmlFor={props.id}>
+        {props.label}
+      </label>
+      <input
+        id={props.id}
+        aria-describedby={`${props.id}-help`}
+        className="input"
+        type="url"
+        value={props.value}
+        placeholder={props.placeholder}
+        spellCheck={false}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+      <span className="field-help" id={`${props.id}-help`}>
+        {props.help}
+      </span>
+    </div>
+  );
+}
+
 export function SettingsButton({ onOpen }: { onOpen: () => void }) {
   return (
     <button type="button" className="icon-button settings-button" aria-label="Settings" title="Settings" onClick={onOpen}>
@@ -169,25 +200,14 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
 
           {form.route === "openai" && (
             <fieldset className="settings-fields" disabled={locked || busy}>
-              <div className="field">
-                <label className="field-label" htmlFor="settings-server">
-                  Server address
-                </label>
-                <input
-                  id="settings-server"
-                  aria-describedby="settings-server-help"
-                  className="input"
-                  type="url"
-                  value={locked ? ai.base_url ?? "" : form.serverUrl}
-                  placeholder={PUBLIC_OPENAI_ROOT}
-                  spellCheck={false}
-                  onChange={(e) => edit({ serverUrl: e.target.value })}
-                />
-                <span className="field-help" id="settings-server-help">
-                  As the server's instructions write it for OpenAI clients, /v1 included, for example
-                  http://127.0.0.1:8080/v1. Empty means OpenAI itself.
-                </span>
-              </div>
+              <AddressField
+                id="settings-server"
+                label="Server address"
+                value={locked ? ai.base_url ?? "" : form.serverUrl}
+                placeholder={PUBLIC_OPENAI_ROOT}
+                onChange={(serverUrl) => edit({ serverUrl })}
+                help="As the server's instructions write it for OpenAI clients, /v1 included, for example http://127.0.0.1:8080/v1. Empty means OpenAI itself."
+              />
               <label className="field">
                 <span className="field-label">Model</span>
                 <input
@@ -238,26 +258,18 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
 
           {form.route === "service" && (
             <fieldset className="settings-fields" disabled={locked || busy}>
-              <div className="field">
-                <label className="field-label" htmlFor="settings-service">
-                  Service address
-                </label>
-                <input
-                  id="settings-service"
-                  aria-describedby="settings-service-help"
-                  className="input"
-                  type="url"
-                  value={locked ? ai.base_url ?? "" : form.serviceUrl}
-                  placeholder={ai.built_in_service_url ?? "https://ai.example.com/prod"}
-                  spellCheck={false}
-                  onChange={(e) => edit({ serviceUrl: e.target.value })}
-                />
-                <span className="field-help" id="settings-service-help">
-                  {ai.built_in_service_url
+              <AddressField
+                id="settings-service"
+                label="Service address"
+                value={locked ? ai.base_url ?? "" : form.serviceUrl}
+                placeholder={ai.built_in_service_url ?? "https://ai.example.com/prod"}
+                onChange={(serviceUrl) => edit({ serviceUrl })}
+                help={
+                  ai.built_in_service_url
                     ? "Empty uses the service this copy of Corvina came with."
-                    : "The address of a Corvina AI service that someone runs for your office."}
-                </span>
-              </div>
+                    : "The address of a Corvina AI service that someone runs for your office."
+                }
+              />
             </fieldset>
           )}
 
