@@ -35,7 +35,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(__file__))
 from common import index_tree, make_tree, run  # noqa: E402
-from desktop import Desktop, free_port, wait_for  # noqa: E402
+from desktop import Desktop, free_port, stop_process, wait_for  # noqa: E402
 from webdriver import Session  # noqa: E402
 
 ROUNDS = 300
@@ -178,12 +178,7 @@ def first_paint(desktop, command, timeout=60):
     except queue.Empty:
         painted = None
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop_process(process, timeout=60)
         reader.join()
         process.stderr.close()
     if painted is None:
