@@ -12,6 +12,7 @@ import "./styles/organize.css";
 import "./styles/settings.css";
 import { App } from "./App";
 import { reportFirstPaint } from "./bridge";
+import { markFirstFrameDrawn } from "./firstFrame";
 
 let reported = false;
 
@@ -21,7 +22,12 @@ function FirstPaint({ children }: { children: ReactNode }) {
   useLayoutEffect(() => {
     if (reported) return;
     reported = true;
-    requestAnimationFrame(() => setTimeout(reportFirstPaint, 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        markFirstFrameDrawn();
+        reportFirstPaint();
+      }, 0),
+    );
   }, []);
   return children;
 }
