@@ -64,15 +64,10 @@ void stop_background_index(Application& app) {
   indexer->stop();
 }
 
-// Asks the in-memory index for a build of the database's version as the shared connection
-// sees it; the build runs in the background, and the database answers until it is ready.
+// The in-memory index's first build runs in the background; the database answers until it is
+// ready, and it follows every change after.
 void request_memory_index_build(Application& app) {
-  if (!app.memory_index || !app.state) return;
-  auto guard = app.state->lock();
-  if (!guard) return;
-  auto version = index_version(guard->db());
-  if (!version) return;
-  app.memory_index->request_build(*version);
+  if (app.memory_index) app.memory_index->request_build();
 }
 
 void create_memory_index(Application& app) {

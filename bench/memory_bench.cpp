@@ -1,11 +1,16 @@
 // Latency of the long-lived process's answers, in process through `dispatch`, and the memory
-// its in-memory index holds. Used by bench/index_bench.py:
+// its in-memory index holds. Used by bench/index_bench.py and bench/memory_index_bench.py:
 //
 //   corvina_bench --data-dir DIR [--runs N] [--parent PATH]
+//   corvina_bench --data-dir DIR --during-index
 //
-// Prints one JSON object: rows, build seconds, row-table and text bytes, resident memory
-// before and after the build, and the median milliseconds of each command with the index
-// ready (search_files) and of the same commands without it.
+// The first prints one JSON object: rows, build seconds, packed and text bytes, resident memory
+// before and after the build and at its peak, and for each call the median and worst
+// milliseconds from the database (no in-memory index) and from memory.
+//
+// The second starts the long-lived services on a data folder whose complete index has not run
+// yet, searches every 100 ms while the background index fills it, and prints how many of those
+// searches memory answered and how many the database did, beside the index's own figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,17 +29,24 @@
 namespace {
 
 using corvina::Application;
+using corvina::Json;
 
-long resident_kb() {
+long status_kb(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string wanted = key;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(wanted, 0) == 0) return std::stol(line.substr(wanted.size()));
   }
   return 0;
 }
 
-double median_ms(Application& app, const std::string& command, const std::string& args,
+struct Timing {
+  double median_ms = 0;
+  double worst_ms = 0;
+};
+
+Timing time_call(Application& app, const std::string& command, const std::string& args,
                  int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs + 1; ++i) {
@@ -48,7 +60,52 @@ double median_ms(Application& app, const std::string& command, const std::string
     if (i > 0) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times[times.size() / 2], times.back()};
+}
+
+bool memory_current(Application& app) {
+  auto guard = app.state->lock();
+  return app.memory_index->refresh(guard->db());
+}
+
+int during_index(Application& app) {
+  const auto start = std::chrono::steady_clock::now();
+  corvina::start_long_lived_services(app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int searches = 0;
+  std::vector<double> times;
+  while (true) {
+    const auto status = corvina::background_index_status(app);
+    if (!status.running && status.finished_at) break;
+    const auto before = std::chrono::steady_clock::now();
+    auto answer = corvina::dispatch(
+        app, "search_files", R"({"request": {"keywords": "drainage report", "limit": 120}})");
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              before)
+                        .count());
+    if (!answer) {
+      std::fprintf(stderr, "search_files failed: %s\n", answer.error().c_str());
+      return 1;
+    }
+    ++searches;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::sort(times.begin(), times.end());
+  Json out;
+  out["index_seconds"] = seconds;
+  out["searches"] = searches;
+  out["memory_answers"] = app.memory_index->memory_answers();
+  out["database_answers"] = app.memory_index->database_answers();
+  out["search_median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
+  out["search_worst_ms"] = times.empty() ? 0.0 : times.back();
+  out["rows"] = app.memory_index->rows();
+  out["tail_rows"] = app.memory_index->tail_rows();
+  out["peak_kb"] = status_kb("VmHWM:");
+  corvina::stop_long_lived_services(app);
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
 }
 
 }  // namespace
@@ -57,14 +114,22 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::string parent;
   int runs = 9;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool while_indexing = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--data-dir") data_dir = argv[i + 1];
-    if (key == "--runs") runs = std::stoi(argv[i + 1]);
-    if (key == "--parent") parent = argv[i + 1];
+    if (key == "--during-index") {
+      while_indexing = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (key == "--data-dir") data_dir = argv[++i];
+    else if (key == "--runs") runs = std::stoi(argv[++i]);
+    else if (key == "--parent") parent = argv[++i];
   }
   if (data_dir.empty()) {
-    std::fprintf(stderr, "usage: corvina_bench --data-dir DIR [--runs N] [--parent PATH]\n");
+    std::fprintf(stderr,
+                 "usage: corvina_bench --data-dir DIR [--runs N] [--parent PATH] "
+                 "[--during-index]\n");
     return 2;
   }
   auto opened = corvina::open_application(data_dir);
@@ -73,46 +138,63 @@ int main(int argc, char** argv) {
     return 1;
   }
   Application app = std::move(*opened);
-  const std::vector<std::pair<std::string, std::string>> calls = {
-      {"search_files", R"({"request": {"keywords": "drainage", "limit": 120}})"},
-      {"search_files", R"({"request": {"keywords": "drainage report", "limit": 120}})"},
-      {"search_files", R"({"request": {"extensions": ["dwg"], "limit": 120}})"},
-      {"list_folder_children", R"({"parentPath": null})"},
-      {"list_folder_children", corvina::Json{{"parentPath", parent}}.dump()},
-  };
-  corvina::Json without = corvina::Json::array();
-  for (const auto& [command, args] : calls) without.push_back(median_ms(app, command, args, runs));
+  if (while_indexing) return during_index(app);
 
-  const long rss_before = resident_kb();
+  auto request = [](const std::string& fields) { return "{\"request\": " + fields + "}"; };
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"search_files", request(R"({"keywords": "drainage", "limit": 120})")},
+      {"search_files", request(R"({"keywords": "drainage report", "limit": 120})")},
+      {"search_files", request(R"({"extensions": ["dwg"], "limit": 120})")},
+      {"search_files", request(R"({"keywords": "report", "extensions": ["pdf"]})")},
+      {"search_files", request(R"({"keywords": "calc", "rough_time": "last month"})")},
+      {"search_files", request(R"({"keywords": "qwxzv"})")},
+      {"find_files", request(R"({"keywords": "drainage report", "limit": 120})")},
+      {"find_files", request(R"({"keywords": "retaning wall"})")},
+      {"find_files", request(R"({"description": "the memo about the culvert for the council"})")},
+      {"find_files", request(R"({"keywords": "project 57 drawings"})")},
+      {"find_files", request(R"({"keywords": "qwxzv flurble"})")},
+      {"list_folder_children", R"({"parentPath": null})"},
+      {"list_folder_children", Json{{"parentPath", parent}}.dump()},
+  };
+  std::vector<Timing> without;
+  for (const auto& [command, args] : calls) without.push_back(time_call(app, command, args, runs));
+
+  const long rss_before = status_kb("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   corvina::start_long_lived_services(app);
-  while (true) {
-    {
-      auto guard = app.state->lock();
-      auto version = corvina::index_version(guard->db());
-      if (version && app.memory_index->ready_for(*version)) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  while (!memory_current(app)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double build_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long rss_after = resident_kb();
-  corvina::Json with = corvina::Json::array();
-  for (const auto& [command, args] : calls) with.push_back(median_ms(app, command, args, runs));
+  const long rss_after = status_kb("VmRSS:");
+  const long peak = status_kb("VmHWM:");
+  // The background index's first run (a re-index of the unchanged tree) holds the database
+  // lock in pieces: the calls are timed once it is over, as a settled process answers them.
+  for (int waited = 0; waited < 6000; ++waited) {
+    const auto status = corvina::background_index_status(app);
+    if (!status.running && status.finished_at) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  memory_current(app);
+  std::vector<Timing> with;
+  for (const auto& [command, args] : calls) with.push_back(time_call(app, command, args, runs));
 
-  corvina::Json out;
+  Json out;
   out["rows"] = app.memory_index->rows();
+  out["tail_rows"] = app.memory_index->tail_rows();
   out["build_seconds"] = build_seconds;
   out["row_bytes"] = app.memory_index->row_bytes();
   out["text_bytes"] = app.memory_index->text_bytes();
   out["rss_before_kb"] = rss_before;
   out["rss_after_kb"] = rss_after;
-  out["calls"] = corvina::Json::array();
+  out["peak_kb"] = peak;
+  out["calls"] = Json::array();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     out["calls"].push_back({{"command", calls[i].first},
                             {"args", calls[i].second},
-                            {"database_ms", without[i]},
-                            {"memory_ms", with[i]}});
+                            {"database_ms", without[i].median_ms},
+                            {"database_worst_ms", without[i].worst_ms},
+                            {"memory_ms", with[i].median_ms},
+                            {"memory_worst_ms", with[i].worst_ms}});
   }
   corvina::stop_long_lived_services(app);
   std::printf("%s\n", out.dump().c_str());

@@ -463,42 +463,8 @@ std::int64_t form_points(const ForgivingTerm& term, std::string_view name, std::
   return best;
 }
 
-// A word of the text is one edit from the term (or from one of its stems), or is so once
-// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
-bool typo_found(const ForgivingTerm& term, std::string_view text) {
-  std::string_view forms[8];
-  std::size_t count = 0;
-  std::size_t shortest = std::string_view::npos;
-  std::size_t longest = 0;
-  for (const std::string& form : term.forms) {
-    if (count == std::size(forms) || code_points(form) < 5) continue;
-    forms[count++] = form;
-    shortest = std::min(shortest, form.size());
-    longest = std::max(longest, form.size());
-  }
-  if (count == 0) return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
-    const std::string_view word = text.substr(start, pos - start);
-    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
-    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view form = forms[i];
-      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
-      if (within_one_edit(form, word)) return true;
-      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
-                                   std::string_view path) {
+                                   std::string_view path, TypoMemo::Slot* memo) {
   if (term.number) {
     if (number_found(name, *term.number)) return 40;
     return number_found(path, *term.number) ? 15 : 0;
@@ -509,7 +475,13 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
-  return typo_found(term, folders) ? 15 : 0;
+  if (memo == nullptr) return typo_found(term, folders) ? 15 : 0;
+  if (!memo->known || memo->folders != folders) {
+    memo->folders.assign(folders);
+    memo->found = typo_found(term, folders);
+    memo->known = true;
+  }
+  return memo->found ? 15 : 0;
 }
 
 // The letters that stand directly before position `start` of the text ("j" in "j057" and
@@ -550,6 +522,40 @@ bool number_context_agrees(std::string_view text, std::size_t start, const Numbe
 }
 
 }  // namespace
+
+// A word of the text is one edit from the term (or from one of its stems), or is so once
+// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
+bool typo_found(const ForgivingTerm& term, std::string_view text) {
+  std::string_view forms[8];
+  std::size_t count = 0;
+  std::size_t shortest = std::string_view::npos;
+  std::size_t longest = 0;
+  for (const std::string& form : term.forms) {
+    if (count == std::size(forms) || code_points(form) < 5) continue;
+    forms[count++] = form;
+    shortest = std::min(shortest, form.size());
+    longest = std::max(longest, form.size());
+  }
+  if (count == 0) return false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
+    const std::string_view word = text.substr(start, pos - start);
+    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
+    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view form = forms[i];
+      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
+      if (within_one_edit(form, word)) return true;
+      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> word_stems(std::string_view word) {
   std::vector<std::string> stems;
@@ -749,17 +755,24 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
-                                                    std::string_view lowered_path) {
+                                                    std::string_view lowered_path,
+                                                    TypoMemo* memo) {
+  if (memo != nullptr && memo->slots.size() != query.terms.size()) {
+    memo->slots.assign(query.terms.size(), TypoMemo::Slot{});
+  }
+  std::size_t index = 0;
   const std::size_t needed = (query.required_terms + 1) / 2;
   std::size_t required_left = query.required_terms;
   ForgivingMatch match;
   for (const ForgivingTerm& term : query.terms) {
+    TypoMemo::Slot* slot = memo != nullptr ? &memo->slots[index] : nullptr;
+    ++index;
     if (term.required) {
       // Give up as soon as half of the required terms can no longer be found.
       if (match.required_matched + required_left < needed) return std::nullopt;
       --required_left;
     }
-    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path);
+    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path, slot);
     if (points == 0) continue;
     match.points += points;
     ++match.matched;

@@ -76,11 +76,24 @@ struct ForgivingMatch {
   std::int64_t points = 0;
 };
 
+// The answers of the typo rule on a file's folders, remembered per term for the last folders
+// seen: a caller that tests the files of one folder one after another (the in-memory index)
+// looks at the folders' words once. Belongs to one query.
+struct TypoMemo {
+  struct Slot {
+    std::string folders;
+    bool known = false;
+    bool found = false;
+  };
+  std::vector<Slot> slots;  // one per term of the query
+};
+
 // The terms tested against a file's lower-cased name and path; none when fewer than half of
-// the required terms are found.
+// the required terms are found. `memo`, when given, only saves work: the answer is the same.
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
-                                                    std::string_view lowered_path);
+                                                    std::string_view lowered_path,
+                                                    TypoMemo* memo = nullptr);
 
 // The time filter of the forgiving reading: the file time in the window, or, for a date typed
 // as words, the date written in the lower-cased path ("2023", "2025-06", "202506").
@@ -100,6 +113,9 @@ std::vector<std::string> word_stems(std::string_view word);
 // One insertion, deletion, substitution or swap of two neighbours turns `a` into `b` (or
 // they are equal); compared by code point.
 bool within_one_edit(std::string_view a, std::string_view b);
+// A word of the lower-cased text (a run of letters and digits) is one edit from the term or
+// one of its forms of 5 letters or more, or is so once its own plural "s" is taken off.
+bool typo_found(const ForgivingTerm& term, std::string_view lowered);
 // A word read as a number ("057", "j-057", "c101", "rev2"); none for any other word.
 std::optional<NumberTerm> parse_number_word(std::string_view word);
 // The number occurs in the lower-cased text as a run of digits that agrees with it.

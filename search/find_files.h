@@ -37,8 +37,10 @@ Json to_json(const FindAnswer& answer);
 // Filters and scores one row by the forgiving reading, offering it to `top` when it passes;
 // `Row` is read as `rank_row` reads it. Close matches rank by terms found, then by the term
 // points and bonuses of the plain search, then as the plain search breaks ties.
+// `memo` (see match_forgiving_terms) only saves work.
 template <class Row>
-Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& top) {
+Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& top,
+                          TypoMemo* memo = nullptr) {
   if (!query.extensions.empty() && !extension_matches(row.extension(), query.extensions)) {
     return {};
   }
@@ -58,7 +60,7 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
     path = path_scratch;
   }
   if (!in_window && !date_found(path, *query.date_in_name)) return {};
-  const std::optional<ForgivingMatch> match = match_forgiving_terms(query, name, path);
+  const std::optional<ForgivingMatch> match = match_forgiving_terms(query, name, path, memo);
   if (!match) return {};
   if (query.folder && !path_folder_matches(row.path(), *query.folder)) return {};
   const std::int64_t bonus =

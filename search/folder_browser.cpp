@@ -165,6 +165,14 @@ class IndexChildCounter {
     have_last_ = true;
   }
 
+  // `count` files whose parent folder is `folder` (not empty).
+  void add_folder(std::string_view folder, std::string_view source_root, std::int64_t count) {
+    if (!parent_) use_base(source_root);
+    std::int64_t* child = count_indexed_folder(folder, base_, counts_, child_path_);
+    if (child != nullptr) *child += count - 1;
+    have_last_ = false;
+  }
+
   void merge_into(FolderMap& children) const {
     for (const auto& [path, count] : counts_) {
       const auto found = children.find(std::string_view(path));
@@ -238,7 +246,7 @@ Result<std::vector<FolderOption>> folder_children(Database& db,
 
 Result<std::vector<FolderOption>> folder_children_from(
     Database& db, const std::optional<std::string>& parent_path,
-    const std::function<void(const IndexRowVisitor&)>& for_each_row) {
+    const std::function<void(const IndexRowVisitor&, const IndexFolderVisitor&)>& for_each_row) {
   const std::optional<std::string> parent = normalize_optional_folder(parent_path);
   FolderMap children;
   Status disk = add_disk_children_of(db, parent, children);
@@ -246,10 +254,19 @@ Result<std::vector<FolderOption>> folder_children_from(
   IndexChildCounter counter(parent);
   const std::string slash = parent ? *parent + "/" : std::string();
   const std::string backslash = parent ? *parent + "\\" : std::string();
-  for_each_row([&](std::string_view path, std::string_view source_root) {
-    if (parent && !path.starts_with(slash) && !path.starts_with(backslash)) return;
-    counter.add(path, [&] { return source_root; });
-  });
+  for_each_row(
+      [&](std::string_view path, std::string_view source_root) {
+        if (parent && !path.starts_with(slash) && !path.starts_with(backslash)) return;
+        counter.add(path, [&] { return source_root; });
+      },
+      [&](std::string_view folder, std::string_view source_root, std::int64_t count) {
+        // The folder's files lie below the parent only when the folder does (or is it).
+        if (parent && folder != *parent && !folder.starts_with(slash) &&
+            !folder.starts_with(backslash)) {
+          return;
+        }
+        counter.add_folder(folder, source_root, count);
+      });
   counter.merge_into(children);
   return values_of(children);
 }

@@ -37,12 +37,16 @@ void add_disk_child_folders(std::string_view folder, FolderMap& children);
 Result<std::vector<FolderOption>> folder_children(Database& db,
                                                   const std::optional<std::string>& parent_path);
 
-// The same from rows held elsewhere (the in-memory index): `for_each_row` calls the visitor
-// with each indexed (path, source root). With the lock held.
+// The same from rows held elsewhere (the in-memory index): `for_each_row` calls the path
+// visitor with each indexed (path, source root), or the folder visitor with a folder (the
+// parent of a path, as the listing takes it), a source root and how many indexed files of that
+// root lie directly in it. With the lock held.
 using IndexRowVisitor = std::function<void(std::string_view path, std::string_view source_root)>;
+using IndexFolderVisitor = std::function<void(std::string_view folder,
+                                              std::string_view source_root, std::int64_t count)>;
 Result<std::vector<FolderOption>> folder_children_from(
     Database& db, const std::optional<std::string>& parent_path,
-    const std::function<void(const IndexRowVisitor&)>& for_each_row);
+    const std::function<void(const IndexRowVisitor&, const IndexFolderVisitor&)>& for_each_row);
 
 // The command's operation: takes the lock for the whole call, disk listing included.
 Result<std::vector<FolderOption>> list_folder_children(

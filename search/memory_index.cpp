@@ -1,72 +1,55 @@
 #include "search/memory_index.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
 #include "core/text.h"
+#include "query/term_rules.h"
+#include "search/compact_index.h"
 #include "search/folder_browser.h"
 #include "search/ranking.h"
 #include "search/search.h"
+#include "store/file_changes.h"
 #include "store/file_scans.h"
 
 namespace corvina {
 
 namespace {
 
-constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 // Rows read per statement while building: a reader between chunks lets writers commit.
 constexpr std::int64_t kBuildChunk = 20000;
 
-std::optional<std::int64_t> time_or_none(std::int64_t value) {
-  if (value == kNoTime) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
-// One row: its times and where its texts lie in the buffer (extension, path, tokens, in
-// that order, back to back) and which source root it carries. 56 bytes a row on top of the
-// texts.
-struct MemoryRow {
-  std::int64_t id;
-  std::int64_t modified;  // kNoTime when absent
-  std::int64_t created;   // kNoTime when absent
-  std::int64_t indexed;
-  std::uint64_t offset;
-  std::uint32_t path_size;
-  std::uint32_t tokens_size;
-  std::uint32_t root;  // position in the snapshot's roots
-  std::uint16_t extension_size;
-};
-
 struct MemoryIndex::Snapshot {
-  IndexVersion version;
-  std::vector<MemoryRow> rows;
-  std::string texts;
-  std::vector<std::string> roots;  // the distinct source roots
+  IndexVersion version;  // as last made current (-1: not yet)
+  std::int64_t seq = 0;  // the last logged change it holds
+  CompactIndex rows;
 };
 
 namespace {
 
-struct SnapshotRow {
-  const MemoryRow& row;
-  std::string_view texts;
-  Database& db;
-  std::int64_t id() const { return row.id; }
-  std::optional<std::int64_t> modified() const { return time_or_none(row.modified); }
-  std::optional<std::int64_t> created() const { return time_or_none(row.created); }
-  std::int64_t indexed() const { return row.indexed; }
-  std::string_view extension() const { return texts.substr(row.offset, row.extension_size); }
-  std::string_view path() const {
-    return texts.substr(row.offset + row.extension_size, row.path_size);
-  }
-  std::string_view tokens() const {
-    return texts.substr(row.offset + row.extension_size + row.path_size, row.tokens_size);
-  }
-  Status lowered_name_and_path(std::string& name, std::string& path) const {
-    return read_lowered_name_and_path(db, row.id, name, path);
-  }
-};
+// More logged changes than this since a snapshot's last one: rebuilding is cheaper.
+constexpr std::int64_t kMostPatched = 200000;
+// A snapshot with more rows held whole than this (and than a quarter of its rows) is
+// rebuilt packed in the background.
+constexpr std::size_t kTailBeforeRebuild = 50000;
+
+IndexedRow indexed_row(const Statement& rows) {
+  IndexedRow row;
+  row.id = rows.column_int(kSearchRowId);
+  row.modified = rows.column_optional_int(kSearchRowModified);
+  row.created = rows.column_optional_int(kSearchRowCreated);
+  row.indexed = rows.column_int(kSearchRowIndexed);
+  row.extension = rows.column_view(kSearchRowExtension);
+  row.path = rows.column_view(kSearchRowPath);
+  row.tokens = rows.column_view(kSearchRowTokens);
+  row.source_root = rows.column_view(kSearchRowSourceRoot);
+  return row;
+}
 
 }  // namespace
 
@@ -91,11 +74,11 @@ MemoryIndex::~MemoryIndex() {
   builder_.join();
 }
 
-void MemoryIndex::request_build(const IndexVersion& version) {
+void MemoryIndex::request_build() {
   {
     std::lock_guard lock(mutex_);
-    if (wanted_ == version) return;
-    wanted_ = version;
+    if (builds_wanted_ > builds_done_) return;  // one is under way; it will hold the change
+    ++builds_wanted_;
   }
   wake_.notify_all();
 }
@@ -107,81 +90,63 @@ bool MemoryIndex::ready_for(const IndexVersion& version) const {
 
 std::size_t MemoryIndex::rows() const {
   std::lock_guard lock(mutex_);
-  return snapshot_ ? snapshot_->rows.size() : 0;
+  return snapshot_ ? snapshot_->rows.rows() : 0;
 }
 
 std::size_t MemoryIndex::row_bytes() const {
   std::lock_guard lock(mutex_);
-  return snapshot_ ? snapshot_->rows.capacity() * sizeof(MemoryRow) : 0;
+  return snapshot_ ? snapshot_->rows.packed_bytes() : 0;
 }
 
 std::size_t MemoryIndex::text_bytes() const {
   std::lock_guard lock(mutex_);
-  return snapshot_ ? snapshot_->texts.capacity() : 0;
+  return snapshot_ ? snapshot_->rows.text_bytes() : 0;
+}
+
+std::size_t MemoryIndex::tail_rows() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_ ? snapshot_->rows.tail_rows() : 0;
 }
 
 void MemoryIndex::run() {
   std::optional<Database> db;
-  std::optional<IndexVersion> built;
   while (true) {
-    IndexVersion version;
+    std::uint64_t build;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || (wanted_ && wanted_ != built); });
+      wake_.wait(lock, [&] { return stopping_ || builds_wanted_ > builds_done_; });
       if (stopping_) return;
-      version = *wanted_;
+      build = builds_wanted_;
     }
+    auto finish = [&](std::shared_ptr<Snapshot> snapshot) {
+      std::lock_guard lock(mutex_);
+      if (snapshot) snapshot_ = std::move(snapshot);
+      builds_done_ = build;
+    };
     if (!db) {
       auto opened = Database::open(database_path_);
       if (!opened) return;  // the database answers every search instead
       db = std::move(*opened);
     }
+    // The log's position first: whatever changes while the rows are read is logged after it,
+    // and is patched in when the snapshot is first used.
+    auto seq = latest_file_change(*db);
+    if (!seq) {
+      finish(nullptr);  // not retried until asked again
+      continue;
+    }
     auto snapshot = std::make_shared<Snapshot>();
-    snapshot->version = version;
-    std::unordered_map<std::string, std::uint32_t> root_positions;
+    snapshot->seq = *seq;
     bool complete = true;
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     while (true) {
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        if (wanted_ != version) {  // a newer state is wanted: start over
-          complete = false;
-          break;
-        }
       }
-      // Rows that do not fit the packed row stop the build: the database answers instead.
       auto read = for_each_row_after(*db, after, kBuildChunk, [&](const Statement& rows) -> Status {
-        MemoryRow row{};
-        row.id = rows.column_int(kSearchRowId);
-        row.modified = rows.column_optional_int(kSearchRowModified).value_or(kNoTime);
-        row.created = rows.column_optional_int(kSearchRowCreated).value_or(kNoTime);
-        row.indexed = rows.column_int(kSearchRowIndexed);
-        const std::string_view extension = rows.column_view(kSearchRowExtension);
-        const std::string_view path = rows.column_view(kSearchRowPath);
-        const std::string_view tokens = rows.column_view(kSearchRowTokens);
-        if (extension.size() > std::numeric_limits<std::uint16_t>::max() ||
-            path.size() > std::numeric_limits<std::uint32_t>::max() ||
-            tokens.size() > std::numeric_limits<std::uint32_t>::max()) {
-          return fail("row too large for the in-memory index");
-        }
-        row.offset = snapshot->texts.size();
-        row.extension_size = static_cast<std::uint16_t>(extension.size());
-        row.path_size = static_cast<std::uint32_t>(path.size());
-        snapshot->texts.append(extension);
-        snapshot->texts.append(path);
-        snapshot->texts.append(tokens);
-        row.tokens_size = static_cast<std::uint32_t>(tokens.size());
-        const std::string root(rows.column_view(kSearchRowSourceRoot));
-        const auto known = root_positions.find(root);
-        if (known != root_positions.end()) {
-          row.root = known->second;
-        } else {
-          row.root = static_cast<std::uint32_t>(snapshot->roots.size());
-          root_positions.emplace(root, row.root);
-          snapshot->roots.push_back(root);
-        }
-        snapshot->rows.push_back(row);
+        const IndexedRow row = indexed_row(rows);
+        snapshot->rows.add(row);
         after = row.id;
         return {};
       });
@@ -192,28 +157,72 @@ void MemoryIndex::run() {
       if (*read < kBuildChunk) break;
     }
     if (!complete) {
-      // Failed or overtaken: a failed build is not retried until the version moves again.
-      std::lock_guard lock(mutex_);
-      if (wanted_ == version) built = version;
+      finish(nullptr);
       continue;
     }
-    snapshot->rows.shrink_to_fit();
-    snapshot->texts.shrink_to_fit();
-    std::lock_guard lock(mutex_);
-    snapshot_ = std::move(snapshot);
-    built = version;
+    snapshot->rows.finish();
+    finish(std::move(snapshot));
+    // The build's scratch tables (and any snapshot replaced) are freed by now: their pages go
+    // back to the system rather than staying in the heap as resident memory.
+    malloc_trim(0);
   }
 }
 
-std::shared_ptr<const MemoryIndex::Snapshot> MemoryIndex::current(Database& db) {
-  auto version = index_version(db);
-  if (!version) return nullptr;
+bool MemoryIndex::patch(Database& db, Snapshot& snapshot) {
+  auto oldest = oldest_file_change(db);
+  if (!oldest) return false;
+  if (*oldest && **oldest > snapshot.seq + 1) return false;  // pruned past what it holds
+  std::vector<std::int64_t> ids;
+  std::int64_t last = snapshot.seq;
+  auto read = for_each_file_change_after(db, snapshot.seq, kMostPatched + 1,
+                                         [&](std::int64_t seq, std::int64_t file_id) {
+                                           ids.push_back(file_id);
+                                           last = seq;
+                                         });
+  if (!read || *read > kMostPatched) return false;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  Status reread = for_each_row_by_id(
+      db, ids,
+      [&](const Statement& rows) -> Status {
+        snapshot.rows.upsert(indexed_row(rows));
+        return {};
+      },
+      [&](std::int64_t id) { snapshot.rows.remove(id); });
+  if (!reread) return false;
+  snapshot.seq = last;
+  return true;
+}
+
+std::shared_ptr<MemoryIndex::Snapshot> MemoryIndex::current(Database& db) {
+  std::shared_ptr<Snapshot> snapshot;
   {
     std::lock_guard lock(mutex_);
-    if (snapshot_ && snapshot_->version == *version) return snapshot_;
+    snapshot = snapshot_;
   }
-  request_build(*version);
-  return nullptr;
+  auto version = index_version(db);
+  if (!snapshot || !version) {
+    if (!snapshot) request_build();
+    ++database_answers_;
+    return nullptr;
+  }
+  if (snapshot->version != *version) {
+    if (!patch(db, *snapshot)) {
+      // It can no longer be brought up to date: dropped, and built again.
+      {
+        std::lock_guard lock(mutex_);
+        if (snapshot_ == snapshot) snapshot_.reset();
+      }
+      request_build();
+      ++database_answers_;
+      return nullptr;
+    }
+    snapshot->version = *version;
+    const std::size_t tail = snapshot->rows.tail_rows();
+    if (tail > kTailBeforeRebuild && tail > snapshot->rows.rows() / 4) request_build();
+  }
+  ++memory_answers_;
+  return snapshot;
 }
 
 std::optional<Result<std::vector<FileRecord>>> MemoryIndex::search(Database& db,
@@ -224,13 +233,9 @@ std::optional<Result<std::vector<FileRecord>>> MemoryIndex::search(Database& db,
 
   const SearchFilters filters = derive_search_filters_at(request, now);
   const std::int64_t limit = clamp_search_limit(request.limit);
-  const std::int64_t bonus = kept_row_bonus(filters);
   TopRows top(static_cast<std::size_t>(limit));
-  const std::string_view texts = snapshot->texts;
-  for (const MemoryRow& row : snapshot->rows) {
-    Status ranked = rank_row(filters, bonus, SnapshotRow{row, texts, db}, top);
-    if (!ranked) return Result<std::vector<FileRecord>>(fail(ranked.error()));
-  }
+  Status ranked = snapshot->rows.rank(filters, db, top);
+  if (!ranked) return Result<std::vector<FileRecord>>(fail(ranked.error()));
   if (top.kept() == 0) {
     return load_recent_files_with_filters(db, limit, filters.folder, filters.extensions,
                                           filters.window);
@@ -242,30 +247,24 @@ std::optional<Result<FindAnswer>> MemoryIndex::find(Database& db, const SearchRe
                                                      std::int64_t now) {
   auto snapshot = current(db);
   if (!snapshot) return std::nullopt;
-  const std::string_view texts = snapshot->texts;
-  // Every row of the snapshot ranked by `rank`, the best `limit` read in full.
+  const CompactIndex& rows = snapshot->rows;
+  // One pass of either reading: the best `limit` rows read in full, and whether any was kept.
   auto pass = [&](std::size_t limit, bool& any_kept,
                   const auto& rank) -> Result<std::vector<FileRecord>> {
     TopRows top(limit);
-    for (const MemoryRow& row : snapshot->rows) {
-      Status ranked = rank(SnapshotRow{row, texts, db}, top);
-      if (!ranked) return fail(ranked.error());
-    }
+    Status ranked = rank(top);
+    if (!ranked) return fail(ranked.error());
     any_kept = top.kept() > 0;
     return read_ranked_rows(db, std::move(top));
   };
   return find_by_passes(
       db, request, now,
       [&](const SearchFilters& filters, std::size_t limit, bool& any_kept) {
-        const std::int64_t bonus = kept_row_bonus(filters);
-        return pass(limit, any_kept, [&](const SnapshotRow& row, TopRows& top) {
-          return rank_row(filters, bonus, row, top);
-        });
+        return pass(limit, any_kept, [&](TopRows& top) { return rows.rank(filters, db, top); });
       },
       [&](const ForgivingQuery& query, std::size_t limit, bool& any_kept) {
-        return pass(limit, any_kept, [&](const SnapshotRow& row, TopRows& top) {
-          return rank_forgiving_row(query, row, top);
-        });
+        return pass(limit, any_kept,
+                    [&](TopRows& top) { return rows.rank_forgiving(query, db, top); });
       });
 }
 
@@ -273,13 +272,12 @@ std::optional<Result<std::vector<FolderOption>>> MemoryIndex::folder_children(
     Database& db, const std::optional<std::string>& parent_path) {
   auto snapshot = current(db);
   if (!snapshot) return std::nullopt;
-  return folder_children_from(db, parent_path, [&](const IndexRowVisitor& visit) {
-    const std::string_view texts = snapshot->texts;
-    for (const MemoryRow& row : snapshot->rows) {
-      visit(texts.substr(row.offset + row.extension_size, row.path_size),
-            snapshot->roots[row.root]);
-    }
-  });
+  const std::optional<std::string> parent = normalize_optional_folder(parent_path);
+  return folder_children_from(
+      db, parent_path,
+      [&](const IndexRowVisitor& visit_path, const IndexFolderVisitor& visit_folder) {
+        snapshot->rows.visit_folders(parent, visit_folder, visit_path);
+      });
 }
 
 Result<std::vector<FolderOption>> list_folder_children_with(

@@ -46,6 +46,27 @@ Result<std::int64_t> for_each_row_after(Database& db, std::int64_t after, std::i
   return visited;
 }
 
+Status for_each_row_by_id(Database& db, std::span<const std::int64_t> ids,
+                          const RowVisitor& visit,
+                          const std::function<void(std::int64_t id)>& gone) {
+  auto rows = db.prepare(std::string("SELECT ") + kSearchColumns +
+                         ", source_root FROM files WHERE id = ?1");
+  if (!rows) return fail(rows.error());
+  for (const std::int64_t id : ids) {
+    rows->reset();
+    rows->bind(1, id);
+    auto found = rows->step();
+    if (!found) return fail(found.error());
+    if (!*found) {
+      gone(id);
+      continue;
+    }
+    Status visited = visit(*rows);
+    if (!visited) return visited;
+  }
+  return {};
+}
+
 Status for_each_cleanup_row(Database& db, const RowVisitor& visit) {
   auto rows =
       db.prepare("SELECT id, name, modified_at, created_at, indexed_at, size_bytes FROM files");

@@ -52,9 +52,33 @@ const char* const kJournalOwnerStep =
     "ALTER TABLE organization_file_journal ADD COLUMN owner_pid INTEGER NOT NULL DEFAULT 0;\n"
     "ALTER TABLE organization_file_journal ADD COLUMN owner_started INTEGER NOT NULL DEFAULT 0;\n";
 
+// Step 3 (the file change log): every insert, delete and actual change of a row of `files` is
+// noted in `file_changes` by triggers, whichever connection makes it, so that a copy of the
+// rows (the in-memory index of a long-lived process) re-reads only what changed (see
+// store/file_changes.h). An update that changes nothing is not noted. The log prunes itself:
+// every 4096th entry drops those more than 262144 entries older, so it stays bounded and is
+// never emptied (sequence numbers only grow).
+const char* const kFileChangeLogStep =
+    "CREATE TABLE IF NOT EXISTS file_changes (seq INTEGER PRIMARY KEY, file_id INTEGER NOT "
+    "NULL);\n"
+    "CREATE TRIGGER IF NOT EXISTS file_changes_on_insert AFTER INSERT ON files BEGIN INSERT "
+    "INTO file_changes (file_id) VALUES (new.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS file_changes_on_update AFTER UPDATE ON files WHEN old.id IS "
+    "NOT new.id OR old.path IS NOT new.path OR old.name IS NOT new.name OR old.extension IS NOT "
+    "new.extension OR old.size_bytes IS NOT new.size_bytes OR old.created_at IS NOT "
+    "new.created_at OR old.modified_at IS NOT new.modified_at OR old.indexed_at IS NOT "
+    "new.indexed_at OR old.source_root IS NOT new.source_root OR old.search_tokens IS NOT "
+    "new.search_tokens BEGIN INSERT INTO file_changes (file_id) VALUES (old.id); INSERT INTO "
+    "file_changes (file_id) SELECT new.id WHERE new.id IS NOT old.id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS file_changes_on_delete AFTER DELETE ON files BEGIN INSERT "
+    "INTO file_changes (file_id) VALUES (old.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS file_changes_prune AFTER INSERT ON file_changes WHEN new.seq % "
+    "4096 = 0 BEGIN DELETE FROM file_changes WHERE seq <= new.seq - 262144; END;\n";
+
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
     {2, kJournalOwnerStep},
+    {3, kFileChangeLogStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {

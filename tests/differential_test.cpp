@@ -192,8 +192,9 @@ struct GeneratedIndex {
     const std::vector<std::string> jobs = {"2021-004 Bridge Deck", "2022-117 Drainage",
                                            "Σχέδιο Γέφυρας", "Straße Entwurf", "Plan Général",
                                            "İzmir Köprü"};
+    // "" puts files directly in the job folder, above the rows of its sub-folders.
     const std::vector<std::string> subs = {"Drawings", "03 Design/Models", "Reports",
-                                           "Superseded/Rev 2", "Photos"};
+                                           "Superseded/Rev 2", "Photos", ""};
     const std::vector<std::string> stems = {"Drainage Report", "drainage report (copy)",
                                             "Bridge Plan rev2", "bridge plan", "Plan",
                                             "ΣΧΈΔΙΟ γέφυρας", "Résumé", "floorplans",
@@ -215,7 +216,8 @@ struct GeneratedIndex {
       const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
       const std::string root = roots[i % 3];
       const char separator = root.front() == 'C' ? '\\' : '/';
-      std::string path = root + separator + pick(jobs) + separator + pick(subs);
+      const std::string sub = pick(subs);
+      std::string path = root + separator + pick(jobs) + (sub.empty() ? "" : separator + sub);
       if (separator == '\\') std::replace(path.begin(), path.end(), '/', '\\');
       path += separator;
       path += pick(stems) + pick(extensions);
@@ -461,26 +463,40 @@ TEST(Differential, InMemoryIndexAnswersAsTheReferenceAndFollowsOutsideWrites) {
         "UPDATE files SET modified_at = modified_at + 7 WHERE id % 5 = 0"));
   }
   {
-    // Until it is rebuilt, the snapshot does not answer.
+    // The snapshot is patched from the change log at once: the new row is the best match.
     auto guard = index.app.state->lock();
     const SearchRequest request = *search_request_from_json(Json::parse(R"({"keywords": "drainage"})"));
-    EXPECT_FALSE(index.app.memory_index->search(guard->db(), request, index.now).has_value());
-    const auto from_database = search_index(guard->db(), request, index.now);
-    ASSERT_TRUE(from_database);
-    ASSERT_FALSE(from_database->empty());
-    EXPECT_EQ(from_database->front().path, "/srv/Office/New/drainage.pdf");
+    auto answer = index.app.memory_index->search(guard->db(), request, index.now);
+    ASSERT_TRUE(answer.has_value()) << "memory did not answer";
+    ASSERT_TRUE(*answer) << answer->error();
+    ASSERT_FALSE((*answer)->empty());
+    EXPECT_EQ((*answer)->front().path, "/srv/Office/New/drainage.pdf");
   }
-  ASSERT_TRUE(memory_ready(index));
+  EXPECT_GT(index.app.memory_index->tail_rows(), 400u);  // the changed rows, held whole
   expect_memory_answers_as_reference(index);
 
-  // A write through the process's own connection is seen as well.
+  // A write through the process's own connection is patched in as well.
   {
     auto guard = index.app.state->lock();
     ASSERT_TRUE(guard->db().execute("DELETE FROM files WHERE name LIKE 'drainage%'"));
-    const SearchRequest request = *search_request_from_json(Json::parse("{}"));
-    EXPECT_FALSE(index.app.memory_index->search(guard->db(), request, index.now).has_value());
+    ASSERT_TRUE(guard->db().execute(
+        "UPDATE files SET path = path || '.moved', search_tokens = search_tokens || '.moved' "
+        "WHERE id % 7 = 0"));
+  }
+  expect_memory_answers_as_reference(index);
+
+  // The log pruned past what the snapshot holds: the database answers until it is rebuilt.
+  const std::size_t patched_tail = index.app.memory_index->tail_rows();
+  {
+    auto guard = index.app.state->lock();
+    ASSERT_TRUE(guard->db().execute("UPDATE files SET indexed_at = indexed_at + 1 WHERE id % 3 = 0"));
+    ASSERT_TRUE(guard->db().execute("UPDATE files SET indexed_at = indexed_at + 1 WHERE id % 3 = 1"));
+    ASSERT_TRUE(guard->db().execute(
+        "DELETE FROM file_changes WHERE seq < (SELECT MAX(seq) FROM file_changes) - 10"));
+    EXPECT_FALSE(index.app.memory_index->search(guard->db(), SearchRequest{}, index.now).has_value());
   }
   ASSERT_TRUE(memory_ready(index));
+  EXPECT_LT(index.app.memory_index->tail_rows(), patched_tail);  // rebuilt packed
   expect_memory_answers_as_reference(index);
 
   // The command goes through memory once it is ready and answers the same as the database.

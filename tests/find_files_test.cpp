@@ -75,9 +75,7 @@ class FindFiles : public ::testing::Test {
       memory_ = std::make_unique<MemoryIndex>(app.data_dir / "corvina.sqlite");
       for (int attempt = 0; attempt < 500; ++attempt) {
         auto guard = app.state->lock();
-        const auto version = index_version(guard->db());
-        if (version && memory_->ready_for(*version)) break;
-        if (version) memory_->request_build(*version);
+        if (memory_->refresh(guard->db())) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }

@@ -39,12 +39,17 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
       "index idx_files_recent",
       "index idx_files_source_root",
       "index idx_organization_file_journal_state",
+      "table file_changes",
       "table files",
       "table index_folders",
       "table organization_action_files",
       "table organization_actions",
       "table organization_file_journal",
-      "table scan_roots"};
+      "table scan_roots",
+      "trigger file_changes_on_delete",
+      "trigger file_changes_on_insert",
+      "trigger file_changes_on_update",
+      "trigger file_changes_prune"};
   EXPECT_EQ(schema_objects(*db), expected);
 
   ASSERT_TRUE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('/r', 1)"));

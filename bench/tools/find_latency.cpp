@@ -95,10 +95,7 @@ int main(int argc, char** argv) {
   for (int attempt = 0; attempt < 6000 && !ready; ++attempt) {
     {
       auto guard = app.state->lock();
-      const auto version = corvina::index_version(guard->db());
-      if (!version) break;
-      ready = app.memory_index->ready_for(*version);
-      if (!ready) app.memory_index->request_build(*version);
+      ready = app.memory_index->refresh(guard->db());
     }
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -1,0 +1,648 @@
+#include "search/compact_index.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <numeric>
+
+#include "core/text.h"
+#include "query/walk_rules.h"
+#include "search/find_files.h"
+
+namespace corvina {
+
+namespace {
+
+// A time packed in 32 bits: 0 when absent, the value plus one for 0 <= value < 2^32 - 2, and
+// kOverflowTime for any other value, which is then kept beside the rows.
+constexpr std::uint32_t kAbsentTime = 0;
+constexpr std::uint32_t kOverflowTime = 0xFFFFFFFF;
+constexpr std::int64_t kLargestPackedTime = 0xFFFFFFFDLL;
+enum TimeField : int { kModifiedField = 0, kCreatedField = 1, kIndexedField = 2 };
+
+// A word the lookup can follow: it cannot lie across a piece, a folder boundary or the space
+// between name and path, so it lies inside one stored text or not at all.
+bool followable(std::string_view word) {
+  return !word.empty() && word.find_first_of(std::string_view(" /\0", 3)) == std::string_view::npos;
+}
+
+// Calls `hit(entry)` once for each NUL-ended entry of `arena` (starting at `offsets`) that
+// holds `needle`; the needle holds no NUL, so a match never crosses two entries.
+template <class Hit>
+void for_each_entry_holding(std::string_view arena, const std::vector<std::uint32_t>& offsets,
+                            std::string_view needle, const Hit& hit) {
+  std::size_t pos = 0;
+  while (pos < arena.size()) {
+    const void* found =
+        memmem(arena.data() + pos, arena.size() - pos, needle.data(), needle.size());
+    if (found == nullptr) return;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - arena.data());
+    const auto entry = static_cast<std::uint32_t>(
+        std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin() - 1);
+    hit(entry);
+    pos = offsets[entry + 1];
+  }
+}
+
+// Interns `text` in an arena of NUL-ended entries; answers its number.
+std::uint32_t intern_entry(std::unordered_map<std::string, std::uint32_t>& numbers,
+                           std::string& arena, std::vector<std::uint32_t>& offsets,
+                           std::string_view text) {
+  const auto [found, added] =
+      numbers.try_emplace(std::string(text), static_cast<std::uint32_t>(offsets.size() - 1));
+  if (added) {
+    arena.append(text);
+    arena.push_back('\0');
+    offsets.push_back(static_cast<std::uint32_t>(arena.size()));
+  }
+  return found->second;
+}
+
+}  // namespace
+
+struct CompactIndex::BuildState {
+  struct Folder {
+    std::string text;
+    std::string lower;
+    bool packable = false;
+    std::uint16_t root = 0;
+    bool has_rows = false;
+    bool mixed = false;
+  };
+  std::deque<Folder> folders;
+  std::unordered_map<std::string_view, std::uint32_t> folder_numbers;
+  std::unordered_map<std::string, std::uint32_t> piece_numbers;
+  std::unordered_map<std::string, std::uint16_t> extension_numbers;
+  std::vector<std::string_view> pieces;  // of the row being added
+};
+
+// A set of packed rows: a bit per row and the list of those set.
+struct CompactIndex::RowSet {
+  std::vector<std::uint64_t> bits;
+  std::vector<std::uint32_t> list;
+  bool all = false;  // a word the lookup cannot follow: every row
+  explicit RowSet(std::size_t rows) : bits((rows + 63) / 64) {}
+  bool has(std::uint32_t row) const { return all || ((bits[row >> 6] >> (row & 63)) & 1) != 0; }
+  void add(std::uint32_t row) {
+    std::uint64_t& word = bits[row >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (row & 63);
+    if ((word & bit) != 0) return;
+    word |= bit;
+    list.push_back(row);
+  }
+};
+
+CompactIndex::CompactIndex() : build_(std::make_unique<BuildState>()) {
+  piece_offsets_.push_back(0);
+  own_offsets_.push_back(0);
+}
+CompactIndex::~CompactIndex() = default;
+CompactIndex::CompactIndex(CompactIndex&&) noexcept = default;
+CompactIndex& CompactIndex::operator=(CompactIndex&&) noexcept = default;
+
+std::uint32_t CompactIndex::intern_root(std::string_view root) {
+  const auto [found, added] =
+      root_numbers_.try_emplace(std::string(root), static_cast<std::uint32_t>(roots_.size()));
+  if (added) roots_.emplace_back(root);
+  return found->second;
+}
+
+std::uint32_t CompactIndex::encode_time(std::optional<std::int64_t> value, std::uint32_t row,
+                                        int field) {
+  if (!value) return kAbsentTime;
+  if (*value >= 0 && *value <= kLargestPackedTime) return static_cast<std::uint32_t>(*value + 1);
+  time_overflow_[(std::uint64_t{row} << 2) | static_cast<std::uint64_t>(field)] = *value;
+  return kOverflowTime;
+}
+
+std::optional<std::int64_t> CompactIndex::decode_time(std::uint32_t code, std::uint32_t row,
+                                                      int field) const {
+  if (code == kAbsentTime) return std::nullopt;
+  if (code != kOverflowTime) return std::int64_t{code} - 1;
+  return time_overflow_.at((std::uint64_t{row} << 2) | static_cast<std::uint64_t>(field));
+}
+
+std::string_view CompactIndex::piece(std::uint32_t id) const {
+  return std::string_view(piece_texts_)
+      .substr(piece_offsets_[id], piece_offsets_[id + 1] - piece_offsets_[id] - 1);
+}
+
+std::string_view CompactIndex::own_text(std::uint32_t id) const {
+  return std::string_view(own_texts_)
+      .substr(own_offsets_[id], own_offsets_[id + 1] - own_offsets_[id] - 1);
+}
+
+std::string_view CompactIndex::folder_text(const Folder& folder) const {
+  return std::string_view(folder_texts_).substr(folder.text, folder.size);
+}
+
+std::string_view CompactIndex::folder_lower(const Folder& folder) const {
+  return std::string_view(folder_texts_).substr(folder.lower, folder.lower_size);
+}
+
+void CompactIndex::leaf_into(const Row& row, std::string& out) const {
+  for (std::uint32_t i = 0; i < row.piece_count; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(piece(leaf_pieces_[row.pieces + i]));
+  }
+}
+
+void CompactIndex::add(const IndexedRow& row) {
+  if (!add_packed(row)) add_tail(row);
+}
+
+bool CompactIndex::add_packed(const IndexedRow& row) {
+  BuildState& build = *build_;
+  if (row.id < 0 || row.id >= static_cast<std::int64_t>(kNone)) return false;
+  if (!rows_.empty() && static_cast<std::uint32_t>(row.id) <= rows_.back().id) return false;
+  // The path: a folder that is not empty and does not end with '/', then '/' and the name.
+  const std::size_t slash = row.path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == row.path.size()) return false;
+  const std::string_view folder_path = row.path.substr(0, slash);
+  if (folder_path.back() == '/') return false;
+
+  auto known = build.folder_numbers.find(folder_path);
+  std::uint32_t folder_number;
+  if (known == build.folder_numbers.end()) {
+    BuildState::Folder& folder = build.folders.emplace_back();
+    folder.text.assign(folder_path);
+    folder.packable = is_valid_utf8(folder.text);
+    if (folder.packable) folder.lower = to_lower(folder.text);
+    folder_number = static_cast<std::uint32_t>(build.folders.size() - 1);
+    build.folder_numbers.emplace(folder.text, folder_number);
+  } else {
+    folder_number = known->second;
+  }
+  BuildState::Folder& folder = build.folders[folder_number];
+  if (!folder.packable) return false;
+
+  // The tokens: the lower-cased name, ' ', the lower-cased folder, '/' and the name again.
+  const std::string_view tokens = row.tokens;
+  const std::size_t last = tokens.rfind('/');
+  if (last == std::string_view::npos) return false;
+  const std::string_view leaf = tokens.substr(last + 1);
+  const std::string_view lower = folder.lower;
+  if (leaf.empty() || tokens.size() != 2 * leaf.size() + 2 + lower.size() ||
+      !tokens.starts_with(leaf) || tokens[leaf.size()] != ' ' ||
+      tokens.substr(leaf.size() + 1, lower.size()) != lower) {
+    return false;
+  }
+  // The name as pieces: single spaces between pieces that are not empty.
+  build.pieces.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t space = leaf.find(' ', start);
+    const std::string_view part = leaf.substr(start, space == std::string_view::npos
+                                                         ? std::string_view::npos
+                                                         : space - start);
+    if (part.empty() || part.find('\0') != std::string_view::npos) return false;
+    build.pieces.push_back(part);
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  if (build.pieces.size() > 255) return false;
+  auto extension = build.extension_numbers.find(std::string(row.extension));
+  if (extension == build.extension_numbers.end()) {
+    if (extensions_.size() >= 0xFFFF) return false;
+    extension = build.extension_numbers
+                    .emplace(std::string(row.extension),
+                             static_cast<std::uint16_t>(extensions_.size()))
+                    .first;
+    extensions_.emplace_back(row.extension);
+  }
+  const std::uint32_t root_number = intern_root(row.source_root);
+  if (root_number >= kMixedRoot) return false;
+  const auto root = static_cast<std::uint16_t>(root_number);
+
+  const auto at = static_cast<std::uint32_t>(rows_.size());
+  Row packed{};
+  packed.id = static_cast<std::uint32_t>(row.id);
+  packed.folder = folder_number;
+  packed.pieces = static_cast<std::uint32_t>(leaf_pieces_.size());
+  packed.piece_count = static_cast<std::uint8_t>(build.pieces.size());
+  for (std::string_view part : build.pieces) {
+    leaf_pieces_.push_back(
+        intern_entry(build.piece_numbers, piece_texts_, piece_offsets_, part));
+  }
+  packed.modified = encode_time(row.modified, at, kModifiedField);
+  packed.created = encode_time(row.created, at, kCreatedField);
+  packed.indexed = encode_time(row.indexed, at, kIndexedField);
+  packed.extension = extension->second;
+  packed.root = root;
+  packed.dead = false;
+  rows_.push_back(packed);
+  if (!folder.has_rows) {
+    folder.has_rows = true;
+    folder.root = root;
+  } else if (folder.root != root) {
+    folder.mixed = true;
+  }
+  ++live_;
+  return true;
+}
+
+void CompactIndex::add_tail(const IndexedRow& row) {
+  TailRow tail{};
+  tail.id = row.id;
+  tail.modified = row.modified;
+  tail.created = row.created;
+  tail.indexed = row.indexed;
+  tail.offset = tail_texts_.size();
+  tail.extension_size = static_cast<std::uint32_t>(row.extension.size());
+  tail.path_size = static_cast<std::uint32_t>(row.path.size());
+  tail.tokens_size = static_cast<std::uint32_t>(row.tokens.size());
+  tail.root = intern_root(row.source_root);
+  tail.dead = false;
+  tail_texts_.append(row.extension);
+  tail_texts_.append(row.path);
+  tail_texts_.append(row.tokens);
+  const auto at = static_cast<std::uint32_t>(tail_.size());
+  tail_.push_back(tail);
+  tail_by_id_[row.id] = at;
+  ++live_;
+  ++tail_live_;
+}
+
+void CompactIndex::finish() {
+  BuildState& build = *build_;
+  // Folders in the order of their text: an ancestor's text is a prefix, so it comes first.
+  std::vector<std::uint32_t> order(build.folders.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return build.folders[a].text < build.folders[b].text;
+  });
+  std::vector<std::uint32_t> renumbered(order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) renumbered[order[i]] = i;
+
+  std::unordered_map<std::string, std::uint32_t> own_numbers;
+  folders_.resize(order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    const BuildState::Folder& source = build.folders[order[i]];
+    Folder& folder = folders_[i];
+    folder = Folder{};
+    folder.text = static_cast<std::uint32_t>(folder_texts_.size());
+    folder.size = static_cast<std::uint32_t>(source.text.size());
+    folder_texts_.append(source.text);
+    folder.lower = folder.text;
+    folder.lower_size = static_cast<std::uint32_t>(source.lower.size());
+    if (source.lower != source.text) {
+      folder.lower = static_cast<std::uint32_t>(folder_texts_.size());
+      folder_texts_.append(source.lower);
+    }
+    folder.root = source.mixed ? kMixedRoot : source.root;
+    // The nearest stored ancestor whose lower-cased text begins this one's at a '/'.
+    folder.anchor = kNone;
+    std::string_view up = source.text;
+    while (true) {
+      const std::size_t slash = up.rfind('/');
+      if (slash == std::string_view::npos || slash == 0) break;
+      up = up.substr(0, slash);
+      const auto found = build.folder_numbers.find(up);
+      if (found == build.folder_numbers.end() || !build.folders[found->second].packable) continue;
+      const std::string& ancestor = build.folders[found->second].lower;
+      if (source.lower.size() > ancestor.size() && source.lower.starts_with(ancestor) &&
+          source.lower[ancestor.size()] == '/') {
+        folder.anchor = renumbered[found->second];
+      }
+      break;
+    }
+    const std::size_t own_start =
+        folder.anchor == kNone ? 0 : folders_[folder.anchor].lower_size;
+    folder.own = intern_entry(own_numbers, own_texts_, own_offsets_,
+                              std::string_view(source.lower).substr(own_start));
+  }
+  for (Row& row : rows_) row.folder = renumbered[row.folder];
+
+  // The rows of each folder, and of each piece, in row order.
+  std::vector<std::uint32_t> counts(folders_.size() + 1, 0);
+  for (const Row& row : rows_) ++counts[row.folder + 1];
+  for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+  folder_rows_.resize(rows_.size());
+  for (std::uint32_t i = 0; i < folders_.size(); ++i) {
+    folders_[i].rows_begin = counts[i];
+    folders_[i].rows_end = counts[i + 1];
+    folders_[i].live = counts[i + 1] - counts[i];
+  }
+  for (std::uint32_t at = 0; at < rows_.size(); ++at) {
+    folder_rows_[counts[rows_[at].folder]++] = at;
+  }
+  const std::size_t piece_count = piece_offsets_.size() - 1;
+  posting_offsets_.assign(piece_count + 1, 0);
+  for (std::uint32_t number : leaf_pieces_) ++posting_offsets_[number + 1];
+  for (std::size_t i = 1; i < posting_offsets_.size(); ++i) {
+    posting_offsets_[i] += posting_offsets_[i - 1];
+  }
+  postings_.resize(leaf_pieces_.size());
+  std::vector<std::uint32_t> next(posting_offsets_.begin(), posting_offsets_.end() - 1);
+  for (std::uint32_t at = 0; at < rows_.size(); ++at) {
+    const Row& row = rows_[at];
+    for (std::uint32_t i = 0; i < row.piece_count; ++i) {
+      postings_[next[leaf_pieces_[row.pieces + i]]++] = at;
+    }
+  }
+  build_.reset();
+  rows_.shrink_to_fit();
+  leaf_pieces_.shrink_to_fit();
+  piece_texts_.shrink_to_fit();
+  piece_offsets_.shrink_to_fit();
+  folder_texts_.shrink_to_fit();
+  own_texts_.shrink_to_fit();
+  own_offsets_.shrink_to_fit();
+  tail_.shrink_to_fit();
+  tail_texts_.shrink_to_fit();
+}
+
+void CompactIndex::remove(std::int64_t id) {
+  if (id >= 0 && id < static_cast<std::int64_t>(kNone)) {
+    const auto wanted = static_cast<std::uint32_t>(id);
+    const auto found = std::lower_bound(rows_.begin(), rows_.end(), wanted,
+                                        [](const Row& row, std::uint32_t key) { return row.id < key; });
+    if (found != rows_.end() && found->id == wanted && !found->dead) {
+      found->dead = true;
+      --folders_[found->folder].live;
+      --live_;
+      return;
+    }
+  }
+  const auto in_tail = tail_by_id_.find(id);
+  if (in_tail == tail_by_id_.end()) return;
+  tail_[in_tail->second].dead = true;
+  tail_by_id_.erase(in_tail);
+  --live_;
+  --tail_live_;
+}
+
+void CompactIndex::upsert(const IndexedRow& row) {
+  remove(row.id);
+  add_tail(row);
+}
+
+std::size_t CompactIndex::packed_bytes() const {
+  return rows_.capacity() * sizeof(Row) + leaf_pieces_.capacity() * 4 +
+         piece_offsets_.capacity() * 4 + posting_offsets_.capacity() * 4 +
+         postings_.capacity() * 4 + folders_.capacity() * sizeof(Folder) +
+         folder_rows_.capacity() * 4 + own_offsets_.capacity() * 4 +
+         tail_.capacity() * sizeof(TailRow) + time_overflow_.size() * 32 +
+         tail_by_id_.size() * 32;
+}
+
+std::size_t CompactIndex::text_bytes() const {
+  return piece_texts_.capacity() + folder_texts_.capacity() + own_texts_.capacity() +
+         tail_texts_.capacity();
+}
+
+// ---- reading rows ----
+
+// A packed row as the rank functions read it. Its tokens are rebuilt into a scratch buffer;
+// its path is its folder, '/' and the lower-cased name: the rank functions read only the path's
+// parent, which is the folder exactly.
+struct PackedRowView {
+  const CompactIndex& index;
+  std::uint32_t at;
+  Database& db;
+  std::string& scratch;
+  std::string& path_scratch;
+
+  const CompactIndex::Row& row() const { return index.rows_[at]; }
+  std::int64_t id() const { return row().id; }
+  std::optional<std::int64_t> modified() const {
+    return index.decode_time(row().modified, at, kModifiedField);
+  }
+  std::optional<std::int64_t> created() const {
+    return index.decode_time(row().created, at, kCreatedField);
+  }
+  std::int64_t indexed() const { return *index.decode_time(row().indexed, at, kIndexedField); }
+  std::string_view extension() const { return index.extensions_[row().extension]; }
+  std::string_view path() const {
+    path_scratch.assign(index.folder_text(index.folders_[row().folder]));
+    path_scratch.push_back('/');
+    index.leaf_into(row(), path_scratch);
+    return path_scratch;
+  }
+  std::string_view tokens() const {
+    scratch.clear();
+    index.leaf_into(row(), scratch);
+    const std::size_t leaf_size = scratch.size();
+    scratch.push_back(' ');
+    scratch.append(index.folder_lower(index.folders_[row().folder]));
+    scratch.push_back('/');
+    scratch.append(scratch, 0, leaf_size);
+    return scratch;
+  }
+  Status lowered_name_and_path(std::string& name, std::string& path) const {
+    return read_lowered_name_and_path(db, id(), name, path);
+  }
+};
+
+struct TailRowView {
+  const CompactIndex::TailRow& row;
+  std::string_view texts;
+  Database& db;
+  std::int64_t id() const { return row.id; }
+  std::optional<std::int64_t> modified() const { return row.modified; }
+  std::optional<std::int64_t> created() const { return row.created; }
+  std::int64_t indexed() const { return row.indexed; }
+  std::string_view extension() const { return texts.substr(row.offset, row.extension_size); }
+  std::string_view path() const {
+    return texts.substr(row.offset + row.extension_size, row.path_size);
+  }
+  std::string_view tokens() const {
+    return texts.substr(row.offset + row.extension_size + row.path_size, row.tokens_size);
+  }
+  Status lowered_name_and_path(std::string& name, std::string& path) const {
+    return read_lowered_name_and_path(db, row.id, name, path);
+  }
+};
+
+CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
+                                           const std::vector<char>& own_hit) const {
+  RowSet set(rows_.size());
+  for (std::uint32_t number = 0; number + 1 < posting_offsets_.size(); ++number) {
+    if (!piece_hit[number]) continue;
+    for (std::uint32_t i = posting_offsets_[number]; i < posting_offsets_[number + 1]; ++i) {
+      set.add(postings_[i]);
+    }
+  }
+  // A folder holds the word when its own text or an ancestor's does; anchors come first.
+  std::vector<char> folder_hit(folders_.size(), 0);
+  for (std::uint32_t f = 0; f < folders_.size(); ++f) {
+    const Folder& folder = folders_[f];
+    folder_hit[f] = own_hit[folder.own] || (folder.anchor != kNone && folder_hit[folder.anchor]);
+    if (!folder_hit[f]) continue;
+    for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) set.add(folder_rows_[i]);
+  }
+  return set;
+}
+
+std::optional<std::vector<std::uint32_t>> CompactIndex::strict_candidates(
+    const std::vector<std::string>& terms) const {
+  std::vector<RowSet> sets;
+  for (const std::string& term : terms) {
+    if (!followable(term)) continue;
+    std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
+    std::vector<char> own_hit(own_offsets_.size() - 1, 0);
+    for_each_entry_holding(piece_texts_, piece_offsets_, term,
+                           [&](std::uint32_t entry) { piece_hit[entry] = 1; });
+    for_each_entry_holding(own_texts_, own_offsets_, term,
+                           [&](std::uint32_t entry) { own_hit[entry] = 1; });
+    sets.push_back(rows_of(piece_hit, own_hit));
+    if (sets.back().list.empty()) return std::vector<std::uint32_t>();
+  }
+  if (sets.empty()) return std::nullopt;
+  const auto smallest = std::min_element(sets.begin(), sets.end(), [](const RowSet& a, const RowSet& b) {
+    return a.list.size() < b.list.size();
+  });
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t row : smallest->list) {
+    if (std::all_of(sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); })) {
+      kept.push_back(row);
+    }
+  }
+  return kept;
+}
+
+std::optional<std::vector<std::uint32_t>> CompactIndex::forgiving_candidates(
+    const ForgivingQuery& query) const {
+  std::size_t needed = (query.required_terms + 1) / 2;
+  std::vector<RowSet> sets;
+  for (const ForgivingTerm& term : query.terms) {
+    if (!term.required) continue;
+    // What a row must hold for the term to count: one of its forms, its number's digits, or
+    // (for a term forgiven a typo) a word one edit away, looked for once per distinct text.
+    std::vector<std::string_view> needles(term.forms.begin(), term.forms.end());
+    if (term.number) needles.push_back(term.number->digits);
+    if (!std::all_of(needles.begin(), needles.end(), followable)) {
+      if (needed > 0) --needed;  // counts for every row
+      continue;
+    }
+    std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
+    std::vector<char> own_hit(own_offsets_.size() - 1, 0);
+    for (std::string_view needle : needles) {
+      for_each_entry_holding(piece_texts_, piece_offsets_, needle,
+                             [&](std::uint32_t entry) { piece_hit[entry] = 1; });
+      for_each_entry_holding(own_texts_, own_offsets_, needle,
+                             [&](std::uint32_t entry) { own_hit[entry] = 1; });
+    }
+    if (term.typo_tolerant) {
+      for (std::uint32_t p = 0; p < piece_hit.size(); ++p) {
+        if (!piece_hit[p] && typo_found(term, piece(p))) piece_hit[p] = 1;
+      }
+      for (std::uint32_t o = 0; o < own_hit.size(); ++o) {
+        if (!own_hit[o] && typo_found(term, own_text(o))) own_hit[o] = 1;
+      }
+    }
+    sets.push_back(rows_of(piece_hit, own_hit));
+  }
+  if (needed == 0) return std::nullopt;
+  std::vector<std::uint32_t> kept;
+  if (needed == 1) {
+    RowSet all(rows_.size());
+    for (const RowSet& set : sets) {
+      for (std::uint32_t row : set.list) all.add(row);
+    }
+    return std::move(all.list);
+  }
+  RowSet seen(rows_.size());
+  for (const RowSet& set : sets) {
+    for (std::uint32_t row : set.list) {
+      if (seen.has(row)) continue;
+      seen.add(row);
+      const auto count = std::count_if(sets.begin(), sets.end(),
+                                       [&](const RowSet& other) { return other.has(row); });
+      if (static_cast<std::size_t>(count) >= needed) kept.push_back(row);
+    }
+  }
+  return kept;
+}
+
+template <class Offer>
+Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
+                                   const std::vector<std::string>& extensions,
+                                   const std::optional<std::string>& folder, Database& db,
+                                   const Offer& offer) const {
+  // The extension and folder tests of the rank functions, answered once per extension and
+  // per folder; the rank functions still apply them.
+  std::vector<char> extension_ok(extensions_.size());
+  for (std::size_t i = 0; i < extensions_.size(); ++i) {
+    extension_ok[i] = extension_matches(extensions_[i], extensions);
+  }
+  std::vector<signed char> folder_ok(folder ? folders_.size() : 0, -1);
+  std::string scratch;
+  std::string path_scratch;
+  auto visit = [&](std::uint32_t at) -> Status {
+    const Row& row = rows_[at];
+    if (row.dead || !extension_ok[row.extension]) return {};
+    if (folder) {
+      signed char& ok = folder_ok[row.folder];
+      if (ok < 0) ok = folder_path_matches(folder_text(folders_[row.folder]), *folder) ? 1 : 0;
+      if (ok == 0) return {};
+    }
+    return offer(PackedRowView{*this, at, db, scratch, path_scratch});
+  };
+  if (candidates) {
+    for (std::uint32_t at : *candidates) {
+      Status offered = visit(at);
+      if (!offered) return offered;
+    }
+  } else {
+    for (std::uint32_t at = 0; at < rows_.size(); ++at) {
+      Status offered = visit(at);
+      if (!offered) return offered;
+    }
+  }
+  for (const TailRow& row : tail_) {
+    if (row.dead) continue;
+    Status offered = offer(TailRowView{row, tail_texts_, db});
+    if (!offered) return offered;
+  }
+  return {};
+}
+
+Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
+  const std::int64_t bonus = kept_row_bonus(filters);
+  return for_each_live(strict_candidates(filters.terms), filters.extensions, filters.folder, db,
+                       [&](const auto& row) { return rank_row(filters, bonus, row, top); });
+}
+
+Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
+                                    TopRows& top) const {
+  // Candidates folder by folder, so that the typo rule reads each folder's words once.
+  auto candidates = forgiving_candidates(query);
+  if (candidates) {
+    std::sort(candidates->begin(), candidates->end(), [&](std::uint32_t a, std::uint32_t b) {
+      return rows_[a].folder != rows_[b].folder ? rows_[a].folder < rows_[b].folder : a < b;
+    });
+  }
+  TypoMemo memo;
+  return for_each_live(candidates, query.extensions, query.folder, db, [&](const auto& row) {
+    return rank_forgiving_row(query, row, top, &memo);
+  });
+}
+
+void CompactIndex::visit_folders(
+    const std::optional<std::string>& parent,
+    const std::function<void(std::string_view, std::string_view, std::int64_t)>& visit_folder,
+    const std::function<void(std::string_view, std::string_view)>& visit_path) const {
+  for (const Folder& folder : folders_) {
+    if (folder.live == 0) continue;
+    const std::string_view text = folder_text(folder);
+    if (parent && !text.starts_with(*parent)) continue;
+    if (folder.root != kMixedRoot) {
+      visit_folder(text, roots_[folder.root], folder.live);
+      continue;
+    }
+    for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) {
+      const Row& row = rows_[folder_rows_[i]];
+      if (!row.dead) visit_folder(text, roots_[row.root], 1);
+    }
+  }
+  for (const TailRow& row : tail_) {
+    if (row.dead) continue;
+    visit_path(std::string_view(tail_texts_).substr(row.offset + row.extension_size, row.path_size),
+               roots_[row.root]);
+  }
+}
+
+}  // namespace corvina

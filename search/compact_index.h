@@ -1,0 +1,191 @@
+#pragma once
+// The rows of the in-memory index, packed, with a term lookup that reads only the rows that can
+// hold a search's words.
+//
+// Layout. A folder's text is stored once (original and, where it differs, lower-cased) and a
+// file row holds its folder's number, its lower-cased name as numbers of distinct name pieces
+// (the name split at spaces), an extension number, a source-root number and its three times
+// packed in 32 bits each. Each folder's lower-cased text past its nearest stored ancestor (its
+// "own text", starting with '/') is stored once among distinct own texts. The search tokens
+// and the path of a row are rebuilt on demand into a scratch buffer, only for the rows that
+// the lookup keeps.
+//
+// Only rows that these parts give back exactly are packed: the tokens must be the lower-cased
+// name, a space and the lower-cased path, the path the folder, '/', and the name, and so on.
+// Any other row (a path without '/', a name with doubled spaces, an id beyond 32 bits) is kept
+// whole in the tail, which every search reads row by row, as are the rows patched in after the
+// build.
+//
+// Lookup. A word without ' ', '/' and NUL lies in a row's tokens exactly when it lies in one of
+// its name pieces or in the own text of its folder or of one of that folder's stored ancestors:
+// so a word's rows are the postings of the pieces that hold it and the rows of the folders
+// whose own text (or an ancestor's) holds it. Other words restrict nothing. The checks that
+// decide and rank a row stay the shared rank functions; the lookup only leaves rows out that
+// they would reject.
+//
+// Not thread-safe: a reader or a patch needs the owner's exclusion (the database lock).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+#include "query/filters.h"
+#include "query/forgiving_query.h"
+#include "search/ranking.h"
+#include "store/database.h"
+
+namespace corvina {
+
+// One row as read from the database.
+struct IndexedRow {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> modified;
+  std::optional<std::int64_t> created;
+  std::int64_t indexed = 0;
+  std::string_view extension;
+  std::string_view path;
+  std::string_view tokens;
+  std::string_view source_root;
+};
+
+class CompactIndex {
+ public:
+  // Rows are added in increasing id order, then `finish` is called once.
+  void add(const IndexedRow& row);
+  void finish();
+
+  // Patches: a row changed or added (kept in the tail) and a row gone. Both by id.
+  void upsert(const IndexedRow& row);
+  void remove(std::int64_t id);
+
+  // Live rows, live rows in the tail, and the bytes held.
+  std::size_t rows() const { return live_; }
+  std::size_t tail_rows() const { return tail_live_; }
+  std::size_t packed_bytes() const;
+  std::size_t text_bytes() const;
+
+  // Offers every row that passes `filters` to `top`, ranked by `rank_row`.
+  Status rank(const SearchFilters& filters, Database& db, TopRows& top) const;
+  // The same for the forgiving reading, by `rank_forgiving_row`.
+  Status rank_forgiving(const ForgivingQuery& query, Database& db, TopRows& top) const;
+
+  // The folder listing's counts: `folder` is the parent of `count` live files of that source
+  // root (packed rows); `path` one file of the tail. Folders that cannot lie below `parent`
+  // are left out.
+  void visit_folders(const std::optional<std::string>& parent,
+                     const std::function<void(std::string_view folder, std::string_view root,
+                                              std::int64_t count)>& visit_folder,
+                     const std::function<void(std::string_view path, std::string_view root)>&
+                         visit_path) const;
+
+  // Exposed for tests: the packed rows the lookup keeps for the words (all when none).
+  std::optional<std::vector<std::uint32_t>> strict_candidates(
+      const std::vector<std::string>& terms) const;
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+ private:
+  struct Row;
+  struct Folder;
+  struct TailRow;
+  struct RowSet;
+  friend struct PackedRowView;
+  friend struct TailRowView;
+
+  bool add_packed(const IndexedRow& row);
+  void add_tail(const IndexedRow& row);
+  std::uint32_t intern_root(std::string_view root);
+  std::uint32_t encode_time(std::optional<std::int64_t> value, std::uint32_t row, int field);
+  std::optional<std::int64_t> decode_time(std::uint32_t code, std::uint32_t row, int field) const;
+  std::string_view piece(std::uint32_t id) const;
+  std::string_view own_text(std::uint32_t id) const;
+  std::string_view folder_text(const Folder& folder) const;
+  std::string_view folder_lower(const Folder& folder) const;
+  void leaf_into(const Row& row, std::string& out) const;
+  // The rows whose pieces or folders (by `piece_hit` / `own_hit`) hold a word.
+  RowSet rows_of(const std::vector<char>& piece_hit, const std::vector<char>& own_hit) const;
+  std::optional<std::vector<std::uint32_t>> forgiving_candidates(const ForgivingQuery& query) const;
+  template <class Offer>
+  Status for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
+                       const std::vector<std::string>& extensions,
+                       const std::optional<std::string>& folder, Database& db,
+                       const Offer& offer) const;
+
+  struct Row {
+    std::uint32_t id;
+    std::uint32_t folder;
+    std::uint32_t pieces;  // first of its piece numbers in `leaf_pieces_`
+    std::uint32_t modified;
+    std::uint32_t created;
+    std::uint32_t indexed;
+    std::uint16_t extension;
+    std::uint16_t root;
+    std::uint8_t piece_count;
+    bool dead;
+  };
+  struct Folder {
+    std::uint32_t text;  // offset of the original text in `folder_texts_`
+    std::uint32_t size;
+    std::uint32_t lower;  // offset of the lower-cased text (== text when equal)
+    std::uint32_t lower_size;
+    std::uint32_t own;     // its own text's number
+    std::uint32_t anchor;  // nearest stored ancestor, kNone when there is none
+    std::uint32_t rows_begin;  // its rows in `folder_rows_`
+    std::uint32_t rows_end;
+    std::uint32_t live;
+    std::uint16_t root;  // kMixedRoot when its rows carry different roots
+  };
+  static constexpr std::uint16_t kMixedRoot = 0xFFFF;
+  struct TailRow {
+    std::int64_t id;
+    std::optional<std::int64_t> modified;
+    std::optional<std::int64_t> created;
+    std::int64_t indexed;
+    std::size_t offset;  // extension, path, tokens back to back in `tail_texts_`
+    std::uint32_t extension_size;
+    std::uint32_t path_size;
+    std::uint32_t tokens_size;
+    std::uint32_t root;
+    bool dead;
+  };
+
+  std::vector<Row> rows_;  // increasing id
+  std::vector<std::uint32_t> leaf_pieces_;
+  std::string piece_texts_;  // each piece followed by NUL
+  std::vector<std::uint32_t> piece_offsets_;  // one more than pieces
+  std::vector<std::uint32_t> posting_offsets_;
+  std::vector<std::uint32_t> postings_;
+  std::vector<Folder> folders_;  // sorted by original text: an anchor comes before its folders
+  std::string folder_texts_;
+  std::vector<std::uint32_t> folder_rows_;
+  std::string own_texts_;  // each own text followed by NUL
+  std::vector<std::uint32_t> own_offsets_;
+  std::vector<std::string> extensions_;
+  std::vector<std::string> roots_;
+  std::unordered_map<std::uint64_t, std::int64_t> time_overflow_;  // (row << 2 | field)
+
+  std::vector<TailRow> tail_;
+  std::string tail_texts_;
+  std::unordered_map<std::int64_t, std::uint32_t> tail_by_id_;
+  std::unordered_map<std::string, std::uint32_t> root_numbers_;
+
+  std::size_t live_ = 0;
+  std::size_t tail_live_ = 0;
+
+  // Only while building.
+  struct BuildState;
+  std::unique_ptr<BuildState> build_;
+
+ public:
+  CompactIndex();
+  ~CompactIndex();
+  CompactIndex(CompactIndex&&) noexcept;
+  CompactIndex& operator=(CompactIndex&&) noexcept;
+};
+
+}  // namespace corvina
