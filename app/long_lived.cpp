@@ -1,8 +1,13 @@
 #include "app/long_lived.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "indexing/background_index.h"
 #include "search/memory_index.h"
@@ -10,9 +15,35 @@
 namespace corvina {
 namespace {
 
+// How much further the deferred services' threads stand back than the window's own: a thread
+// inherits the nice value of the thread that creates it, so every thread started from one
+// lowered thread stays lowered.
+constexpr int kDeferredNiceIncrement = 10;
+
 // The complete index kept up to date in the background, one per open application.
 std::mutex indexers_mutex;
 std::map<Application*, std::unique_ptr<BackgroundIndexer>> indexers;
+// The thread that starts an application's deferred services (guarded by indexers_mutex).
+std::map<Application*, std::thread> deferred_starters;
+
+// Lowers the CPU priority of the calling thread only (Linux keeps a nice value per thread).
+void lower_this_thread_priority() {
+  const auto thread_id = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice_value = getpriority(PRIO_PROCESS, thread_id);
+  if (errno != 0) return;
+  // Best effort: at worst the services run at the window's priority, as they did before.
+  setpriority(PRIO_PROCESS, thread_id, nice_value + kDeferredNiceIncrement);
+}
+
+// Runs `work` on a new thread with a lowered priority, and waits for it.
+template <typename Work>
+void run_lowered(Work&& work) {
+  std::thread([&work] {
+    lower_this_thread_priority();
+    work();
+  }).join();
+}
 
 void start_background_index(Application& app) {
   std::lock_guard lock(indexers_mutex);
@@ -35,18 +66,39 @@ void stop_background_index(Application& app) {
 
 // The in-memory index's first build runs in the background; the database answers until it is
 // ready, and it follows every change after.
-void start_memory_index(Application& app) {
+void request_memory_index_build(Application& app) {
+  if (app.memory_index) app.memory_index->request_build();
+}
+
+void create_memory_index(Application& app) {
   if (app.memory_index || !app.state) return;
-  auto index = std::make_shared<MemoryIndex>(app.data_dir / "corvina.sqlite");
-  index->request_build();
-  app.memory_index = std::move(index);
+  app.memory_index = std::make_shared<MemoryIndex>(app.data_dir / "corvina.sqlite");
 }
 
 }  // namespace
 
 void start_long_lived_services(Application& app) {
-  start_memory_index(app);
+  if (!app.memory_index && app.state) {
+    create_memory_index(app);
+    request_memory_index_build(app);
+  }
   start_background_index(app);
+}
+
+void prepare_deferred_long_lived_services(Application& app) {
+  // `app.memory_index` is set here, before any command reads it, and never again.
+  run_lowered([&app] { create_memory_index(app); });
+}
+
+void start_deferred_long_lived_services(Application& app) {
+  std::lock_guard lock(indexers_mutex);
+  auto& starter = deferred_starters[&app];
+  if (starter.joinable()) return;
+  starter = std::thread([&app] {
+    lower_this_thread_priority();
+    request_memory_index_build(app);
+    start_background_index(app);
+  });
 }
 
 IndexStatus background_index_status(Application& app) {
@@ -57,6 +109,16 @@ IndexStatus background_index_status(Application& app) {
 }
 
 void stop_long_lived_services(Application& app) {
+  std::thread starter;
+  {
+    std::lock_guard lock(indexers_mutex);
+    const auto found = deferred_starters.find(&app);
+    if (found != deferred_starters.end()) {
+      starter = std::move(found->second);
+      deferred_starters.erase(found);
+    }
+  }
+  if (starter.joinable()) starter.join();
   stop_background_index(app);
   app.memory_index.reset();
 }

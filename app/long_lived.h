@@ -11,6 +11,17 @@ namespace corvina {
 void start_long_lived_services(Application& app);
 void stop_long_lived_services(Application& app);
 
+// The window's start, in two steps, so that its first paint does not share the processors
+// with the build of the in-memory index and the walk of the background index:
+//   - `prepare_deferred_long_lived_services` (before the first command can run) creates the
+//     in-memory index, whose builder thread runs at a lower CPU priority than the window and
+//     builds nothing yet (a search that comes first still asks it for a build);
+//   - `start_deferred_long_lived_services` (after the first paint; returns at once) asks for
+//     the first build and starts the background index, both at that lower priority, from a
+//     thread of their own that `stop_long_lived_services` waits for.
+void prepare_deferred_long_lived_services(Application& app);
+void start_deferred_long_lived_services(Application& app);
+
 // The background index's status; a process without one (`corvina call`) answers an idle
 // status that has never finished a run.
 IndexStatus background_index_status(Application& app);

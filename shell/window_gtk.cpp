@@ -27,7 +27,17 @@ constexpr const char* kPageUri = "corvina://app/index.html";
 constexpr const char* kBridgeHandler = "corvina";
 constexpr const char* kPickerHandler = "corvinaPickFolder";
 constexpr const char* kCopyHandler = "corvinaCopyText";
+constexpr const char* kFirstPaintHandler = "corvinaFirstPaint";
 constexpr std::size_t kCommandWorkers = 4;
+// The page's background (ui/src/styles/base.css): what the window shows until the page's first
+// frame is drawn, so that it never flashes white or grey.
+constexpr GdkRGBA kPageBackground{0xf6 / 255.0, 0xf8 / 255.0, 0xfb / 255.0, 1.0};
+// When the page never says it has painted (it failed to load), the window shows what it has
+// and the background services start anyway after this long.
+constexpr guint kFirstPaintPatienceSeconds = 8;
+// Set (to anything) to have the window write the CLOCK_MONOTONIC time of its first paint to
+// standard error: bench/window_bench.py times the start-up with it.
+constexpr const char* kReportFirstPaintVariable = "CORVINA_REPORT_FIRST_PAINT";
 
 // Defines `window.corvinaShell` for the page; frozen and non-writable so that nothing on the
 // page can swap it. Arguments travel as JSON text so that they reach `dispatch` unchanged.
@@ -37,10 +47,12 @@ constexpr std::size_t kCommandWorkers = 4;
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder || !handlers.corvinaCopyText) return;
+  if (!handlers || !handlers.corvina || !handlers.corvinaPickFolder || !handlers.corvinaCopyText ||
+      !handlers.corvinaFirstPaint) return;
   const bridge = handlers.corvina;
   const picker = handlers.corvinaPickFolder;
   const copier = handlers.corvinaCopyText;
+  const painted = handlers.corvinaFirstPaint;
   const shell = Object.freeze({
     invoke(cmd, args) {
       return bridge
@@ -58,6 +70,9 @@ constexpr const char* kBridgeScript = R"JS(
     copyText(text) {
       return copier.postMessage(String(text));
     },
+    firstPaint() {
+      painted.postMessage(null);
+    },
   });
   Object.defineProperty(window, 'corvinaShell', { value: shell, writable: false, configurable: false });
 })();
@@ -69,7 +84,48 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool gone = false;  // main thread only: set once the window is destroyed
+  // Main thread only. Until the page has drawn its first frame the view's drawing is covered
+  // with the page's background, and the services that compete for the processors wait.
+  bool painted = false;
+  gulong cover_handler = 0;
+  guint patience_source = 0;
 };
+
+// The page's first frame is drawn (or the page never said so in time): the window shows the
+// view as it is, and the in-memory index and the background index start.
+void on_page_painted(Window& owner, bool reported_by_page) {
+  if (owner.painted || owner.gone) return;
+  owner.painted = true;
+  if (reported_by_page && g_getenv(kReportFirstPaintVariable) != nullptr) {
+    std::fprintf(stderr, "first paint: monotonic %lld ns\n",
+                 static_cast<long long>(g_get_monotonic_time()) * 1000LL);
+    std::fflush(stderr);
+  }
+  if (owner.cover_handler != 0) {
+    g_signal_handler_disconnect(owner.view, owner.cover_handler);
+    owner.cover_handler = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(owner.view));
+  }
+  if (owner.patience_source != 0) {
+    g_source_remove(owner.patience_source);
+    owner.patience_source = 0;
+  }
+  start_deferred_long_lived_services(owner.app);
+}
+
+// Drawn after the view: WebKit still draws (and so keeps rendering) while the cover hides it.
+gboolean cover_unpainted_view(GtkWidget*, cairo_t* cr, gpointer) {
+  gdk_cairo_set_source_rgba(cr, &kPageBackground);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+gboolean on_first_paint_patience_over(gpointer data) {
+  auto* owner = static_cast<Window*>(data);
+  owner->patience_source = 0;
+  on_page_painted(*owner, false);
+  return G_SOURCE_REMOVE;
+}
 
 // One command's answer on its way back to the main thread.
 struct PendingReply {
@@ -204,6 +260,14 @@ gboolean on_copy_message(WebKitUserContentManager*, JSCValue* message,
   webkit_script_message_reply_return_value(reply, done);
   g_object_unref(done);
   return TRUE;
+}
+
+// The page reports that its first view is on screen (a frame has been drawn after its first
+// render); only the first report counts.
+void on_first_paint_message(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* owner = static_cast<Window*>(data);
+  if (owner->gone || !from_app_page(owner->view)) return;
+  on_page_painted(*owner, true);
 }
 
 // The web view's own menu (Back, Reload, Inspect …) never shows: the page has menus of its
@@ -342,6 +406,9 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kCopyHandler, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::corvinaCopyText",
                    G_CALLBACK(on_copy_message), &owner);
+  webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
+  g_signal_connect(content, "script-message-received::corvinaFirstPaint",
+                   G_CALLBACK(on_first_paint_message), &owner);
   WebKitUserScript* script = webkit_user_script_new(
       kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -358,7 +425,23 @@ WebKitWebView* create_view(Window& owner, bool allow_automation) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  owner.cover_handler = g_signal_connect_after(view, "draw", G_CALLBACK(cover_unpainted_view), nullptr);
   return view;
+}
+
+GtkWidget* create_window() {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, kApplicationName);
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  GdkGeometry limits{};
+  limits.min_width = kWindowMinWidth;
+  limits.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  return widget;
 }
 
 }  // namespace
@@ -372,39 +455,38 @@ int run_window(const WindowOptions& options) {
     return kExitStartup;
   }
 
-  auto app = open_cli_application(options.data_dir_option);
-  if (!app) {
-    show_startup_failure(app.error());
-    return kExitStartup;
-  }
+  // The web view first: loading the page starts WebKit's own processes, which then start
+  // while this one opens the database. No message of the page is handled before gtk_main
+  // (or the failure dialog, after the window is gone), so every command finds the
+  // application open.
   auto owner = std::make_unique<Window>();
-  owner->app = std::move(*app);
-
-  owner->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(owner->window);
-  gtk_window_set_title(window, kApplicationName);
-  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
-  gtk_window_set_resizable(window, TRUE);
-  gtk_window_set_decorated(window, TRUE);
-  GdkGeometry limits{};
-  limits.min_width = kWindowMinWidth;
-  limits.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-
+  owner->window = create_window();
   owner->view = create_view(*owner, options.allow_automation);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(owner->view));
-  g_signal_connect(owner->window, "destroy", G_CALLBACK(on_destroy), owner.get());
-  const guint term_source = g_unix_signal_add(SIGTERM, on_stop_signal, owner.get());
-  const guint int_source = g_unix_signal_add(SIGINT, on_stop_signal, owner.get());
-
-  start_long_lived_services(owner->app);
+  gtk_container_add(GTK_CONTAINER(owner->window), GTK_WIDGET(owner->view));
   webkit_web_view_load_uri(owner->view, kPageUri);
   gtk_widget_show_all(owner->window);
   gtk_widget_grab_focus(GTK_WIDGET(owner->view));
+
+  auto app = open_cli_application(options.data_dir_option);
+  if (!app) {
+    owner->gone = true;
+    gtk_widget_destroy(owner->window);
+    show_startup_failure(app.error());
+    return kExitStartup;
+  }
+  owner->app = std::move(*app);
+  prepare_deferred_long_lived_services(owner->app);
+  owner->patience_source = g_timeout_add_seconds(kFirstPaintPatienceSeconds,
+                                                 on_first_paint_patience_over, owner.get());
+
+  g_signal_connect(owner->window, "destroy", G_CALLBACK(on_destroy), owner.get());
+  const guint term_source = g_unix_signal_add(SIGTERM, on_stop_signal, owner.get());
+  const guint int_source = g_unix_signal_add(SIGINT, on_stop_signal, owner.get());
   gtk_main();
 
   g_source_remove(term_source);
   g_source_remove(int_source);
+  if (owner->patience_source != 0) g_source_remove(owner->patience_source);
   // The window is gone; commands already running finish (a move is never cut off), and
   // their answers are dropped.
   owner->pool.shutdown();

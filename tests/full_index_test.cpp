@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 #include "core/text.h"
 #include "indexing/background_index.h"
 #include "indexing/scan_roots.h"
+#include "search/memory_index.h"
 #include "store/file_records.h"
 #include "test_support.h"
 
@@ -515,6 +520,54 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["files_seen"], 3);
   EXPECT_EQ(status["folders_seen"], 4);
+}
+
+// The nice value of each of this process's threads.
+std::vector<int> thread_nice_values() {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command name: state is field 3, nice field 19.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+      if (i == 19) values.push_back(std::stoi(field));
+    }
+  }
+  return values;
+}
+
+TEST_F(FullIndex, DeferredServicesWaitForTheirStartAndRunAtALowerPriority) {
+  const auto root = make_root("root");
+  for (int i = 0; i < 3; ++i) write_file(root / fmt::format("Job {}/plan.pdf", i));
+  add_root(root);
+  const int own_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+
+  prepare_deferred_long_lived_services(app);
+  ASSERT_TRUE(app.memory_index);
+  // The in-memory index's builder thread is there, standing back; nothing has run yet.
+  auto nice_values = thread_nice_values();
+  EXPECT_NE(std::find(nice_values.begin(), nice_values.end(), own_nice + 10), nice_values.end());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.memory_index->rows(), 0u);
+  EXPECT_EQ(background_index_status(app).finished_at, std::nullopt);
+  EXPECT_FALSE(background_index_status(app).running);
+
+  start_deferred_long_lived_services(app);
+  start_deferred_long_lived_services(app);  // a second start changes nothing
+  IndexStatus status;
+  for (int i = 0; i < 400 && !status.finished_at; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = background_index_status(app);
+  }
+  EXPECT_TRUE(status.finished_at.has_value());
+  EXPECT_EQ(status.files_seen, 3u);
+  // Both the builder and the indexing thread stand back; this thread does not.
+  nice_values = thread_nice_values();
+  EXPECT_GE(std::count(nice_values.begin(), nice_values.end(), own_nice + 10), 2);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own_nice);
+  stop_long_lived_services(app);
 }
 
 TEST_F(FullIndex, LongLivedServicesStartAndStopWithTheApplication) {

@@ -13,14 +13,39 @@ function classicScript(): Plugin {
     transformIndexHtml(html) {
       return html
         .replace(/<script type="module" crossorigin src=/g, "<script defer src=")
-        .replace(/ crossorigin(?=[ >])/g, "");
+        .replace(/(<(?:script|link rel="stylesheet")(?=[\s>])[^>]*) crossorigin(?=[\s>])/g, "$1");
+    },
+  };
+}
+
+// The first view's fonts are asked for with the page, beside its script, rather than once
+// its first layout finds the text that needs them: the first frame is then drawn in Inter and
+// not drawn again when the fonts arrive. A font is always fetched in CORS mode, so its preload
+// must be too (crossorigin) to be used; a plain file page, where that fails, keeps the
+// fallback fonts it had anyway.
+function preloadFonts(): Plugin {
+  return {
+    name: "corvina-preload-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        const fonts = Object.keys(context.bundle ?? {})
+          .filter((file) => /\/inter-latin-\d+-normal-[^/]+\.woff2$/.test(file))
+          .sort();
+        return fonts.map((file) => ({
+          tag: "link",
+          attrs: { rel: "preload", href: `./${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+          injectTo: "head" as const,
+        }));
+      },
     },
   };
 }
 
 export default defineConfig({
   base: "./",
-  plugins: [react(), classicScript()],
+  plugins: [react(), preloadFonts(), classicScript()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

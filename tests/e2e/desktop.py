@@ -17,6 +17,18 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def stop_process(process, timeout=10):
+    """Ends `process` (SIGTERM, then SIGKILL after `timeout` seconds) and waits for it."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def wait_for(check, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -115,12 +127,6 @@ class Desktop:
 
     def __exit__(self, *exc):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
         shutil.rmtree(self.home, ignore_errors=True)
         return False

@@ -4,9 +4,12 @@ Usage: window_test.py CORVINA_EXECUTABLE SCREENSHOT_DIR
 """
 import json
 import os
+import queue
+import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -140,6 +143,47 @@ class WindowTest(unittest.TestCase):
         self.desktop.screenshot("^Corvina$", path)
         with open(path, "rb") as shot:
             self.assertEqual(shot.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+def call(data_dir, command, args):
+    done = subprocess.run([EXECUTABLE, "call", "--data-dir", data_dir, command, json.dumps(args)],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+class FirstPaintTest(unittest.TestCase):
+    def test_reports_its_first_paint_then_indexes_in_the_background(self):
+        with Desktop() as desktop, tempfile.TemporaryDirectory() as data, \
+                tempfile.TemporaryDirectory() as tree:
+            for job in ("Job 1", "Job 2"):
+                os.makedirs(os.path.join(tree, job))
+                for name in ("plan.pdf", "calcs.xlsx"):
+                    open(os.path.join(tree, job, name), "w").close()
+            call(data, "add_scan_root", {"path": tree})
+            self.assertEqual(call(data, "dashboard_stats", {})["file_count"], 0)
+
+            started = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            window = desktop.start([EXECUTABLE, "--data-dir", data],
+                                   env=dict(desktop.env, CORVINA_REPORT_FIRST_PAINT="1"),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            reports = queue.Queue()
+            reader = threading.Thread(target=lambda: [reports.put(line) for line in window.stderr],
+                                      daemon=True)
+            reader.start()
+            painted = None
+            while painted is None:
+                line = reports.get(timeout=60)  # the window reports, or the test fails
+                found = re.match(r"first paint: monotonic (\d+) ns$", line)
+                painted = int(found[1]) if found else None
+            self.assertGreater(painted, started)
+            self.assertIsNotNone(desktop.find_window("^Corvina$"))
+            # The background index starts once the page has painted and fills the index.
+            wait_for(lambda: call(data, "dashboard_stats", {})["file_count"] == 4, 60,
+                     "the background index to record the folder's files")
+            window.terminate()
+            self.assertEqual(window.wait(timeout=60), 0)
+            reader.join()
+            window.stderr.close()
 
 
 class WithoutAutomationTest(unittest.TestCase):

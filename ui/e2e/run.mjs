@@ -18,7 +18,7 @@ const CSP =
 const { step, failed, finish } = createSteps();
 
 // ---- the built page: one script, one style sheet, nothing inline ----
-await step("built page has one script, one style sheet and nothing inline", async () => {
+await step("built page has one script, one style sheet, its fonts preloaded and nothing inline", async () => {
   const html = readFileSync(join(dist, "index.html"), "utf8");
   assert.match(html, /<html lang="en">/);
   assert.match(html, /<title>Corvina<\/title>/);
@@ -31,7 +31,17 @@ await step("built page has one script, one style sheet and nothing inline", asyn
   assert.doesNotMatch(html, /<style\b/);
   assert.doesNotMatch(html, /\sstyle=/);
   assert.doesNotMatch(html, /\son[a-z]+=/i);
-  assert.doesNotMatch(html, /crossorigin|type="module"/, "a file page cannot load module or CORS requests");
+  assert.doesNotMatch(html, /type="module"/, "a file page cannot load module scripts");
+  // Only the font preloads ask for CORS (a font is always fetched so); the script and the
+  // style sheet must load from a plain file too.
+  const preloads = [...html.matchAll(/<link\b[^>]*rel="preload"[^>]*>/g)].map((m) => m[0]);
+  assert.ok(preloads.length > 0, "the first view's fonts are preloaded");
+  for (const link of preloads) {
+    assert.match(link, /\bas="font"/);
+    assert.match(link, /\bhref="\.\/assets\/[^"]+\.woff2"/);
+  }
+  const others = html.replace(/<link\b[^>]*rel="preload"[^>]*>/g, "");
+  assert.doesNotMatch(others, /crossorigin/, "a file page cannot load the script or style sheet with CORS");
   for (const m of html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)) assert.ok(existsSync(join(dist, m[1])), m[1]);
 });
 

@@ -49,6 +49,21 @@ describe("the window", () => {
     expect(without.copyText).toBeUndefined();
   });
 
+  it("tells only a window that asks for it about the first paint", () => {
+    const firstPaint = vi.fn();
+    const window = createTransport({
+      shell: { invoke: async () => null, pickFolder: async () => null, firstPaint },
+      hash: "",
+    });
+    window.firstPaint!();
+    expect(firstPaint).toHaveBeenCalledTimes(1);
+    const older = createTransport({ shell: { invoke: async () => null, pickFolder: async () => null }, hash: "" });
+    expect(older.firstPaint).toBeUndefined();
+    const web = createTransport({ hash: `#token=${TOKEN}`, fetch: async () => new Response("null") });
+    expect(web.place).toBe("web");
+    expect(web.firstPaint).toBeUndefined();
+  });
+
   it.each([
     ["an Error", new Error("Could not read folder: No such file")],
     ["a plain string", "Could not read folder: No such file"],

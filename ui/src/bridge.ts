@@ -56,6 +56,9 @@ export interface CorvinaShell {
   pickFolder(): Promise<string | null>;
   /** Puts text on the desktop's clipboard (the window's page has no clipboard of its own). */
   copyText?(text: string): Promise<unknown>;
+  /** Tells the window that the page's first view is on screen: it shows it and starts its
+   * background work then. */
+  firstPaint?(): void;
 }
 
 export interface Transport {
@@ -65,6 +68,8 @@ export interface Transport {
   pickFolder?: () => Promise<string | null>;
   /** The desktop clipboard through the window; elsewhere the page's own Clipboard API. */
   copyText?: (text: string) => Promise<void>;
+  /** Only the window waits for the page's first paint. */
+  firstPaint?: () => void;
 }
 
 /** What the page answers outside any shell, per command; missing commands reject. */
@@ -185,6 +190,7 @@ export function createTransport(env: Environment): Transport {
             await shell.copyText!(text);
           }
         : undefined,
+      firstPaint: shell.firstPaint ? () => shell.firstPaint!() : undefined,
     };
   }
   let token = tokenFromHash(env.hash);
@@ -274,6 +280,11 @@ export const revertOrganizationAction = (id: number) =>
 export const revealFile = (path: string) => call<null>("reveal_file", { path });
 export const openFile = (path: string) => call<null>("open_file", { path });
 export const indexStatus = () => call<IndexStatus>("index_status");
+
+/** Tells the shell, where it asks, that the first view is drawn. */
+export function reportFirstPaint(): void {
+  currentTransport().firstPaint?.();
+}
 
 export const COPY_FAILED = "Corvina could not copy to the clipboard here.";
 

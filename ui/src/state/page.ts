@@ -1,6 +1,8 @@
 // The page's models, made once per window, and its start-up. Each view reads them through its
 // own hook (useFrame, useFindFiles, useOrganize), which hands the view only what it uses.
 import { useEffect, useState } from "react";
+import { currentTransport } from "../bridge";
+import { firstFrameDrawn } from "../firstFrame";
 import { createFileActions, type FileActions } from "./fileActions";
 import { createFindFiles, type FindFilesModel } from "./findFiles";
 import { createFrame, type Frame } from "./frame";
@@ -61,7 +63,10 @@ export function usePage(): PageModels {
   useEffect(() => {
     if (started.has(page)) return;
     started.add(page);
-    void startPage(page);
+    // The window starts after its first frame (see firstFrame.ts); elsewhere at once, as a
+    // page in a hidden tab draws no frame until it is shown.
+    const ready = currentTransport().firstPaint ? firstFrameDrawn : Promise.resolve();
+    void ready.then(() => startPage(page));
   }, [page]);
   return page;
 }
