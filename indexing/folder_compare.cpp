@@ -7,12 +7,15 @@
 
 namespace corvina {
 
-ListedFile ListedFile::from(std::string_view name, const struct statx& meta) {
-  return ListedFile{std::string(name), utf8_lossy(name), meta.stx_mask, meta.stx_size,
-                    meta.stx_mtime, meta.stx_btime};
+FileStamp FileStamp::from(const struct statx& meta) {
+  return FileStamp{meta.stx_mask, meta.stx_size, meta.stx_mtime, meta.stx_btime};
 }
 
-struct statx ListedFile::metadata() const {
+ListedFile ListedFile::from(std::string_view name, const struct statx& meta) {
+  return ListedFile{std::string(name), utf8_lossy(name), FileStamp::from(meta)};
+}
+
+struct statx FileStamp::metadata() const {
   struct statx meta {};
   meta.stx_mask = mask;
   meta.stx_size = size;
@@ -31,7 +34,7 @@ namespace {
 
 bool differs(const IndexedFile& row, const ListedFile& file) {
   const struct statx meta = file.metadata();
-  return row.size_bytes != static_cast<std::int64_t>(file.size) ||
+  return row.size_bytes != static_cast<std::int64_t>(file.stamp.size) ||
          row.modified_at != statx_modified_at(meta) || row.created_at != statx_created_at(meta);
 }
 

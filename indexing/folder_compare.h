@@ -17,16 +17,23 @@
 namespace corvina {
 
 // What the upsert needs of a file's metadata, kept small: a folder may hold many files.
-struct ListedFile {
-  std::string name;  // raw bytes
-  std::string text_name;
+struct FileStamp {
   std::uint32_t mask = 0;
   std::uint64_t size = 0;
   struct statx_timestamp modified {};
   struct statx_timestamp created {};
 
-  static ListedFile from(std::string_view name, const struct statx& meta);
+  static FileStamp from(const struct statx& meta);
   struct statx metadata() const;
+};
+
+struct ListedFile {
+  std::string name;  // raw bytes
+  std::string text_name;
+  FileStamp stamp;
+
+  static ListedFile from(std::string_view name, const struct statx& meta);
+  struct statx metadata() const { return stamp.metadata(); }
 };
 
 // One folder read by the walk's rules.

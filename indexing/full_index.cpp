@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -267,7 +268,15 @@ class RootWalk {
       }
     }
     if (folder.error() != 0) return fail(walker_error_line(path, folder.error()));
-    if (depth == 0) order_root_folders(path, listing.folders);
+    // In name order, the rows go into the path index next to each other rather than where the
+    // file system's hash order would scatter them; the root keeps the user's folders first.
+    std::sort(listing.files.begin(), listing.files.end(),
+              [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+    if (depth == 0) {
+      order_root_folders(path, listing.folders);
+    } else {
+      std::sort(listing.folders.begin(), listing.folders.end());
+    }
     return listing;
   }
 
@@ -341,6 +350,74 @@ class RootWalk {
   bool fresh_ = false;  // no row below the root when the run began
 };
 
+// What a run changes on the connection for its own length, put back when it ends: a page
+// cache sized for the run's transactions, and, when the run begins on an empty `files`
+// table (a first load), the file-time indexes of `files` left out until the end, when each is
+// built once by sorting. Safe meanwhile: answers do not depend on those indexes, and a run cut
+// short by a crash leaves them missing only until the next run begins (which builds them
+// first, below) or ends.
+class RunSettings {
+ public:
+  explicit RunSettings(AppState& state) : state_(state) {}
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
+  ~RunSettings() { (void)finish(); }
+
+  // Fails only with the lock's message. A setting that cannot be changed (a read-only
+  // database) is left as it is: the run's writes report their own failures.
+  Status begin() {
+    auto guard = state_.lock();
+    if (!guard) return fail(guard.error());
+    Database& db = guard->db();
+    if (auto cache = db.cache_size(); cache && db.set_cache_size(-kFullIndexCacheKib)) {
+      cache_before_ = *cache;
+    }
+    // Each upsert fires the change log's trigger, which makes SQLite keep a statement journal
+    // of it: in memory, not written to a temporary file row after row.
+    if (auto temp = db.temp_store(); temp && db.set_temp_store(kTempStoreMemory)) {
+      temp_before_ = *temp;
+    }
+    auto empty = files_table_is_empty(db);
+    if (!empty) return {};
+    if (*empty) {
+      (void)with_transaction(db, [&] { return drop_file_indexes(db); });
+    } else {
+      (void)build_missing_indexes(db);
+    }
+    begun_ = true;
+    return {};
+  }
+
+  // Puts the page cache back and builds the indexes left out. Answers the build's failure.
+  Status finish() {
+    if (!begun_ && !cache_before_ && !temp_before_) return {};
+    begun_ = false;
+    auto guard = state_.lock();
+    if (!guard) return fail(guard.error());
+    Database& db = guard->db();
+    // The cache goes back first: the builds sort in pieces of the cache's size, and the
+    // default's small pieces are both faster to sort and lighter than one large one.
+    if (cache_before_) (void)db.set_cache_size(*std::exchange(cache_before_, std::nullopt));
+    if (temp_before_) (void)db.set_temp_store(*std::exchange(temp_before_, std::nullopt));
+    return build_missing_indexes(db);
+  }
+
+ private:
+  static Status build_missing_indexes(Database& db) {
+    auto present = count_file_indexes(db);
+    if (!present) return fail(present.error());
+    if (*present == kFileIndexCount) return {};
+    return with_transaction(db, [&] { return ensure_file_indexes(db); });
+  }
+
+  AppState& state_;
+  static constexpr std::int64_t kTempStoreMemory = 2;
+
+  bool begun_ = false;
+  std::optional<std::int64_t> cache_before_;
+  std::optional<std::int64_t> temp_before_;
+};
+
 }  // namespace
 
 std::string full_index_summary_line(const FullIndexSummary& summary) {
@@ -360,6 +437,8 @@ Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* contr
   if (Status forgotten = forget_removed_roots(state, ignored); !forgotten) {
     return fail(forgotten.error());
   }
+  RunSettings settings(state);
+  if (Status begun = settings.begin(); !begun) return fail(begun.error());
   FullIndexSummary summary;
   for (const ScanRoot& root : *roots) {
     if (control != nullptr && control->stop.load()) {
@@ -373,6 +452,9 @@ Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* contr
     RootSession session(state, root, summary, control);
     RootWalk walk(session, std::move(others));
     if (Status done = walk.run(); !done) return fail(done.error());
+  }
+  if (Status finished = settings.finish(); !finished) {
+    summary.errors.push_back(fmt::format("Could not save the index: {}", finished.error()));
   }
   return summary;
 }

@@ -10,6 +10,7 @@
 // (one transaction each, a few tens of milliseconds), so commands run in between.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,9 +40,27 @@ std::string full_index_summary_line(const FullIndexSummary& summary);
 // up to some tens of milliseconds more on a busy disk, so a command waits under 100 ms.
 inline constexpr std::chrono::milliseconds kFullIndexLockBudget{20};
 
+inline constexpr std::chrono::milliseconds kFullIndexIdleLockBudget{250};
+// About 250 bytes each, path included; two queues at most are held.
+inline constexpr std::size_t kFullIndexQueuedWrites = 16384;
+
+// The page cache the connection is given for a run (SQLite's default is 2 MiB): a
+// transaction's pages stay in memory until its commit instead of being spilled to the file
+// with an extra disk sync, and the path index's recent pages are not read again.
+inline constexpr std::int64_t kFullIndexCacheKib = 16 * 1024;
+
 // Lets another thread stop a run and follow it.
 struct FullIndexControl {
   std::chrono::milliseconds lock_budget = kFullIndexLockBudget;
+  // While no command of this process waits for the lock, a hold goes on past `lock_budget` up
+  // to this long: fewer, larger transactions (each commit costs disk syncs, and rewrites the
+  // pages it shares with the last one). A command that comes meanwhile ends the hold at the
+  // next piece of work.
+  std::chrono::milliseconds idle_lock_budget = kFullIndexIdleLockBudget;
+  // The most writes the walk gathers before it hands them over and waits for the writing
+  // thread; below that it hands them over every half second, when that thread is free. Each
+  // handing over is written in as few transactions as the lock budgets allow.
+  std::size_t queued_writes = kFullIndexQueuedWrites;
   // A pause between two holds of the lock while writing: the lock is not fair, and without
   // it the writing thread takes it again before a waiting command has woken up.
   std::chrono::microseconds pause_between_holds{1000};

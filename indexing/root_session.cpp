@@ -18,6 +18,7 @@ RootSession::RootSession(AppState& state, const ScanRoot& root, FullIndexSummary
     : state_(state), root_(root), summary_(summary), control_(control) {
   if (control_ != nullptr) {
     budget_ = control_->lock_budget;
+    idle_budget_ = control_->idle_lock_budget;
     pause_ = control_->pause_between_holds;
   }
 }
@@ -117,7 +118,7 @@ bool RootSession::in_pieces(const std::function<Result<bool>(Database&)>& piece,
     if (stop_now()) return false;
     const bool ok = locked([&](Database& db) -> Status {
       const auto start = Clock::now();
-      while (!finished && Clock::now() - start < budget_) {
+      while (!finished && hold_goes_on(start)) {
         auto step = piece(db);
         if (!step) {
           release();
@@ -132,6 +133,12 @@ bool RootSession::in_pieces(const std::function<Result<bool>(Database&)>& piece,
     if (!finished) yield_to_commands();
   }
   return true;
+}
+
+bool RootSession::hold_goes_on(Clock::time_point start) const {
+  const auto held = Clock::now() - start;
+  if (held < budget_) return true;
+  return held < idle_budget_ && state_.waiting() == 0;
 }
 
 void RootSession::yield_to_commands() {

@@ -29,6 +29,10 @@ class RootSession {
   AppState& state() { return state_; }
   // How long one hold of the lock may work before it commits.
   std::chrono::milliseconds budget() const { return budget_; }
+  // How many writes the walk may gather before it waits for the writing thread.
+  std::size_t queued_writes() const {
+    return control_ != nullptr ? control_->queued_writes : kFullIndexQueuedWrites;
+  }
 
   // Runs `work` under the lock in one transaction, after checking that the root still exists.
   // Answers false (and abandons the root) when it was removed, the lock cannot be had or the
@@ -59,6 +63,8 @@ class RootSession {
  private:
   // Lets commands waiting for the lock go first between two pieces.
   void yield_to_commands();
+  // Whether a hold that began at `start` may take one more piece of work.
+  bool hold_goes_on(std::chrono::steady_clock::time_point start) const;
   bool stop_requested() const { return control_ != nullptr && control_->stop.load(); }
   void mark_stopped();
   void set_fatal(std::string message);
@@ -69,6 +75,7 @@ class RootSession {
   FullIndexSummary& summary_;
   FullIndexControl* control_;
   std::chrono::milliseconds budget_ = kFullIndexLockBudget;
+  std::chrono::milliseconds idle_budget_ = kFullIndexIdleLockBudget;
   std::chrono::microseconds pause_ = FullIndexControl().pause_between_holds;
   std::atomic<bool> abandoned_ = false;
   std::atomic<bool> root_removed_ = false;

@@ -13,7 +13,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDeletesPerStatement = 1000;
-constexpr std::size_t kQueuedWrites = 4096;
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 
 PendingWrite pending(PendingWrite::Kind kind, std::string path) {
@@ -45,7 +44,7 @@ void WriteQueue::add_folder(const std::string& path, const Listing& listing,
   for (const FolderChanges::Upsert& upsert : changes.upserts) {
     const ListedFile& file = listing.files[upsert.file];
     PendingWrite write = pending(PendingWrite::upsert, child_path(path, file.name));
-    write.meta = file.metadata();
+    write.stamp = file.stamp;
     write.is_new = upsert.is_new;
     queue_.push_back(std::move(write));
   }
@@ -72,9 +71,8 @@ void WriteQueue::forget_folder(const std::string& path) {
 }
 
 bool WriteQueue::flush_if_due() {
-  if (queue_.size() >= kQueuedWrites || Clock::now() - last_flush_ > kFlushInterval) {
-    return flush();
-  }
+  if (queue_.size() >= session_.queued_writes()) return flush();
+  if (!writer_busy_.load() && Clock::now() - last_flush_ > kFlushInterval) return flush();
   return true;
 }
 
@@ -91,12 +89,16 @@ bool WriteQueue::flush() {
   }
   writing_.swap(queue_);
   queue_.clear();
-  writer_ = std::thread([this] { write(writing_); });
+  writer_busy_ = true;
+  writer_ = std::thread([this] {
+    write(writing_);
+    writer_busy_ = false;
+  });
   return true;
 }
 
-Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
-                               std::optional<Statement>& upsert) {
+Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prepared) {
+  std::optional<Statement>& upsert = prepared.upsert;
   const ScanRoot& root = session_.root();
   switch (write.kind) {
     case PendingWrite::upsert: {
@@ -105,7 +107,8 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
         if (!prepared) return fail(prepared.error());
         upsert.emplace(std::move(*prepared));
       }
-      if (Status done = run_file_upsert(*upsert, write.path, write.meta, root.path); !done) {
+      if (Status done = run_file_upsert(*upsert, write.path, write.stamp.metadata(), root.path);
+          !done) {
         return fail(done.error());
       }
       session_.add(write.is_new ? &FullIndexSummary::added_files
@@ -133,12 +136,12 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
       return *removed == 0;
     }
     case PendingWrite::add_unread:
-      if (Status done = add_unread_folder(db, root.id, write.path); !done) {
+      if (Status done = add_unread_folder(db, root.id, write.path, &prepared.add_unread); !done) {
         return fail(done.error());
       }
       return true;
     case PendingWrite::save_record:
-      if (Status done = save_folder_state(db, root.id, write.state); !done) {
+      if (Status done = save_folder_state(db, root.id, write.state, &prepared.save_record); !done) {
         return fail(done.error());
       }
       return true;
@@ -149,15 +152,15 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write,
 // Writes `writes` in pieces; on the writing thread.
 void WriteQueue::write(std::vector<PendingWrite>& writes) {
   std::size_t next = 0;
-  std::optional<Statement> upsert;
+  Prepared prepared;
   const bool ok = session_.in_pieces([&](Database& db) -> Result<bool> {
     if (next == writes.size()) return true;
-    auto complete = apply(db, writes[next], upsert);
+    auto complete = apply(db, writes[next], prepared);
     if (!complete) return fail(complete.error());
     if (!*complete) return false;
     ++next;
     return next == writes.size();
-  }, [&] { upsert.reset(); });
+  }, [&] { prepared = Prepared{}; });
   (void)ok;  // an abandoned root is seen by the walk at its next step
   writes.clear();
 }

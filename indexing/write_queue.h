@@ -4,6 +4,7 @@
 // folders go in together (each commit costs disk syncs), in pieces of the root's session.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,13 +17,13 @@
 
 namespace corvina {
 
-// One write waiting for the next hold of the lock.
+// One write waiting for the next hold of the lock. Kept small: a queue holds many.
 struct PendingWrite {
   enum Kind { upsert, delete_row, delete_rows_below, delete_records_below, add_unread, save_record };
   Kind kind = upsert;
-  std::string path;  // the file (raw bytes), the row's text path, or the folder
-  struct statx meta {};
   bool is_new = false;
+  std::string path;  // the file (raw bytes), the row's text path, or the folder
+  FileStamp stamp;   // an upsert's metadata
   FolderState state;
 };
 
@@ -41,8 +42,9 @@ class WriteQueue {
   // A sub-folder that no longer exists: its rows and records go.
   void forget_folder(const std::string& path);
 
-  // Hands the queue to the writing thread when it is full or old enough. Answers false when
-  // the root was abandoned.
+  // Hands the queue to the writing thread when it is full, or when it is old enough and the
+  // writing thread is free (the walk does not wait for a write in hand: what gathers meanwhile
+  // goes in the next, larger transaction). Answers false when the root was abandoned.
   bool flush_if_due();
   // Hands the queue to the writing thread once the previous queue is written.
   bool flush();
@@ -52,7 +54,11 @@ class WriteQueue {
  private:
   void write(std::vector<PendingWrite>& writes);
   // One write, or one bounded piece of it; answers whether the write is complete.
-  Result<bool> apply(Database& db, PendingWrite& write, std::optional<Statement>& upsert);
+  // The statements one hold of the lock keeps prepared.
+  struct Prepared {
+    std::optional<Statement> upsert, save_record, add_unread;
+  };
+  Result<bool> apply(Database& db, PendingWrite& write, Prepared& prepared);
 
   RootSession& session_;
   std::vector<std::string> other_roots_;
@@ -61,6 +67,7 @@ class WriteQueue {
   // The queue being written, and its thread.
   std::vector<PendingWrite> writing_;
   std::thread writer_;
+  std::atomic<bool> writer_busy_{false};
 };
 
 }  // namespace corvina

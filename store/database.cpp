@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -87,6 +88,32 @@ void Database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, mi
 
 std::string Database::error_message() const {
   return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open";
+}
+
+Result<std::int64_t> Database::cache_size() {
+  auto statement = prepare("PRAGMA cache_size");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  return *has_row ? statement->column_int(0) : std::int64_t{-2000};
+}
+
+Status Database::set_cache_size(std::int64_t value) {
+  // PRAGMA takes no parameters; the value is a number of our own.
+  return execute("PRAGMA cache_size = " + std::to_string(value));
+}
+
+Result<std::int64_t> Database::temp_store() {
+  auto statement = prepare("PRAGMA temp_store");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  return *has_row ? statement->column_int(0) : std::int64_t{0};
+}
+
+Status Database::set_temp_store(std::int64_t value) {
+  // PRAGMA takes no parameters; the value is a number of our own.
+  return execute("PRAGMA temp_store = " + std::to_string(value));
 }
 
 Status Database::begin() { return execute("BEGIN IMMEDIATE"); }

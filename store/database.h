@@ -48,6 +48,19 @@ class Database {
   // How long a statement waits for another connection's lock before it fails.
   void set_busy_timeout(int milliseconds);
 
+  // The page cache of this connection as `PRAGMA cache_size` tells it (a negative number is
+  // KiB, a positive one pages; SQLite starts at -2000). A setting of this connection only:
+  // nothing stored changes. Long writes raise it for their run, so a transaction's pages stay
+  // in memory until its commit, and set it back after.
+  Result<std::int64_t> cache_size();
+  Status set_cache_size(std::int64_t value);
+
+  // Where this connection keeps its temporary data (`PRAGMA temp_store`: 0 default, 1 file, 2
+  // memory), among it the statement journal of a write whose triggers write too. A setting of
+  // this connection only.
+  Result<std::int64_t> temp_store();
+  Status set_temp_store(std::int64_t value);
+
   // Groups many writes into one transaction. `begin` takes the write lock at once (BEGIN
   // IMMEDIATE), so a transaction never fails half-way because another process wrote first;
   // `commit` answers the first error. Prefer `with_transaction`.

@@ -25,6 +25,32 @@ constexpr const char* kUpsertSqlText =
 const std::string kCandidatesSql = std::string("SELECT ") + kFileColumns +
                                    " FROM files ORDER BY " + kOrderTimeSql + " DESC, id";
 
+// The secondary indexes of `files` as the schema creates them: idx_files_recent by the read
+// indexes of the first step, the three others by the schema batch. A later step that changes
+// one of them changes it here too (tests/store_test.cpp compares both).
+struct FileIndex {
+  const char* name;
+  const char* create_sql;
+  // Keys in random order (file times): kept up row by row, every transaction of a load
+  // rewrites pages all over them. The others take their rows in order (one source root, a few
+  // extensions) and cost little row by row.
+  bool built_after_first_load;
+};
+constexpr FileIndex kFileIndexes[] = {
+    {"idx_files_modified",
+     "CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC)", true},
+    {"idx_files_extension", "CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension)",
+     false},
+    {"idx_files_source_root",
+     "CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root)", false},
+    {"idx_files_recent",
+     "CREATE INDEX IF NOT EXISTS idx_files_recent ON files(COALESCE(modified_at, created_at, "
+     "indexed_at) DESC)",
+     true},
+};
+
+static_assert(std::size(kFileIndexes) == kFileIndexCount);
+
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -201,6 +227,48 @@ Status move_file_row(Database& db, std::string_view from, const std::filesystem:
   }
   if (auto removed = delete_file_row(db, from); !removed) return fail(removed.error());
   return {};
+}
+
+Result<bool> files_table_is_empty(Database& db) {
+  auto statement = db.prepare("SELECT 1 FROM files LIMIT 1");
+  if (!statement) return fail(statement.error());
+  auto has_row = statement->step();
+  if (!has_row) return fail(has_row.error());
+  return !*has_row;
+}
+
+Status drop_file_indexes(Database& db) {
+  for (const FileIndex& index : kFileIndexes) {
+    if (!index.built_after_first_load) continue;
+    // The names are our own constants, never outside input.
+    if (Status dropped = db.execute(std::string("DROP INDEX IF EXISTS ") + index.name); !dropped) {
+      return dropped;
+    }
+  }
+  return {};
+}
+
+Status ensure_file_indexes(Database& db) {
+  for (const FileIndex& index : kFileIndexes) {
+    if (Status created = db.execute(index.create_sql); !created) return created;
+  }
+  return {};
+}
+
+Result<int> count_file_indexes(Database& db) {
+  auto statement =
+      db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'files' AND "
+                 "name = ?1");
+  if (!statement) return fail(statement.error());
+  int found = 0;
+  for (const FileIndex& index : kFileIndexes) {
+    statement->reset();
+    statement->bind(1, std::string_view(index.name));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (*has_row) ++found;
+  }
+  return found;
 }
 
 Result<std::vector<FileRecord>> load_candidate_files(Database& db) {

@@ -88,6 +88,24 @@ std::optional<std::int64_t> statx_created_at(const struct statx& meta);
 Status run_file_upsert(Statement& upsert, std::string_view path, const struct statx& meta,
                        std::string_view source_root);
 
+// The secondary indexes of `files` (every index but the one behind its unique path). A first
+// load into an empty table leaves out those keyed by file times while it writes, and builds
+// each once at its end, by sorting, instead of keeping it up row by row: a transaction then no
+// longer rewrites pages spread all over them, and they come out in full pages. Answers stay the
+// same without them (every listing orders by a complete key); only the queries that used them
+// are slower meanwhile. `ensure_file_indexes` puts back whatever is missing, exactly as the
+// schema declares it, so a load cut short by a crash is mended by the next run.
+// True when `files` holds no row.
+Result<bool> files_table_is_empty(Database& db);
+// Drops the indexes a first load builds at its end (those that exist).
+Status drop_file_indexes(Database& db);
+// Creates the secondary indexes of `files` that are missing; changes nothing when all exist.
+Status ensure_file_indexes(Database& db);
+// How many secondary indexes `files` has when none is missing.
+inline constexpr int kFileIndexCount = 4;
+// How many of the secondary indexes of `files` exist now.
+Result<int> count_file_indexes(Database& db);
+
 // Every indexed file, most recently changed first.
 Result<std::vector<FileRecord>> load_candidate_files(Database& db);
 // The `limit` most recently changed files.

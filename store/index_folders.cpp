@@ -5,6 +5,20 @@
 namespace corvina {
 namespace {
 
+// The statement `sql`, prepared now or kept from an earlier call in `prepared`.
+Result<Statement*> prepared_statement(Database& db, const char* sql, std::optional<Statement>* prepared,
+                                      std::optional<Statement>& local) {
+  std::optional<Statement>& slot = prepared != nullptr ? *prepared : local;
+  if (!slot) {
+    auto statement = db.prepare(sql);
+    if (!statement) return fail(statement.error());
+    slot.emplace(std::move(*statement));
+  } else {
+    slot->reset();
+  }
+  return &*slot;
+}
+
 Result<int> run_counting_changes(Statement& statement, Database& db) {
   Status done = statement.run();
   if (!done) return fail(done.error());
@@ -33,26 +47,34 @@ Result<std::vector<FolderState>> load_folder_states(Database& db, std::int64_t r
   return states;
 }
 
-Status save_folder_state(Database& db, std::int64_t root_id, const FolderState& state) {
-  auto statement = db.prepare(
+Status save_folder_state(Database& db, std::int64_t root_id, const FolderState& state,
+                         std::optional<Statement>* prepared) {
+  std::optional<Statement> local;
+  auto statement = prepared_statement(
+      db,
       "INSERT OR REPLACE INTO index_folders (root_id, path, modified_ns, changed_ns, inode) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      prepared, local);
   if (!statement) return fail(statement.error());
-  statement->bind(1, root_id)
+  (*statement)->bind(1, root_id)
       .bind(2, std::string_view(state.path))
       .bind(3, state.modified_ns)
       .bind(4, state.changed_ns)
       .bind(5, state.inode);
-  return statement->run();
+  return (*statement)->run();
 }
 
-Status add_unread_folder(Database& db, std::int64_t root_id, std::string_view path) {
-  auto statement = db.prepare(
+Status add_unread_folder(Database& db, std::int64_t root_id, std::string_view path,
+                         std::optional<Statement>* prepared) {
+  std::optional<Statement> local;
+  auto statement = prepared_statement(
+      db,
       "INSERT OR IGNORE INTO index_folders (root_id, path, modified_ns, changed_ns, inode) "
-      "VALUES (?1, ?2, NULL, NULL, NULL)");
+      "VALUES (?1, ?2, NULL, NULL, NULL)",
+      prepared, local);
   if (!statement) return fail(statement.error());
-  statement->bind(1, root_id).bind(2, path);
-  return statement->run();
+  (*statement)->bind(1, root_id).bind(2, path);
+  return (*statement)->run();
 }
 
 Result<int> delete_folder_states_under(Database& db, std::int64_t root_id, std::string_view path,

@@ -30,9 +30,13 @@ struct FolderState {
 // The records of one root with a path after `after`, in path byte order, at most `limit`.
 Result<std::vector<FolderState>> load_folder_states(Database& db, std::int64_t root_id,
                                                     std::string_view after, int limit);
-Status save_folder_state(Database& db, std::int64_t root_id, const FolderState& state);
+// `prepared` keeps the statement for the next call on the same connection (a writer of many
+// records); the caller drops it before it lets go of the lock.
+Status save_folder_state(Database& db, std::int64_t root_id, const FolderState& state,
+                         std::optional<Statement>* prepared = nullptr);
 // Records `path` as a folder to read in full unless it already has a record.
-Status add_unread_folder(Database& db, std::int64_t root_id, std::string_view path);
+Status add_unread_folder(Database& db, std::int64_t root_id, std::string_view path,
+                         std::optional<Statement>* prepared = nullptr);
 // Removes at most `limit` records of the folder `path` and of the folders below it; answers
 // how many went.
 Result<int> delete_folder_states_under(Database& db, std::int64_t root_id, std::string_view path,

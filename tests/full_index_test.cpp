@@ -302,6 +302,7 @@ TEST_F(FullIndex, RemovingTheRootDuringARunLeavesNoneOfItsRows) {
   add_root(other);
 
   FullIndexControl control;
+  control.queued_writes = 1000;  // written while the walk goes on
   std::uint64_t written_before_removal = 0;
   bool removed = false;
   control.after_folder = [&](const FullIndexSummary& so_far) {
@@ -359,6 +360,7 @@ TEST_F(FullIndex, StopEndsARunCleanlyAndTheNextRunCompletesIt) {
   make_big_tree(root);
   add_root(root);
   FullIndexControl control;
+  control.queued_writes = 1000;  // written while the walk goes on
   control.after_folder = [&](const FullIndexSummary& so_far) {
     if (so_far.added_files > 0) control.stop = true;
   };
@@ -369,6 +371,56 @@ TEST_F(FullIndex, StopEndsARunCleanlyAndTheNextRunCompletesIt) {
       << "what was counted was committed, and nothing more";
   index();
   EXPECT_EQ(indexed_under(root), oracle(root.string()));
+}
+
+// How many secondary indexes `files` has at each folder of a run, and at its end.
+struct IndexCounts {
+  int fewest_during = kFileIndexCount;
+  int most_during = 0;
+};
+
+TEST_F(FullIndex, AFirstLoadBuildsTheTimeIndexesAtItsEndAndARunMendsMissingOnes) {
+  const auto root = make_root("root");
+  for (const char* folder : {"a", "b", "c/d"}) {
+    for (int i = 0; i < 20; ++i) write_file(root / folder / fmt::format("f{:02}.txt", i));
+  }
+  add_root(root);
+  auto counted_run = [&] {
+    IndexCounts counts;
+    FullIndexControl control;
+    control.after_folder = [&](const FullIndexSummary&) {
+      auto guard = app.state->lock();
+      const int present = *count_file_indexes(guard->db());
+      counts.fewest_during = std::min(counts.fewest_during, present);
+      counts.most_during = std::max(counts.most_during, present);
+    };
+    index(&control);
+    return counts;
+  };
+  auto present = [&] { return *count_file_indexes(app.state->lock()->db()); };
+
+  // Into an empty table: the time indexes are left out while rows go in, and built at the end.
+  const IndexCounts first = counted_run();
+  EXPECT_LT(first.most_during, kFileIndexCount);
+  EXPECT_EQ(present(), kFileIndexCount);
+  EXPECT_EQ(indexed_under(root), oracle(root.string()));
+
+  // A run cut short by a crash left them out: the next run builds them before it writes.
+  ASSERT_TRUE(drop_file_indexes(app.state->lock()->db()));
+  write_file(root / "a/new.txt");
+  const IndexCounts mended = counted_run();
+  EXPECT_EQ(mended.fewest_during, kFileIndexCount);
+  EXPECT_EQ(present(), kFileIndexCount);
+  EXPECT_EQ(indexed_under(root), oracle(root.string()));
+
+  // A stopped first load builds them too.
+  ASSERT_TRUE(app.state->lock()->db().execute("DELETE FROM files; DELETE FROM index_folders"));
+  FullIndexControl stopping;
+  stopping.after_folder = [&](const FullIndexSummary& so_far) {
+    if (so_far.folders_read > 1) stopping.stop = true;
+  };
+  EXPECT_TRUE(index(&stopping).stopped);
+  EXPECT_EQ(present(), kFileIndexCount);
 }
 
 TEST_F(FullIndex, BackgroundRunsAtStartAndAfterAFolderIsAdded) {

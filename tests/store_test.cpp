@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -199,6 +201,43 @@ TEST_F(FileRecords, DashboardStatsOnEmptyAndFilledIndex) {
   EXPECT_EQ(filled.file_count, 2);
   EXPECT_EQ(filled.latest_indexed_at, 9);
   EXPECT_EQ(filled.total_size_bytes, 42);
+}
+
+// The index definitions of `files` as the database holds them, by name.
+std::vector<std::string> file_index_definitions(Database& db) {
+  auto statement = db.prepare(
+      "SELECT name || ': ' || sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'files' "
+      "AND sql IS NOT NULL ORDER BY name");
+  std::vector<std::string> definitions;
+  while (*statement->step()) definitions.push_back(statement->column_text(0));
+  return definitions;
+}
+
+TEST_F(FileRecords, SecondaryIndexesLeftOutComeBackExactlyAsTheSchemaDeclaresThem) {
+  const std::vector<std::string> declared = file_index_definitions(db);
+  ASSERT_EQ(declared.size(), static_cast<std::size_t>(kFileIndexCount));
+  EXPECT_EQ(*count_file_indexes(db), kFileIndexCount);
+  ASSERT_TRUE(ensure_file_indexes(db)) << "with all of them there it changes nothing";
+  EXPECT_EQ(file_index_definitions(db), declared);
+
+  ASSERT_TRUE(drop_file_indexes(db));
+  EXPECT_LT(*count_file_indexes(db), kFileIndexCount);
+  EXPECT_TRUE(drop_file_indexes(db)) << "dropping again is no failure";
+  for (const std::string& kept : {"idx_files_extension", "idx_files_source_root"}) {
+    EXPECT_TRUE(std::ranges::any_of(file_index_definitions(db),
+                                    [&](const std::string& d) { return d.starts_with(kept); }))
+        << kept << " takes its rows in order and is kept up row by row";
+  }
+  ASSERT_TRUE(ensure_file_indexes(db));
+  EXPECT_EQ(file_index_definitions(db), declared);
+}
+
+TEST_F(FileRecords, EmptyTableIsToldApart) {
+  EXPECT_TRUE(*files_table_is_empty(db));
+  const auto file = dir.path() / "a.txt";
+  write_file(file, "a");
+  ASSERT_TRUE(upsert_file_record(db, file, dir.path().string()));
+  EXPECT_FALSE(*files_table_is_empty(db));
 }
 
 TEST(FileRecordJson, ReadsWhatItWritesAndRequiresKeys) {
