@@ -48,25 +48,17 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
   const std::optional<std::int64_t> created = row.created();
   const bool in_window = time_in_window(modified ? modified : created, query.window);
   if (!in_window && !query.date_in_name) return {};
-  const std::string_view tokens = row.tokens();
-  std::string_view name;
-  std::string_view path;
-  std::string name_scratch;
-  std::string path_scratch;
-  if (!split_tokens(tokens, name, path)) {
-    Status read = row.lowered_name_and_path(name_scratch, path_scratch);
-    if (!read) return read;
-    name = name_scratch;
-    path = path_scratch;
-  }
-  if (!in_window && !date_found(path, *query.date_in_name)) return {};
-  const std::optional<ForgivingMatch> match = match_forgiving_terms(query, name, path, memo);
+  LoweredNameAndPath lowered;
+  if (Status read = lowered.read(row, row.tokens()); !read) return read;
+  if (!in_window && !date_found(lowered.path, *query.date_in_name)) return {};
+  const std::optional<ForgivingMatch> match =
+      match_forgiving_terms(query, lowered.name, lowered.path, memo);
   if (!match) return {};
   if (query.folder && !path_folder_matches(row.path(), *query.folder)) return {};
   const std::int64_t bonus =
       (query.extensions.empty() ? 0 : kExtensionBonus) + (in_window ? kTimeBonus : 0);
-  const std::int64_t order_time = modified ? *modified : created ? *created : row.indexed();
-  top.offer(RankKey{forgiving_score(*match, bonus), modified.value_or(0), order_time, row.id()});
+  const std::int64_t listed_at = order_time(modified, created, row.indexed());
+  top.offer(RankKey{forgiving_score(*match, bonus), modified.value_or(0), listed_at, row.id()});
   return {};
 }
 

@@ -71,6 +71,25 @@ class TopRows {
 // for tokens of any other shape, which the caller then rebuilds from the row.
 bool split_tokens(std::string_view tokens, std::string_view& name, std::string_view& path);
 
+// A row's lower-cased name and path: views into its search tokens where `split_tokens` knows
+// their shape, else read from the row into the scratch strings this holds.
+struct LoweredNameAndPath {
+  std::string_view name;
+  std::string_view path;
+  std::string name_scratch;
+  std::string path_scratch;
+
+  template <class Row>
+  Status read(const Row& row, std::string_view tokens) {
+    if (split_tokens(tokens, name, path)) return {};
+    Status read = row.lowered_name_and_path(name_scratch, path_scratch);
+    if (!read) return read;
+    name = name_scratch;
+    path = path_scratch;
+    return {};
+  }
+};
+
 // The parent folder of `path` (as `folder_matches` takes it) is `folder` or lies below it.
 bool path_folder_matches(std::string_view path, const std::string& folder);
 
@@ -97,17 +116,9 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
   if (!filters.terms.empty()) {
     const std::string_view tokens = row.tokens();
     if (!all_terms_found(tokens, filters.terms)) return {};
-    std::string_view name;
-    std::string_view path;
-    std::string name_scratch;
-    std::string path_scratch;
-    if (!split_tokens(tokens, name, path)) {
-      Status read = row.lowered_name_and_path(name_scratch, path_scratch);
-      if (!read) return read;
-      name = name_scratch;
-      path = path_scratch;
-    }
-    points = term_points(name, path, filters.terms);
+    LoweredNameAndPath lowered;
+    if (Status read = lowered.read(row, tokens); !read) return read;
+    points = term_points(lowered.name, lowered.path, filters.terms);
   }
   if (filters.folder && !path_folder_matches(row.path(), *filters.folder)) return {};
   const std::int64_t listed_at = order_time(modified, created, row.indexed());
