@@ -72,10 +72,6 @@ bool is_job_letters(std::string_view letters) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
-bool is_word_byte(char c) {
-  return is_ascii_digit(c) || is_ascii_letter(c) || (c >= 'A' && c <= 'Z') ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
 
 std::string_view strip_zeros(std::string_view digits) {
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -471,14 +467,18 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
   }
   const std::int64_t points = form_points(term, name, path);
   if (points > 0 || !term.typo_tolerant) return points;
-  if (typo_found(term, name)) return 40;
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
-  if (memo == nullptr) return typo_found(term, folders) ? 15 : 0;
+  if (memo == nullptr) {
+    if (typo_found(term, name)) return 40;
+    return typo_found(term, folders) ? 15 : 0;
+  }
+  if (!memo->forms) memo->forms.emplace(term);
+  if (typo_in(*memo->forms, name)) return 40;
   if (!memo->known || memo->folders != folders) {
     memo->folders.assign(folders);
-    memo->found = typo_found(term, folders);
+    memo->found = typo_in(*memo->forms, folders);
     memo->known = true;
   }
   return memo->found ? 15 : 0;
@@ -525,36 +525,48 @@ bool number_context_agrees(std::string_view text, std::size_t start, const Numbe
 
 // A word of the text is one edit from the term (or from one of its stems), or is so once
 // its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
-bool typo_found(const ForgivingTerm& term, std::string_view text) {
-  std::string_view forms[8];
-  std::size_t count = 0;
+TypoForms::TypoForms(const ForgivingTerm& term) {
   std::size_t shortest = std::string_view::npos;
-  std::size_t longest = 0;
   for (const std::string& form : term.forms) {
-    if (count == std::size(forms) || code_points(form) < 5) continue;
-    forms[count++] = form;
+    if (count_ == std::size(forms_) || code_points(form) < 5) continue;
+    forms_[count_++] = form;
     shortest = std::min(shortest, form.size());
-    longest = std::max(longest, form.size());
+    longest_ = std::max(longest_, form.size());
   }
-  if (count == 0) return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
-    const std::string_view word = text.substr(start, pos - start);
-    // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
-    if (word.size() + 1 < shortest || word.size() > longest + 2) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view form = forms[i];
-      if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
-      if (within_one_edit(form, word)) return true;
-      if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
-        return true;
-      }
+  shortest_ = count_ > 0 ? shortest : 0;
+}
+
+bool TypoForms::matches(std::string_view word) const {
+  // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
+  if (count_ == 0 || word.empty() || word.size() + 1 < shortest_ || word.size() > longest_ + 2) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::string_view form = forms_[i];
+    if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
+    if (within_one_edit(form, word)) return true;
+    if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
+      return true;
     }
   }
   return false;
+}
+
+bool typo_found(const ForgivingTerm& term, std::string_view text) {
+  return typo_in(TypoForms(term), text);
+}
+
+bool typo_in(const TypoForms& forms, std::string_view text) {
+  if (!forms.any()) return false;
+  bool found = false;
+  std::size_t pos = 0;
+  while (!found && pos < text.size()) {
+    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
+    found = pos > start && forms.matches(text.substr(start, pos - start));
+  }
+  return found;
 }
 
 std::vector<std::string> word_stems(std::string_view word) {

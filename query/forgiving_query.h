@@ -76,17 +76,7 @@ struct ForgivingMatch {
   std::int64_t points = 0;
 };
 
-// The answers of the typo rule on a file's folders, remembered per term for the last folders
-// seen: a caller that tests the files of one folder one after another (the in-memory index)
-// looks at the folders' words once. Belongs to one query.
-struct TypoMemo {
-  struct Slot {
-    std::string folders;
-    bool known = false;
-    bool found = false;
-  };
-  std::vector<Slot> slots;  // one per term of the query
-};
+struct TypoMemo;
 
 // The terms tested against a file's lower-cased name and path; none when fewer than half of
 // the required terms are found. `memo`, when given, only saves work: the answer is the same.
@@ -105,6 +95,10 @@ bool forgiving_time_matches(const ForgivingQuery& query, std::optional<std::int6
 inline std::int64_t forgiving_score(const ForgivingMatch& match, std::int64_t bonus) {
   return (static_cast<std::int64_t>(match.matched) << 32) + match.points + bonus;
 }
+// The terms found, read back from such a score.
+inline std::size_t forgiving_terms_of(std::int64_t score) {
+  return static_cast<std::size_t>(score >> 32);
+}
 
 // The pieces, for tests and for the rules' own use.
 // Stems of an inflected word, at least 3 characters long ("reports" -> "report",
@@ -116,6 +110,57 @@ bool within_one_edit(std::string_view a, std::string_view b);
 // A word of the lower-cased text (a run of letters and digits) is one edit from the term or
 // one of its forms of 5 letters or more, or is so once its own plural "s" is taken off.
 bool typo_found(const ForgivingTerm& term, std::string_view lowered);
+
+// The typo rule prepared once for one term and tested word by word: a caller that knows the
+// distinct words of many texts (the in-memory index) tests each word once. `typo_found(term,
+// text)` is exactly "some word of the text matches". Holds views of the term's forms.
+class TypoForms {
+ public:
+  explicit TypoForms(const ForgivingTerm& term);
+  bool any() const { return count_ > 0; }
+  // The shortest and longest word (in bytes) that can match; no other word needs a test.
+  std::size_t shortest_word() const { return shortest_ > 0 ? shortest_ - 1 : 0; }
+  std::size_t longest_word() const { return longest_ + 2; }
+  bool matches(std::string_view word) const;
+
+ private:
+  std::string_view forms_[8];
+  std::size_t count_ = 0;
+  std::size_t shortest_ = 0;
+  std::size_t longest_ = 0;
+};
+// `typo_found` with the rule prepared.
+bool typo_in(const TypoForms& forms, std::string_view lowered);
+
+// The answers of the typo rule on a file's folders, remembered per term for the last folders
+// seen: a caller that tests the files of one folder one after another (the in-memory index)
+// looks at the folders' words once. Belongs to one query.
+struct TypoMemo {
+  struct Slot {
+    std::string folders;
+    bool known = false;
+    bool found = false;
+    std::optional<TypoForms> forms;  // the term's typo rule, prepared on first use
+  };
+  std::vector<Slot> slots;  // one per term of the query
+};
+
+// The words of a text as the typo rule reads them: runs of ASCII letters and digits and of
+// the bytes of other characters.
+inline bool is_word_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+template <class Visit>
+void for_each_word(std::string_view text, const Visit& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
+    if (pos > start) visit(text.substr(start, pos - start));
+  }
+}
 // A word read as a number ("057", "j-057", "c101", "rev2"); none for any other word.
 std::optional<NumberTerm> parse_number_word(std::string_view word);
 // The number occurs in the lower-cased text as a run of digits that agrees with it.

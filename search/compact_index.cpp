@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/text.h"
+#include "query/forgiving_query.h"
 #include "query/walk_rules.h"
 #include "search/find_files.h"
 
@@ -352,6 +353,91 @@ void CompactIndex::finish() {
   own_offsets_.shrink_to_fit();
   tail_.shrink_to_fit();
   tail_texts_.shrink_to_fit();
+  build_words();
+}
+
+void CompactIndex::build_words() {
+  // Views into the piece and own-text arenas, which no longer change.
+  const auto piece_count = static_cast<std::uint32_t>(piece_offsets_.size() - 1);
+  const auto own_count = static_cast<std::uint32_t>(own_offsets_.size() - 1);
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<std::string_view> words;
+  std::vector<std::uint32_t> entry_words;  // (word, entry) pairs, back to back
+  auto read = [&](std::string_view text, std::uint32_t entry) {
+    for_each_word(text, [&](std::string_view word) {
+      const auto [found, added] =
+          numbers.try_emplace(word, static_cast<std::uint32_t>(words.size()));
+      if (added) words.push_back(word);
+      if (entry_words.size() >= 2 && entry_words[entry_words.size() - 2] == found->second &&
+          entry_words.back() == entry) {
+        return;
+      }
+      entry_words.push_back(found->second);
+      entry_words.push_back(entry);
+    });
+  };
+  for (std::uint32_t p = 0; p < piece_count; ++p) read(piece(p), p);
+  for (std::uint32_t o = 0; o < own_count; ++o) read(own_text(o), piece_count + o);
+  numbers = {};
+
+  // Words numbered by length, so the words of one length are a range.
+  std::vector<std::uint32_t> order(words.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return words[a].size() < words[b].size();
+  });
+  std::vector<std::uint32_t> renumbered(words.size());
+  const std::size_t longest = words.empty() ? 0 : words[order.back()].size();
+  words_of_length_.assign(longest + 2, 0);
+  word_offsets_.assign(1, 0);
+  word_offsets_.reserve(words.size() + 1);
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    const std::string_view word = words[order[i]];
+    renumbered[order[i]] = i;
+    word_texts_.append(word);
+    word_texts_.push_back('\0');
+    word_offsets_.push_back(static_cast<std::uint32_t>(word_texts_.size()));
+    ++words_of_length_[word.size() + 1];
+  }
+  for (std::size_t i = 1; i < words_of_length_.size(); ++i) {
+    words_of_length_[i] += words_of_length_[i - 1];
+  }
+  word_entry_offsets_.assign(words.size() + 1, 0);
+  for (std::size_t i = 0; i < entry_words.size(); i += 2) {
+    ++word_entry_offsets_[renumbered[entry_words[i]] + 1];
+  }
+  for (std::size_t i = 1; i < word_entry_offsets_.size(); ++i) {
+    word_entry_offsets_[i] += word_entry_offsets_[i - 1];
+  }
+  word_entries_.resize(entry_words.size() / 2);
+  std::vector<std::uint32_t> next(word_entry_offsets_.begin(), word_entry_offsets_.end() - 1);
+  for (std::size_t i = 0; i < entry_words.size(); i += 2) {
+    word_entries_[next[renumbered[entry_words[i]]]++] = entry_words[i + 1];
+  }
+  word_texts_.shrink_to_fit();
+}
+
+void CompactIndex::mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
+                                   std::vector<char>& own_hit) const {
+  if (!forms.any() || words_of_length_.size() < 2) return;
+  const std::size_t lengths = words_of_length_.size() - 1;  // longest word + 1
+  const std::uint32_t begin = words_of_length_[std::min(forms.shortest_word(), lengths)];
+  const std::uint32_t end = words_of_length_[std::min(forms.longest_word() + 1, lengths)];
+  const std::string_view texts(word_texts_);
+  const auto piece_count = static_cast<std::uint32_t>(piece_hit.size());
+  for (std::uint32_t word = begin; word < end; ++word) {
+    const std::string_view text = texts.substr(
+        word_offsets_[word], word_offsets_[word + 1] - word_offsets_[word] - 1);
+    if (!forms.matches(text)) continue;
+    for (std::uint32_t i = word_entry_offsets_[word]; i < word_entry_offsets_[word + 1]; ++i) {
+      const std::uint32_t entry = word_entries_[i];
+      if (entry < piece_count) {
+        piece_hit[entry] = 1;
+      } else {
+        own_hit[entry - piece_count] = 1;
+      }
+    }
+  }
 }
 
 void CompactIndex::remove(std::int64_t id) {
@@ -384,12 +470,15 @@ std::size_t CompactIndex::packed_bytes() const {
          piece_offsets_.capacity() * 4 + posting_offsets_.capacity() * 4 +
          postings_.capacity() * 4 + folders_.capacity() * sizeof(Folder) +
          folder_rows_.capacity() * 4 + own_offsets_.capacity() * 4 +
+         word_offsets_.capacity() * 4 + words_of_length_.capacity() * 4 +
+         word_entry_offsets_.capacity() * 4 + word_entries_.capacity() * 4 +
          tail_.capacity() * sizeof(TailRow) + time_overflow_.size() * 32 +
          tail_by_id_.size() * 32;
 }
 
 std::size_t CompactIndex::text_bytes() const {
   return piece_texts_.capacity() + folder_texts_.capacity() + own_texts_.capacity() +
+         word_texts_.capacity() +
          tail_texts_.capacity();
 }
 
@@ -503,14 +592,14 @@ std::optional<std::vector<std::uint32_t>> CompactIndex::strict_candidates(
   return kept;
 }
 
-std::optional<std::vector<std::uint32_t>> CompactIndex::forgiving_candidates(
+std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candidates(
     const ForgivingQuery& query) const {
   std::size_t needed = (query.required_terms + 1) / 2;
   std::vector<RowSet> sets;
   for (const ForgivingTerm& term : query.terms) {
     if (!term.required) continue;
     // What a row must hold for the term to count: one of its forms, its number's digits, or
-    // (for a term forgiven a typo) a word one edit away, looked for once per distinct text.
+    // (for a term forgiven a typo) a word one edit away, looked for once per distinct word.
     std::vector<std::string_view> needles(term.forms.begin(), term.forms.end());
     if (term.number) needles.push_back(term.number->digits);
     if (!std::all_of(needles.begin(), needles.end(), followable)) {
@@ -525,43 +614,32 @@ std::optional<std::vector<std::uint32_t>> CompactIndex::forgiving_candidates(
       for_each_entry_holding(own_texts_, own_offsets_, needle,
                              [&](std::uint32_t entry) { own_hit[entry] = 1; });
     }
-    if (term.typo_tolerant) {
-      for (std::uint32_t p = 0; p < piece_hit.size(); ++p) {
-        if (!piece_hit[p] && typo_found(term, piece(p))) piece_hit[p] = 1;
-      }
-      for (std::uint32_t o = 0; o < own_hit.size(); ++o) {
-        if (!own_hit[o] && typo_found(term, own_text(o))) own_hit[o] = 1;
-      }
-    }
+    if (term.typo_tolerant) mark_typo_words(TypoForms(term), piece_hit, own_hit);
     sets.push_back(rows_of(piece_hit, own_hit));
   }
   if (needed == 0) return std::nullopt;
-  std::vector<std::uint32_t> kept;
-  if (needed == 1) {
-    RowSet all(rows_.size());
-    for (const RowSet& set : sets) {
-      for (std::uint32_t row : set.list) all.add(row);
-    }
-    return std::move(all.list);
-  }
+  ForgivingCandidates kept;
+  kept.terms_unlooked = query.terms.size() - sets.size();
   RowSet seen(rows_.size());
   for (const RowSet& set : sets) {
     for (std::uint32_t row : set.list) {
       if (seen.has(row)) continue;
       seen.add(row);
-      const auto count = std::count_if(sets.begin(), sets.end(),
-                                       [&](const RowSet& other) { return other.has(row); });
-      if (static_cast<std::size_t>(count) >= needed) kept.push_back(row);
+      const auto count = static_cast<std::size_t>(std::count_if(
+          sets.begin(), sets.end(), [&](const RowSet& other) { return other.has(row); }));
+      if (count < needed) continue;
+      kept.rows.push_back(row);
+      kept.terms_possible.push_back(static_cast<std::uint32_t>(count));
     }
   }
   return kept;
 }
 
-template <class Offer>
+template <class Offer, class Stop>
 Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
                                    const std::vector<std::string>& extensions,
                                    const std::optional<std::string>& folder, Database& db,
-                                   const Offer& offer) const {
+                                   const Offer& offer, const Stop& stop_at) const {
   // The extension and folder tests of the rank functions, answered once per extension and
   // per folder; the rank functions still apply them.
   std::vector<char> extension_ok(extensions_.size());
@@ -582,8 +660,8 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
     return offer(PackedRowView{*this, at, db, scratch, path_scratch});
   };
   if (candidates) {
-    for (std::uint32_t at : *candidates) {
-      Status offered = visit(at);
+    for (std::size_t i = 0; i < candidates->size() && !stop_at(i); ++i) {
+      Status offered = visit((*candidates)[i]);
       if (!offered) return offered;
     }
   } else {
@@ -602,23 +680,50 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
 
 Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
   const std::int64_t bonus = kept_row_bonus(filters);
-  return for_each_live(strict_candidates(filters.terms), filters.extensions, filters.folder, db,
-                       [&](const auto& row) { return rank_row(filters, bonus, row, top); });
+  return for_each_live(
+      strict_candidates(filters.terms), filters.extensions, filters.folder, db,
+      [&](const auto& row) { return rank_row(filters, bonus, row, top); },
+      [](std::size_t) { return false; });
 }
 
 Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
                                     TopRows& top) const {
-  // Candidates folder by folder, so that the typo rule reads each folder's words once.
-  auto candidates = forgiving_candidates(query);
-  if (candidates) {
-    std::sort(candidates->begin(), candidates->end(), [&](std::uint32_t a, std::uint32_t b) {
-      return rows_[a].folder != rows_[b].folder ? rows_[a].folder < rows_[b].folder : a < b;
+  std::optional<ForgivingCandidates> found = forgiving_candidates(query);
+  std::optional<std::vector<std::uint32_t>> candidates;
+  std::vector<std::uint32_t> possible;
+  if (found) {
+    // Rows that may hold more terms first: close matches rank by terms found first, so once
+    // the kept rows all hold more terms than the rest may, the rest cannot enter. Within that,
+    // folder by folder, so that the typo rule reads each folder's words once.
+    std::vector<std::uint32_t> order(found->rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t left = found->terms_possible[a];
+      const std::uint32_t right = found->terms_possible[b];
+      if (left != right) return left > right;
+      const std::uint32_t row_a = found->rows[a];
+      const std::uint32_t row_b = found->rows[b];
+      return rows_[row_a].folder != rows_[row_b].folder ? rows_[row_a].folder < rows_[row_b].folder
+                                                        : row_a < row_b;
     });
+    candidates.emplace();
+    candidates->reserve(order.size());
+    possible.reserve(order.size());
+    for (std::uint32_t i : order) {
+      candidates->push_back(found->rows[i]);
+      possible.push_back(found->terms_possible[i]);
+    }
   }
+  const std::size_t unlooked = found ? found->terms_unlooked : 0;
+  auto cannot_enter = [&](std::size_t i) {
+    const RankKey* worst = top.worst_when_full();
+    if (worst == nullptr) return false;
+    return forgiving_terms_of(worst->score) > possible[i] + unlooked;
+  };
   TypoMemo memo;
-  return for_each_live(candidates, query.extensions, query.folder, db, [&](const auto& row) {
-    return rank_forgiving_row(query, row, top, &memo);
-  });
+  return for_each_live(
+      candidates, query.extensions, query.folder, db,
+      [&](const auto& row) { return rank_forgiving_row(query, row, top, &memo); }, cannot_enter);
 }
 
 void CompactIndex::visit_folders(

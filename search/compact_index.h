@@ -23,6 +23,10 @@
 // decide and rank a row stay the shared rank functions; the lookup only leaves rows out that
 // they would reject.
 //
+// The typo rule reads words (runs of letters and digits): the distinct words of the pieces and
+// own texts are kept once, numbered by length, each with the pieces and own texts that hold
+// it, so a term forgiven a typo is compared with each distinct word of a fitting length once.
+//
 // Not thread-safe: a reader or a patch needs the owner's exclusion (the database lock).
 #include <cstdint>
 #include <functional>
@@ -109,12 +113,26 @@ class CompactIndex {
   void leaf_into(const Row& row, std::string& out) const;
   // The rows whose pieces or folders (by `piece_hit` / `own_hit`) hold a word.
   RowSet rows_of(const std::vector<char>& piece_hit, const std::vector<char>& own_hit) const;
-  std::optional<std::vector<std::uint32_t>> forgiving_candidates(const ForgivingQuery& query) const;
-  template <class Offer>
+  // Marks the pieces and own texts that hold a word the typo rule accepts for `forms`.
+  void mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
+                       std::vector<char>& own_hit) const;
+  void build_words();
+  // The packed rows that can hold enough of the query's terms, each with how many of the
+  // required terms it may hold (`terms_possible`), and the number of terms every row may
+  // hold besides those (`terms_unlooked`); none when every row can.
+  struct ForgivingCandidates {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> terms_possible;
+    std::size_t terms_unlooked = 0;
+  };
+  std::optional<ForgivingCandidates> forgiving_candidates(const ForgivingQuery& query) const;
+  // Offers the live candidates (every packed row when none) and then the tail; `stop_at(i)`
+  // may end the candidates early at the i-th (the tail is still offered).
+  template <class Offer, class Stop>
   Status for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
                        const std::vector<std::string>& extensions,
                        const std::optional<std::string>& folder, Database& db,
-                       const Offer& offer) const;
+                       const Offer& offer, const Stop& stop_at) const;
 
   struct Row {
     std::uint32_t id;
@@ -165,6 +183,11 @@ class CompactIndex {
   std::vector<std::uint32_t> folder_rows_;
   std::string own_texts_;  // each own text followed by NUL
   std::vector<std::uint32_t> own_offsets_;
+  std::string word_texts_;  // each distinct word followed by NUL, shortest first
+  std::vector<std::uint32_t> word_offsets_;  // one more than words
+  std::vector<std::uint32_t> words_of_length_;  // first word of each byte length, one more
+  std::vector<std::uint32_t> word_entry_offsets_;  // one more than words
+  std::vector<std::uint32_t> word_entries_;  // a piece number, or pieces + an own text number
   std::vector<std::string> extensions_;
   std::vector<std::string> roots_;
   std::unordered_map<std::uint64_t, std::int64_t> time_overflow_;  // (row << 2 | field)

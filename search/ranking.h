@@ -54,6 +54,11 @@ class TopRows {
   }
 
   std::uint64_t kept() const { return kept_; }
+  // The worst key kept once `limit` keys are: a key that does not rank before it cannot
+  // enter. None while there is room.
+  const RankKey* worst_when_full() const {
+    return heap_.size() == limit_ && !heap_.empty() ? &heap_.front() : nullptr;
+  }
   std::vector<RankKey> sorted() && {
     std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
     return std::move(heap_);

@@ -59,9 +59,12 @@ Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters
 
 Result<std::vector<FileRecord>> ranked_forgiving_matches(Database& db, const ForgivingQuery& query,
                                                          std::size_t limit, bool& any_kept) {
+  // Rows come folder by folder as they were indexed: the typo rule reads each folder's
+  // words once.
+  TypoMemo memo;
   return ranked_pass(db, query.folder, limit, any_kept,
                      [&](const StatementRow& row, TopRows& top) {
-                       return rank_forgiving_row(query, row, top);
+                       return rank_forgiving_row(query, row, top, &memo);
                      });
 }
 

@@ -317,6 +317,11 @@ const std::vector<std::string>& find_shapes() {
       R"({"keywords": "plan qwxzv this year", "rough_time": "last week"})",
       R"({"keywords": "qwxzv flurble"})",
       R"({"keywords": "the of about"})",
+      // Few places for many close matches: rows that hold fewer words are passed over once
+      // the kept ones hold more.
+      R"({"keywords": "drainge reprot bridge", "limit": 4})",
+      R"({"keywords": "bridge reprots qwxzv photos", "limit": 2})",
+      R"({"keywords": "job 117 drainge plans", "limit": 3})",
   };
   return shapes;
 }
