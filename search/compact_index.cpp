@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 #include "core/text.h"
 #include "query/forgiving_query.h"
@@ -47,12 +49,13 @@ void for_each_entry_holding(std::string_view arena, const std::vector<std::uint3
   }
 }
 
-// Interns `text` in an arena of NUL-ended entries; answers its number.
-std::uint32_t intern_entry(std::unordered_map<std::string, std::uint32_t>& numbers,
-                           std::string& arena, std::vector<std::uint32_t>& offsets,
-                           std::string_view text) {
-  const auto [found, added] =
-      numbers.try_emplace(std::string(text), static_cast<std::uint32_t>(offsets.size() - 1));
+// Interns `text` in an arena of NUL-ended entries; answers its number. `Numbers` maps a text
+// (a std::string, or a view of text that outlives the map) to its number.
+template <class Numbers>
+std::uint32_t intern_entry(Numbers& numbers, std::string& arena,
+                           std::vector<std::uint32_t>& offsets, std::string_view text) {
+  const auto [found, added] = numbers.try_emplace(typename Numbers::key_type(text),
+                                                  static_cast<std::uint32_t>(offsets.size() - 1));
   if (added) {
     arena.append(text);
     arena.push_back('\0');
@@ -268,6 +271,15 @@ void CompactIndex::add_tail(const IndexedRow& row) {
 
 void CompactIndex::finish() {
   BuildState& build = *build_;
+  // What the rest no longer needs goes first, and the grown tables are cut to size before
+  // the folder and posting tables are made beside them: the build's peak is its largest
+  // moment, not the sum of its tables.
+  build.piece_numbers = {};
+  build.extension_numbers = {};
+  rows_.shrink_to_fit();
+  leaf_pieces_.shrink_to_fit();
+  piece_texts_.shrink_to_fit();
+  piece_offsets_.shrink_to_fit();
   // Folders in the order of their text: an ancestor's text is a prefix, so it comes first.
   std::vector<std::uint32_t> order(build.folders.size());
   std::iota(order.begin(), order.end(), 0);
@@ -277,7 +289,13 @@ void CompactIndex::finish() {
   std::vector<std::uint32_t> renumbered(order.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) renumbered[order[i]] = i;
 
-  std::unordered_map<std::string, std::uint32_t> own_numbers;
+  // Own texts are parts of the lower-cased folder texts of the build, which outlive the map.
+  std::unordered_map<std::string_view, std::uint32_t> own_numbers;
+  std::size_t text_bytes = 0;
+  for (const BuildState::Folder& source : build.folders) {
+    text_bytes += source.text.size() + (source.lower != source.text ? source.lower.size() : 0);
+  }
+  folder_texts_.reserve(text_bytes);
   folders_.resize(order.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) {
     const BuildState::Folder& source = build.folders[order[i]];
@@ -314,6 +332,9 @@ void CompactIndex::finish() {
     folder.own = intern_entry(own_numbers, own_texts_, own_offsets_,
                               std::string_view(source.lower).substr(own_start));
   }
+  own_numbers = {};
+  build.folder_numbers = {};
+  build.folders = {};
   for (Row& row : rows_) row.folder = renumbered[row.folder];
 
   // The rows of each folder, and of each piece, in row order.
@@ -344,10 +365,6 @@ void CompactIndex::finish() {
     }
   }
   build_.reset();
-  rows_.shrink_to_fit();
-  leaf_pieces_.shrink_to_fit();
-  piece_texts_.shrink_to_fit();
-  piece_offsets_.shrink_to_fit();
   folder_texts_.shrink_to_fit();
   own_texts_.shrink_to_fit();
   own_offsets_.shrink_to_fit();
@@ -620,13 +637,16 @@ std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candida
   if (needed == 0) return std::nullopt;
   ForgivingCandidates kept;
   kept.terms_unlooked = query.terms.size() - sets.size();
-  RowSet seen(rows_.size());
-  for (const RowSet& set : sets) {
-    for (std::uint32_t row : set.list) {
-      if (seen.has(row)) continue;
-      seen.add(row);
+  // The rows of any set, in row order.
+  const std::size_t words = (rows_.size() + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t any = 0;
+    for (const RowSet& set : sets) any |= set.bits[w];
+    while (any != 0) {
+      const auto row = static_cast<std::uint32_t>(w * 64 + std::countr_zero(any));
+      any &= any - 1;
       const auto count = static_cast<std::size_t>(std::count_if(
-          sets.begin(), sets.end(), [&](const RowSet& other) { return other.has(row); }));
+          sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); }));
       if (count < needed) continue;
       kept.rows.push_back(row);
       kept.terms_possible.push_back(static_cast<std::uint32_t>(count));
@@ -693,25 +713,20 @@ Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
   std::vector<std::uint32_t> possible;
   if (found) {
     // Rows that may hold more terms first: close matches rank by terms found first, so once
-    // the kept rows all hold more terms than the rest may, the rest cannot enter. Within that,
-    // folder by folder, so that the typo rule reads each folder's words once.
-    std::vector<std::uint32_t> order(found->rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t left = found->terms_possible[a];
-      const std::uint32_t right = found->terms_possible[b];
-      if (left != right) return left > right;
-      const std::uint32_t row_a = found->rows[a];
-      const std::uint32_t row_b = found->rows[b];
-      return rows_[row_a].folder != rows_[row_b].folder ? rows_[row_a].folder < rows_[row_b].folder
-                                                        : row_a < row_b;
-    });
-    candidates.emplace();
-    candidates->reserve(order.size());
-    possible.reserve(order.size());
-    for (std::uint32_t i : order) {
-      candidates->push_back(found->rows[i]);
-      possible.push_back(found->terms_possible[i]);
+    // the kept rows all hold more terms than the rest may, the rest cannot enter. Within a
+    // count, in row order, which is mostly folder by folder as they were indexed, so that the
+    // typo rule reads each folder's words once.
+    std::size_t most = 0;
+    for (std::uint32_t count : found->terms_possible) most = std::max<std::size_t>(most, count);
+    std::vector<std::uint32_t> starts(most + 2, 0);
+    for (std::uint32_t count : found->terms_possible) ++starts[most - count + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    candidates.emplace(found->rows.size());
+    possible.resize(found->rows.size());
+    for (std::size_t i = 0; i < found->rows.size(); ++i) {
+      const std::uint32_t at = starts[most - found->terms_possible[i]]++;
+      (*candidates)[at] = found->rows[i];
+      possible[at] = found->terms_possible[i];
     }
   }
   const std::size_t unlooked = found ? found->terms_unlooked : 0;
@@ -720,10 +735,37 @@ Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
     if (worst == nullptr) return false;
     return forgiving_terms_of(worst->score) > possible[i] + unlooked;
   };
+  // A date typed as words keeps a file outside its time window only when its path carries the
+  // date. A date is a run of digits with at most one separator, never across a '/', so the
+  // path carries it exactly when its folder or its name does: the folder is looked at once,
+  // and the rank function still decides.
+  std::vector<signed char> folder_dated(query.date_in_name ? folders_.size() : 0, -1);
+  std::string leaf;
+  auto dated = [&](const PackedRowView& row) {
+    const DateInName& date = *query.date_in_name;
+    signed char& folder = folder_dated[row.row().folder];
+    if (folder < 0) folder = date_found(folder_lower(folders_[row.row().folder]), date) ? 1 : 0;
+    if (folder == 1) return true;
+    leaf.clear();
+    leaf_into(row.row(), leaf);
+    return date_found(leaf, date);
+  };
   TypoMemo memo;
   return for_each_live(
       candidates, query.extensions, query.folder, db,
-      [&](const auto& row) { return rank_forgiving_row(query, row, top, &memo); }, cannot_enter);
+      [&](const auto& row) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(row)>, PackedRowView>) {
+          if (query.date_in_name) {
+            const std::optional<std::int64_t> modified = row.modified();
+            if (!time_in_window(modified ? modified : row.created(), query.window) &&
+                !dated(row)) {
+              return {};
+            }
+          }
+        }
+        return rank_forgiving_row(query, row, top, &memo);
+      },
+      cannot_enter);
 }
 
 void CompactIndex::visit_folders(

@@ -198,7 +198,8 @@ struct GeneratedIndex {
     const std::vector<std::string> stems = {"Drainage Report", "drainage report (copy)",
                                             "Bridge Plan rev2", "bridge plan", "Plan",
                                             "ΣΧΈΔΙΟ γέφυρας", "Résumé", "floorplans",
-                                            "IMG_0042", "~$Drainage Report", "notes"};
+                                            "IMG_0042", "~$Drainage Report", "notes",
+                                            "minutes 2022-06", "site visit 202206"};
     const std::vector<std::string> extensions = {".pdf", ".PDF", ".dwg", ".DWG", ".docx",
                                                  ".jpg", "", ".tar.gz", ".xlsx"};
     const std::vector<std::int64_t> ages = {0, 0, 1, 1, 3, 8, 29, 100, 200, 400, 900};
@@ -322,6 +323,11 @@ const std::vector<std::string>& find_shapes() {
       R"({"keywords": "drainge reprot bridge", "limit": 4})",
       R"({"keywords": "bridge reprots qwxzv photos", "limit": 2})",
       R"({"keywords": "job 117 drainge plans", "limit": 3})",
+      // A date as words: in the folder's name, in the file's name, or in neither.
+      R"({"keywords": "drainage minutes june 2022", "limit": 5})",
+      R"({"keywords": "site visit drainge 2022", "limit": 6})",
+      R"({"keywords": "bridge deck plns 2021", "limit": 4})",
+      R"({"keywords": "notes from march 2019"})",
   };
   return shapes;
 }
