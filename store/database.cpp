@@ -42,6 +42,11 @@ Database::~Database() {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path) {
+  // SQLite counts every allocation under one process-wide mutex unless told not to; nothing
+  // here reads those counts, and a complete index allocates for every row it writes. Only
+  // possible before SQLite's first use, hence once, before the first connection.
+  static const bool counting_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)counting_off;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
