@@ -112,7 +112,7 @@ bool RootSession::locked(const std::function<Status(Database&)>& work) {
 }
 
 bool RootSession::in_pieces(const std::function<Result<bool>(Database&)>& piece,
-                            const std::function<void()>& release) {
+                            const std::function<Status(Database&)>& release) {
   bool finished = false;
   while (!finished) {
     if (stop_now()) return false;
@@ -121,13 +121,12 @@ bool RootSession::in_pieces(const std::function<Result<bool>(Database&)>& piece,
       while (!finished && hold_goes_on(start)) {
         auto step = piece(db);
         if (!step) {
-          release();
+          (void)release(db);
           return fail(step.error());
         }
         finished = *step;
       }
-      release();  // no statement outlives its hold of the lock
-      return {};
+      return release(db);  // nothing of the hold outlives it
     });
     if (!ok) return false;
     if (!finished) yield_to_commands();

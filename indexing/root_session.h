@@ -41,9 +41,10 @@ class RootSession {
 
   // Runs `piece` repeatedly, each hold of the lock one transaction of pieces within the
   // budget, until it answers true (all done). `release` is called at the end of every hold,
-  // so that no prepared statement outlives it. Answers false when stopped or abandoned.
+  // before its commit, so that no prepared statement or setting of the connection outlives
+  // it; its failure fails the hold like a piece's. Answers false when stopped or abandoned.
   bool in_pieces(const std::function<Result<bool>(Database&)>& piece,
-                 const std::function<void()>& release);
+                 const std::function<Status(Database&)>& release);
 
   // Checked between folders: true (and the run marked stopped) when a stop was requested.
   bool stop_now();

@@ -5,6 +5,7 @@
 
 #include "core/key_range.h"
 #include "core/text.h"
+#include "store/file_changes.h"
 #include "store/file_records.h"
 
 namespace corvina {
@@ -97,9 +98,40 @@ bool WriteQueue::flush() {
   return true;
 }
 
+Status WriteQueue::set_triggers(Database& db, Prepared& prepared, bool off) {
+  if (prepared.triggers_off == off) return {};
+  if (!off) {
+    // What was written meanwhile is logged before any write the triggers note again.
+    if (Status logged = log_file_changes(db, prepared.unlogged); !logged) return logged;
+    prepared.unlogged.clear();
+  }
+  if (Status set = db.set_triggers_enabled(!off); !set) return set;
+  prepared.triggers_off = off;
+  return {};
+}
+
+Status WriteQueue::release(Database& db, Prepared& prepared) {
+  Status done = set_triggers(db, prepared, false);
+  if (!done && prepared.triggers_off) {
+    // The hold fails and rolls back; the connection must still leave with its triggers on.
+    (void)db.set_triggers_enabled(true);
+    prepared.triggers_off = false;
+  }
+  prepared = Prepared{};
+  return done;
+}
+
 Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prepared) {
   std::optional<Statement>& upsert = prepared.upsert;
   const ScanRoot& root = session_.root();
+  // A new file's upsert is an insert: with the change log's trigger it would also keep a
+  // statement journal, page by page, for every row of a first load. New files are written
+  // with the triggers off and their ids logged by this writer; any other write of `files`
+  // goes with the triggers on, so it is noted exactly as every other writer's.
+  const bool untriggered = write.kind == PendingWrite::upsert && write.is_new;
+  if (write.kind != PendingWrite::save_record && write.kind != PendingWrite::add_unread) {
+    if (Status set = set_triggers(db, prepared, untriggered); !set) return fail(set.error());
+  }
   switch (write.kind) {
     case PendingWrite::upsert: {
       if (!upsert) {
@@ -107,9 +139,21 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prep
         if (!prepared) return fail(prepared.error());
         upsert.emplace(std::move(*prepared));
       }
+      const std::int64_t inserted_before = db.last_insert_rowid();
       if (Status done = run_file_upsert(*upsert, write.path, write.stamp.metadata(), root.path);
           !done) {
         return fail(done.error());
+      }
+      if (untriggered) {
+        // Inserted: the new id. Otherwise the path was taken meanwhile (the upsert updated
+        // that row): its id, read back.
+        if (db.changes() == 1 && db.last_insert_rowid() != inserted_before) {
+          prepared.unlogged.push_back(db.last_insert_rowid());
+        } else {
+          auto id = find_file_id(db, write.path, prepared.find_id);
+          if (!id) return fail(id.error());
+          if (*id) prepared.unlogged.push_back(**id);
+        }
       }
       session_.add(write.is_new ? &FullIndexSummary::added_files
                                 : &FullIndexSummary::updated_files, 1);
@@ -160,7 +204,7 @@ void WriteQueue::write(std::vector<PendingWrite>& writes) {
     if (!*complete) return false;
     ++next;
     return next == writes.size();
-  }, [&] { prepared = Prepared{}; });
+  }, [&](Database& db) { return release(db, prepared); });
   (void)ok;  // an abandoned root is seen by the walk at its next step
   writes.clear();
 }

@@ -54,11 +54,19 @@ class WriteQueue {
  private:
   void write(std::vector<PendingWrite>& writes);
   // One write, or one bounded piece of it; answers whether the write is complete.
-  // The statements one hold of the lock keeps prepared.
+  // What one hold of the lock keeps: its prepared statements, and, while the connection's
+  // triggers are off for a run of new files, the ids those upserts wrote, which go to the
+  // change log before the hold commits.
   struct Prepared {
-    std::optional<Statement> upsert, save_record, add_unread;
+    std::optional<Statement> upsert, save_record, add_unread, find_id;
+    bool triggers_off = false;
+    std::vector<std::int64_t> unlogged;
   };
   Result<bool> apply(Database& db, PendingWrite& write, Prepared& prepared);
+  // The triggers on or off for the writes that follow in this hold.
+  Status set_triggers(Database& db, Prepared& prepared, bool off);
+  // Ends the hold: the change log gets what it missed, and the triggers are on again.
+  Status release(Database& db, Prepared& prepared);
 
   RootSession& session_;
   std::vector<std::string> other_roots_;

@@ -121,6 +121,17 @@ Status Database::set_temp_store(std::int64_t value) {
   return execute("PRAGMA temp_store = " + std::to_string(value));
 }
 
+Status Database::set_triggers_enabled(bool enabled) {
+  int now_enabled = -1;
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0,
+                                   &now_enabled);
+  if (rc != SQLITE_OK || now_enabled != (enabled ? 1 : 0)) {
+    return fail(std::string("Could not turn the database's triggers ") +
+                (enabled ? "on: " : "off: ") + sqlite3_errstr(rc));
+  }
+  return {};
+}
+
 Status Database::begin() { return execute("BEGIN IMMEDIATE"); }
 Status Database::commit() { return execute("COMMIT"); }
 void Database::rollback() {

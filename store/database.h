@@ -60,6 +60,9 @@ class Database {
   // this connection only.
   Result<std::int64_t> temp_store();
   Status set_temp_store(std::int64_t value);
+  // Whether this connection's writes fire the schema's triggers (on unless turned off).
+  // Changing it makes every prepared statement of the connection prepare itself again.
+  Status set_triggers_enabled(bool enabled);
 
   // Groups many writes into one transaction. `begin` takes the write lock at once (BEGIN
   // IMMEDIATE), so a transaction never fails half-way because another process wrote first;

@@ -36,4 +36,23 @@ Result<std::int64_t> for_each_file_change_after(
   return visited;
 }
 
+Status log_file_changes(Database& db, const std::vector<std::int64_t>& file_ids) {
+  if (file_ids.empty()) return {};
+  auto insert = db.prepare("INSERT INTO file_changes (file_id) VALUES (?1)");
+  if (!insert) return fail(insert.error());
+  for (const std::int64_t id : file_ids) {
+    insert->reset();
+    insert->bind(1, id);
+    if (Status done = insert->run(); !done) return fail(done.error());
+  }
+  // The pruning trigger's rule, applied once: entries more than the kept number older than
+  // the newest go (the newest stays, so the log is never emptied).
+  auto newest = latest_file_change(db);
+  if (!newest) return fail(newest.error());
+  auto prune = db.prepare("DELETE FROM file_changes WHERE seq <= ?1");
+  if (!prune) return fail(prune.error());
+  prune->bind(1, *newest - kFileChangesKept);
+  return prune->run();
+}
+
 }  // namespace corvina

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/result.h"
 #include "store/database.h"
@@ -33,5 +34,11 @@ Result<std::optional<std::int64_t>> oldest_file_change(Database& db);
 Result<std::int64_t> for_each_file_change_after(
     Database& db, std::int64_t after, std::int64_t limit,
     const std::function<void(std::int64_t seq, std::int64_t file_id)>& visit);
+
+// Notes `file_ids` as changed, as the triggers would have, for a writer that wrote those rows
+// with the triggers turned off on its connection (a complete index, whose every upsert would
+// otherwise keep a statement journal for its trigger), in the same transaction as the rows;
+// prunes the log as its own trigger would.
+Status log_file_changes(Database& db, const std::vector<std::int64_t>& file_ids);
 
 }  // namespace corvina

@@ -191,6 +191,23 @@ Status run_file_upsert(Statement& upsert, std::string_view path, const struct st
   return done;
 }
 
+Result<std::optional<std::int64_t>> find_file_id(Database& db, std::string_view path,
+                                                 std::optional<Statement>& statement) {
+  if (!statement) {
+    auto prepared = db.prepare("SELECT id FROM files WHERE path = ?1");
+    if (!prepared) return fail(prepared.error());
+    statement.emplace(std::move(*prepared));
+  }
+  statement->reset();
+  statement->bind(1, std::string_view(utf8_lossy(path)));
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  std::optional<std::int64_t> id;
+  if (*row) id = statement->column_int(0);
+  statement->reset();
+  return id;
+}
+
 Status upsert_file_record(Database& db, const std::filesystem::path& path,
                           std::string_view source_root) {
   auto meta = read_file_metadata(AT_FDCWD, path.c_str());

@@ -88,6 +88,11 @@ std::optional<std::int64_t> statx_created_at(const struct statx& meta);
 Status run_file_upsert(Statement& upsert, std::string_view path, const struct statx& meta,
                        std::string_view source_root);
 
+// The id of the row of the file at `path` (raw bytes, stored as `run_file_upsert` stores its
+// text); none when there is no such row. `statement` keeps the query prepared between calls.
+Result<std::optional<std::int64_t>> find_file_id(Database& db, std::string_view path,
+                                                 std::optional<Statement>& statement);
+
 // The secondary indexes of `files` (every index but the one behind its unique path). A first
 // load into an empty table leaves out those keyed by file times while it writes, and builds
 // each once at its end, by sorting, instead of keeping it up row by row: a transaction then no

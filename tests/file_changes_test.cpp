@@ -83,5 +83,37 @@ TEST(FileChanges, TheLogKeepsItsNewestEntriesAndNeverEmpties) {
   EXPECT_EQ(changed_after(*db, far), (std::vector<std::int64_t>{11}));
 }
 
+// A writer that turns the triggers off on its connection logs its rows itself, in the same
+// transaction, pruning as the trigger does; with the triggers on again, writes are noted as
+// before.
+TEST(FileChanges, AWriterWithoutTriggersLogsWhatItWrote) {
+  TempDir dir;
+  auto db = Database::open(dir / "corvina.sqlite");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(ensure_schema(*db));
+  ASSERT_TRUE(db->set_triggers_enabled(false));
+  insert_file(*db, 1, "/r/a");
+  insert_file(*db, 2, "/r/b");
+  EXPECT_EQ(*latest_file_change(*db), 0);  // nothing noted by itself
+  ASSERT_TRUE(log_file_changes(*db, {1, 2}));
+  EXPECT_EQ(changed_after(*db, 0), (std::vector<std::int64_t>{1, 2}));
+  ASSERT_TRUE(log_file_changes(*db, {}));
+  EXPECT_EQ(*latest_file_change(*db), 2);
+
+  ASSERT_TRUE(db->set_triggers_enabled(true));
+  insert_file(*db, 3, "/r/c");
+  EXPECT_EQ(changed_after(*db, 2), (std::vector<std::int64_t>{3}));
+
+  // Far past the kept number: the older entries go, the newest stay.
+  const std::int64_t far = kFileChangesKept + 100;
+  ASSERT_TRUE(db->execute("INSERT INTO file_changes (seq, file_id) VALUES (" +
+                          std::to_string(far) + ", 1)"));
+  ASSERT_TRUE(db->set_triggers_enabled(false));
+  ASSERT_TRUE(log_file_changes(*db, {2}));
+  EXPECT_EQ(**oldest_file_change(*db), far);  // 1 to 3 were more than the kept number older
+  EXPECT_EQ(*latest_file_change(*db), far + 1);
+  EXPECT_EQ(changed_after(*db, 0), (std::vector<std::int64_t>{1, 2}));
+}
+
 }  // namespace
 }  // namespace corvina

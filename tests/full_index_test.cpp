@@ -235,6 +235,44 @@ TEST_F(FullIndex, HoldsExactlyTheWalkRulesFilesThroughEveryChange) {
       << "records of the renamed folder go";
 }
 
+// New files are written with the change log's triggers off and logged by the writer; every
+// other write is noted by the triggers, which are on again once a run lets go of the lock.
+TEST_F(FullIndex, EveryRowItWritesIsInTheChangeLog) {
+  const auto root = make_root("root");
+  for (int i = 0; i < 40; ++i) write_file(root / fmt::format("Jobs/J{:03}/calc.xlsx", i), "v1");
+  write_file(root / "notes.txt", "notes");
+  add_root(root);
+  settle(root);
+  index();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 41);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_changes)"),
+            0);
+  const std::int64_t after_first = count("SELECT MAX(seq) FROM file_changes");
+  const std::int64_t changed = count("SELECT id FROM files WHERE path LIKE '%/J001/calc.xlsx'");
+  const std::int64_t removed = count("SELECT id FROM files WHERE path LIKE '%/notes.txt'");
+
+  write_file(root / "Jobs/J001/calc.xlsx", "v2, longer");
+  std::filesystem::remove(root / "notes.txt");
+  write_file(root / "Jobs/J002/new.dwg", "new");
+  settle(root);
+  const FullIndexSummary second = index();
+  EXPECT_EQ(second.added_files + second.updated_files + second.removed_files, 3u);
+  const std::int64_t added = count("SELECT id FROM files WHERE path LIKE '%/J002/new.dwg'");
+  for (const std::int64_t id : {changed, removed, added}) {
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM file_changes WHERE seq > {} AND file_id = {}",
+                                after_first, id)),
+              1)
+        << "file id " << id;
+  }
+
+  // The shared connection notes a write of its own again.
+  const std::int64_t before = count("SELECT MAX(seq) FROM file_changes");
+  ASSERT_TRUE(app.state->lock()->db().execute(
+      fmt::format("UPDATE files SET size_bytes = 99 WHERE id = {}", changed)));
+  EXPECT_EQ(count(fmt::format("SELECT file_id FROM file_changes WHERE seq > {}", before)),
+            changed);
+}
+
 TEST_F(FullIndex, RowsOfVanishedFoldersGoEvenWhenNeverRecorded) {
   const auto root = make_root("root");
   write_file(root / "Projects/kept.txt");
