@@ -3,10 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "core/text.h"
@@ -657,7 +660,7 @@ std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candida
 
 template <class Offer, class Stop>
 Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
-                                   const std::vector<std::string>& extensions,
+                                   Part part, const std::vector<std::string>& extensions,
                                    const std::optional<std::string>& folder, Database& db,
                                    const Offer& offer, const Stop& stop_at) const {
   // The extension and folder tests of the rank functions, answered once per extension and
@@ -680,16 +683,17 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
     return offer(PackedRowView{*this, at, db, scratch, path_scratch});
   };
   if (candidates) {
-    for (std::size_t i = 0; i < candidates->size() && !stop_at(i); ++i) {
+    for (std::size_t i = part.first; i < part.end && !stop_at(i); i += part.step) {
       Status offered = visit((*candidates)[i]);
       if (!offered) return offered;
     }
   } else {
-    for (std::uint32_t at = 0; at < rows_.size(); ++at) {
-      Status offered = visit(at);
+    for (std::size_t at = part.first; at < part.end; at += part.step) {
+      Status offered = visit(static_cast<std::uint32_t>(at));
       if (!offered) return offered;
     }
   }
+  if (!part.with_tail) return {};
   for (const TailRow& row : tail_) {
     if (row.dead) continue;
     Status offered = offer(TailRowView{row, tail_texts_, db});
@@ -698,12 +702,46 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
   return {};
 }
 
+namespace {
+
+// Fewer candidates than this are ranked on one thread: a second one costs more to start than
+// it saves.
+std::atomic<std::size_t> rows_for_two_threads{16384};
+
+}  // namespace
+
+std::size_t set_rows_for_two_threads(std::size_t rows) { return rows_for_two_threads.exchange(rows); }
+
+template <class RankPart>
+Status CompactIndex::in_parts(std::size_t count, TopRows& top, const RankPart& rank_part) const {
+  const Part whole{0, 1, count, true};
+  if (count < rows_for_two_threads.load()) return rank_part(whole, top);
+  TopRows second(top.limit());
+  Status second_done;
+  std::thread other;
+  try {
+    other = std::thread([&] { second_done = rank_part(Part{1, 2, count, false}, second); });
+  } catch (const std::system_error&) {
+    return rank_part(whole, top);  // no thread to be had: one part
+  }
+  Status first_done = rank_part(Part{0, 2, count, true}, top);
+  other.join();
+  if (!first_done) return first_done;
+  if (!second_done) return second_done;
+  for (const RankKey& key : std::move(second).sorted()) top.offer(key);
+  return {};
+}
+
 Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
   const std::int64_t bonus = kept_row_bonus(filters);
-  return for_each_live(
-      strict_candidates(filters.terms), filters.extensions, filters.folder, db,
-      [&](const auto& row) { return rank_row(filters, bonus, row, top); },
-      [](std::size_t) { return false; });
+  const auto candidates = strict_candidates(filters.terms);
+  return in_parts(candidates ? candidates->size() : rows_.size(), top,
+                  [&](Part part, TopRows& part_top) {
+                    return for_each_live(
+                        candidates, part, filters.extensions, filters.folder, db,
+                        [&](const auto& row) { return rank_row(filters, bonus, row, part_top); },
+                        [](std::size_t) { return false; });
+                  });
 }
 
 Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
@@ -730,6 +768,18 @@ Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
     }
   }
   const std::size_t unlooked = found ? found->terms_unlooked : 0;
+  return in_parts(candidates ? candidates->size() : rows_.size(), top,
+                  [&](Part part, TopRows& part_top) {
+                    return rank_forgiving_part(query, candidates, possible, unlooked, part, db,
+                                               part_top);
+                  });
+}
+
+Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
+                                         const std::optional<std::vector<std::uint32_t>>& candidates,
+                                         const std::vector<std::uint32_t>& possible,
+                                         std::size_t unlooked, Part part, Database& db,
+                                         TopRows& top) const {
   auto cannot_enter = [&](std::size_t i) {
     const RankKey* worst = top.worst_when_full();
     if (worst == nullptr) return false;
@@ -752,7 +802,7 @@ Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
   };
   TypoMemo memo;
   return for_each_live(
-      candidates, query.extensions, query.folder, db,
+      candidates, part, query.extensions, query.folder, db,
       [&](const auto& row) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(row)>, PackedRowView>) {
           if (query.date_in_name) {

@@ -57,6 +57,10 @@ struct IndexedRow {
   std::string_view source_root;
 };
 
+// From how many candidates a ranking runs in two parts on two threads. Tests lower it so that
+// small indexes take that path too; answers the previous value.
+std::size_t set_rows_for_two_threads(std::size_t rows);
+
 class CompactIndex {
  public:
   // Rows are added in increasing id order, then `finish` is called once.
@@ -126,13 +130,33 @@ class CompactIndex {
     std::size_t terms_unlooked = 0;
   };
   std::optional<ForgivingCandidates> forgiving_candidates(const ForgivingQuery& query) const;
-  // Offers the live candidates (every packed row when none) and then the tail; `stop_at(i)`
-  // may end the candidates early at the i-th (the tail is still offered).
+  // The candidates (every packed row when there are none) first, first + step, ... below
+  // `end`: two parts take every other one, so both go through the candidates in their order.
+  struct Part {
+    std::size_t first = 0;
+    std::size_t step = 1;
+    std::size_t end = 0;
+    bool with_tail = false;  // the tail rows are offered after the part
+  };
+  // Offers the live rows of `part`; `stop_at(i)` may end the candidates early at the i-th
+  // (the tail is still offered).
   template <class Offer, class Stop>
-  Status for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
+  Status for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates, Part part,
                        const std::vector<std::string>& extensions,
                        const std::optional<std::string>& folder, Database& db,
                        const Offer& offer, const Stop& stop_at) const;
+  // Runs `rank_part(part, top)` over `count` candidates: in one part, or, when there are
+  // many, in two parts on two threads, the second into a selection of its own that is then
+  // offered to `top`. The answer is the same either way (the selection keeps a total order).
+  // A part reads only the packed rows (never the database); the tail goes with the first.
+  template <class RankPart>
+  Status in_parts(std::size_t count, TopRows& top, const RankPart& rank_part) const;
+  // One part of a forgiving ranking: `possible[i]` the terms the i-th candidate may hold,
+  // `unlooked` the terms every row may hold besides.
+  Status rank_forgiving_part(const ForgivingQuery& query,
+                             const std::optional<std::vector<std::uint32_t>>& candidates,
+                             const std::vector<std::uint32_t>& possible, std::size_t unlooked,
+                             Part part, Database& db, TopRows& top) const;
 
   struct Row {
     std::uint32_t id;

@@ -54,6 +54,7 @@ class TopRows {
   }
 
   std::uint64_t kept() const { return kept_; }
+  std::size_t limit() const { return limit_; }
   // The worst key kept once `limit` keys are: a key that does not rank before it cannot
   // enter. None while there is room.
   const RankKey* worst_when_full() const {

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "app/long_lived.h"
 #include "organize/heuristic_suggestions.h"
+#include "search/compact_index.h"
 #include "search/find_files.h"
 #include "search/folder_browser.h"
 #include "search/memory_index.h"
@@ -454,6 +455,13 @@ TEST(Differential, InMemoryIndexAnswersAsTheReferenceAndFollowsOutsideWrites) {
   ASSERT_TRUE(memory_ready(index));
   EXPECT_GT(index.app.memory_index->rows(), 2000u);
   expect_memory_answers_as_reference(index);
+  {
+    // Ranked in two parts on two threads, as a large index is.
+    SCOPED_TRACE("two threads");
+    const std::size_t before = set_rows_for_two_threads(1);
+    expect_memory_answers_as_reference(index);
+    set_rows_for_two_threads(before);
+  }
 
   // Another program writes the same database: a new best match, a removed row, a changed time.
   {
