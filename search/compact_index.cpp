@@ -662,7 +662,8 @@ template <class Offer, class Stop>
 Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
                                    Part part, const std::vector<std::string>& extensions,
                                    const std::optional<std::string>& folder, Database& db,
-                                   const Offer& offer, const Stop& stop_at) const {
+                                   std::string_view tail_needle, const Offer& offer,
+                                   const Stop& stop_at) const {
   // The extension and folder tests of the rank functions, answered once per extension and
   // per folder; the rank functions still apply them.
   std::vector<char> extension_ok(extensions_.size());
@@ -694,6 +695,34 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
     }
   }
   if (!part.with_tail) return {};
+  if (!tail_needle.empty()) {
+    // The tail's texts lie back to back, row after row: a hit inside a row's search text
+    // offers that row, any other hit (in a path, across two rows) is passed over.
+    const std::string_view texts(tail_texts_);
+    std::size_t pos = 0;
+    while (pos < texts.size()) {
+      const void* found = memmem(texts.data() + pos, texts.size() - pos, tail_needle.data(),
+                                 tail_needle.size());
+      if (found == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - texts.data());
+      const auto holder = std::upper_bound(
+          tail_.begin(), tail_.end(), at,
+          [](std::size_t offset, const TailRow& row) { return offset < row.offset; });
+      const TailRow& row = *(holder - 1);
+      const std::size_t tokens_begin = row.offset + row.extension_size + row.path_size;
+      const std::size_t row_end = tokens_begin + row.tokens_size;
+      if (at < tokens_begin || at + tail_needle.size() > row_end) {
+        pos = at + 1;
+        continue;
+      }
+      if (!row.dead) {
+        Status offered = offer(TailRowView{row, tail_texts_, db});
+        if (!offered) return offered;
+      }
+      pos = row_end;
+    }
+    return {};
+  }
   for (const TailRow& row : tail_) {
     if (row.dead) continue;
     Status offered = offer(TailRowView{row, tail_texts_, db});
@@ -735,10 +764,15 @@ Status CompactIndex::in_parts(std::size_t count, TopRows& top, const RankPart& r
 Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
   const std::int64_t bonus = kept_row_bonus(filters);
   const auto candidates = strict_candidates(filters.terms);
+  // A row must hold every word: of the tail, only rows holding the longest are looked at.
+  std::string_view tail_needle;
+  for (const std::string& term : filters.terms) {
+    if (term.size() > tail_needle.size()) tail_needle = term;
+  }
   return in_parts(candidates ? candidates->size() : rows_.size(), top,
                   [&](Part part, TopRows& part_top) {
                     return for_each_live(
-                        candidates, part, filters.extensions, filters.folder, db,
+                        candidates, part, filters.extensions, filters.folder, db, tail_needle,
                         [&](const auto& row) { return rank_row(filters, bonus, row, part_top); },
                         [](std::size_t) { return false; });
                   });
@@ -802,7 +836,7 @@ Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
   };
   TypoMemo memo;
   return for_each_live(
-      candidates, part, query.extensions, query.folder, db,
+      candidates, part, query.extensions, query.folder, db, std::string_view(),
       [&](const auto& row) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(row)>, PackedRowView>) {
           if (query.date_in_name) {

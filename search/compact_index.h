@@ -139,12 +139,14 @@ class CompactIndex {
     bool with_tail = false;  // the tail rows are offered after the part
   };
   // Offers the live rows of `part`; `stop_at(i)` may end the candidates early at the i-th
-  // (the tail is still offered).
+  // (the tail is still offered). Of the tail, only rows whose search text holds
+  // `tail_needle` are offered when it is not empty (the rank function would reject the rest).
   template <class Offer, class Stop>
   Status for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates, Part part,
                        const std::vector<std::string>& extensions,
                        const std::optional<std::string>& folder, Database& db,
-                       const Offer& offer, const Stop& stop_at) const;
+                       std::string_view tail_needle, const Offer& offer,
+                       const Stop& stop_at) const;
   // Runs `rank_part(part, top)` over `count` candidates: in one part, or, when there are
   // many, in two parts on two threads, the second into a selection of its own that is then
   // offered to `top`. The answer is the same either way (the selection keeps a total order).
