@@ -50,19 +50,26 @@ Status for_each_row_by_id(Database& db, std::span<const std::int64_t> ids,
                           const RowVisitor& visit,
                           const std::function<void(std::int64_t id)>& gone) {
   auto rows = db.prepare(std::string("SELECT ") + kSearchColumns +
-                         ", source_root FROM files WHERE id = ?1");
+                         ", source_root FROM files WHERE id >= ?1 AND id <= ?2 ORDER BY id");
   if (!rows) return fail(rows.error());
-  for (const std::int64_t id : ids) {
+  std::size_t next = 0;
+  while (next < ids.size()) {
+    // The run of consecutive ids that starts here.
+    std::size_t end = next + 1;
+    while (end < ids.size() && ids[end] == ids[end - 1] + 1) ++end;
     rows->reset();
-    rows->bind(1, id);
-    auto found = rows->step();
-    if (!found) return fail(found.error());
-    if (!*found) {
-      gone(id);
-      continue;
+    rows->bind(1, ids[next]).bind(2, ids[end - 1]);
+    while (true) {
+      auto found = rows->step();
+      if (!found) return fail(found.error());
+      if (!*found) break;
+      const std::int64_t id = rows->column_int(kSearchRowId);
+      while (next < end && ids[next] < id) gone(ids[next++]);
+      if (next < end && ids[next] == id) ++next;
+      Status visited = visit(*rows);
+      if (!visited) return visited;
     }
-    Status visited = visit(*rows);
-    if (!visited) return visited;
+    while (next < end) gone(ids[next++]);
   }
   return {};
 }

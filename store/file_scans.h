@@ -40,8 +40,9 @@ inline constexpr int kSearchRowSourceRoot = kSearchRowTokens + 1;
 // At most `limit` rows with an id above `after`, in id order; answers how many were visited.
 Result<std::int64_t> for_each_row_after(Database& db, std::int64_t after, std::int64_t limit,
                                         const RowVisitor& visit);
-// The rows `ids` with the same columns, in that order; an id without a row is answered to
-// `gone` instead.
+// The rows `ids` (in increasing order, no repeats) with the same columns, in that order; an
+// id without a row is answered to `gone` instead. Runs of consecutive ids (the rows of one
+// load) are read as one range.
 Status for_each_row_by_id(Database& db, std::span<const std::int64_t> ids,
                           const RowVisitor& visit,
                           const std::function<void(std::int64_t id)>& gone);

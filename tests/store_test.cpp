@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.h"
 #include "store/file_records.h"
+#include "store/file_scans.h"
 #include "store/schema.h"
 #include "test_support.h"
 
@@ -238,6 +240,41 @@ TEST_F(FileRecords, EmptyTableIsToldApart) {
   write_file(file, "a");
   ASSERT_TRUE(upsert_file_record(db, file, dir.path().string()));
   EXPECT_FALSE(*files_table_is_empty(db));
+}
+
+// Rows re-read by id, runs of consecutive ids read as one range: every wanted id is either
+// visited (in order) or gone, whatever the holes.
+TEST_F(FileRecords, RowsByIdVisitEachWantedRowOrSayItIsGone) {
+  for (const int id : {1, 2, 4, 6, 7, 8, 12}) {
+    ASSERT_TRUE(db.execute(fmt::format(
+        "INSERT INTO files (id, path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES ({0}, '/r/{0}', '{0}', '', 1, 1, '/r', '{0} /r/{0}')",
+        id)));
+  }
+  const struct {
+    std::vector<std::int64_t> wanted;
+    std::vector<std::int64_t> visited;
+    std::vector<std::int64_t> gone;
+  } cases[] = {
+      {{}, {}, {}},
+      {{1, 2, 3, 4, 5}, {1, 2, 4}, {3, 5}},
+      {{0, 6, 7, 8, 9, 12, 13}, {6, 7, 8, 12}, {0, 9, 13}},
+      {{3, 5, 9}, {}, {3, 5, 9}},
+      {{2, 4, 12}, {2, 4, 12}, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(fmt::format("wanted {}", fmt::join(test.wanted, ",")));
+    std::vector<std::int64_t> visited, gone;
+    ASSERT_TRUE(for_each_row_by_id(
+        db, test.wanted,
+        [&](const Statement& row) -> Status {
+          visited.push_back(row.column_int(kSearchRowId));
+          return {};
+        },
+        [&](std::int64_t id) { gone.push_back(id); }));
+    EXPECT_EQ(visited, test.visited);
+    EXPECT_EQ(gone, test.gone);
+  }
 }
 
 TEST(FileRecordJson, ReadsWhatItWritesAndRequiresKeys) {
