@@ -2,7 +2,7 @@
 // (`corvina serve`), a real folder tree and a loopback AI service. Screenshots go to
 // build/screenshots. Usage: node e2e/run.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -495,11 +495,23 @@ await step("a big folder: the status line reads it, with its count, then says up
   await dialog.getByLabel("Folder path").fill(big);
   await dialog.getByRole("button", { name: "Add folder" }).click();
   await expectNotice(page, "Folder added.");
+  // A run of 60,000 files can end before the page's first question a second later. Another
+  // program reading the index for three seconds (a backup, say) holds the run's commits
+  // back meanwhile, so the page sees it going on whatever the machine's speed.
+  const reader = spawn("python3", ["-c", [
+    "import sqlite3, sys, time",
+    "db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)",
+    "db.execute('BEGIN')",
+    "db.execute('SELECT COUNT(*) FROM files').fetchone()",
+    "time.sleep(3)",
+  ].join("\n"), join(dataDir, "corvina.sqlite")], { stdio: "ignore" });
+  const readerDone = new Promise((resolve) => reader.on("exit", resolve));
   const line = page.locator(".index-line");
   await line.getByText(/^Reading your folders… [\d,]+ files? so far$/).waitFor({ timeout: 20000 });
   await page.getByRole("progressbar", { name: "Reading your folders" }).waitFor();
   await top(page);
   await page.screenshot({ path: join(shots, "index-status-reading-1240.png") });
+  await readerDone;
   await line.getByText(/^Index up to date · just now$/).waitFor({ timeout: 120000 });
   await page.waitForFunction(() => /Indexed files\s+60012/.test(document.querySelector(".metrics")?.innerText ?? ""));
   await page.screenshot({ path: join(shots, "index-status-up-to-date-1240.png") });
