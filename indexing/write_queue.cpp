@@ -124,11 +124,12 @@ Status WriteQueue::release(Database& db, Prepared& prepared) {
 Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prepared) {
   std::optional<Statement>& upsert = prepared.upsert;
   const ScanRoot& root = session_.root();
-  // A new file's upsert is an insert: with the change log's trigger it would also keep a
-  // statement journal, page by page, for every row of a first load. New files are written
-  // with the triggers off and their ids logged by this writer; any other write of `files`
-  // goes with the triggers on, so it is noted exactly as every other writer's.
-  const bool untriggered = write.kind == PendingWrite::upsert && write.is_new;
+  // With the change log's trigger, every upsert would also keep a statement journal, page by
+  // page (for every row of a first load). Upserts are written with the triggers off and their
+  // ids logged by this writer (only files whose listing changed are upserted, so each is a
+  // change); removals go with the triggers on, noted exactly as every other writer's. Upserts
+  // and removals come in runs, so the triggers change state rarely within a hold.
+  const bool untriggered = write.kind == PendingWrite::upsert;
   if (write.kind != PendingWrite::save_record && write.kind != PendingWrite::add_unread) {
     if (Status set = set_triggers(db, prepared, untriggered); !set) return fail(set.error());
   }
@@ -145,9 +146,9 @@ Result<bool> WriteQueue::apply(Database& db, PendingWrite& write, Prepared& prep
         return fail(done.error());
       }
       if (untriggered) {
-        // Inserted: the new id. Otherwise the path was taken meanwhile (the upsert updated
-        // that row): its id, read back.
-        if (db.changes() == 1 && db.last_insert_rowid() != inserted_before) {
+        // A new file inserted: the new id. Otherwise the upsert updated the row of that path
+        // (a changed file, or a new one whose path was taken meanwhile): its id, read back.
+        if (write.is_new && db.changes() == 1 && db.last_insert_rowid() != inserted_before) {
           prepared.unlogged.push_back(db.last_insert_rowid());
         } else {
           auto id = find_file_id(db, write.path, prepared.find_id);

@@ -55,7 +55,7 @@ class WriteQueue {
   void write(std::vector<PendingWrite>& writes);
   // One write, or one bounded piece of it; answers whether the write is complete.
   // What one hold of the lock keeps: its prepared statements, and, while the connection's
-  // triggers are off for a run of new files, the ids those upserts wrote, which go to the
+  // triggers are off for a run of upserts, the ids those upserts wrote, which go to the
   // change log before the hold commits.
   struct Prepared {
     std::optional<Statement> upsert, save_record, add_unread, find_id;

@@ -5,7 +5,7 @@
 // the database answers instead.
 //
 // Staying true: the snapshot notes the last entry of the file change log (store/file_changes.h)
-// it holds and the shared connection's version (SQLite's `PRAGMA data_version`, which moves
+// it holds and the shared connection's version (`data_version` of store/file_scans.h, which moves
 // when another connection commits, and the connection's own change count). When a search finds
 // the version moved, it reads the rows changed since under the database lock and patches the
 // snapshot before answering, whichever process wrote them. Only when the log no longer reaches
