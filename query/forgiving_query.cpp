@@ -465,8 +465,10 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
     if (number_found(name, *term.number)) return 40;
     return number_found(path, *term.number) ? 15 : 0;
   }
-  const std::int64_t points = form_points(term, name, path);
-  if (points > 0 || !term.typo_tolerant) return points;
+  if (memo == nullptr) {
+    const std::int64_t points = form_points(term, name, path);
+    if (points > 0 || !term.typo_tolerant) return points;
+  }
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
@@ -474,14 +476,42 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
     if (typo_found(term, name)) return 40;
     return typo_found(term, folders) ? 15 : 0;
   }
-  if (!memo->forms) memo->forms.emplace(term);
-  if (typo_in(*memo->forms, name)) return 40;
+  // As form_points, with what the folders hold remembered for the next file of the same folders.
   if (!memo->known || memo->folders != folders) {
     memo->folders.assign(folders);
-    memo->found = typo_in(*memo->forms, folders);
     memo->known = true;
+    memo->form_found = -1;
+    memo->typo_found = -1;
   }
-  return memo->found ? 15 : 0;
+  std::int64_t points = 0;
+  for (const std::string& form : term.forms) {
+    if (form == name) return 100;
+    if (points == 0 && contains(name, form)) points = 40;
+  }
+  if (points > 0) return points;
+  // No form is in the name, so a form is in the path exactly when it is in the folders, unless
+  // it could run across from the folders into the name.
+  const bool split_at_slash = folders.size() == path.size() || folders.empty() || folders.back() == '/';
+  if (!memo->slash_free) {
+    memo->slash_free = std::none_of(term.forms.begin(), term.forms.end(), [](const std::string& form) {
+      return form.find('/') != std::string::npos;
+    });
+  }
+  if (split_at_slash && *memo->slash_free) {
+    if (memo->form_found < 0) {
+      memo->form_found = std::any_of(term.forms.begin(), term.forms.end(),
+                                     [&](const std::string& form) { return contains(folders, form); });
+    }
+    if (memo->form_found == 1) return 15;
+  } else if (std::any_of(term.forms.begin(), term.forms.end(),
+                         [&](const std::string& form) { return contains(path, form); })) {
+    return 15;
+  }
+  if (!term.typo_tolerant) return 0;
+  if (!memo->forms) memo->forms.emplace(term);
+  if (typo_in(*memo->forms, name)) return 40;
+  if (memo->typo_found < 0) memo->typo_found = typo_in(*memo->forms, folders) ? 1 : 0;
+  return memo->typo_found == 1 ? 15 : 0;
 }
 
 // The letters that stand directly before position `start` of the text ("j" in "j057" and

@@ -132,14 +132,16 @@ class TypoForms {
 // `typo_found` with the rule prepared.
 bool typo_in(const TypoForms& forms, std::string_view lowered);
 
-// The answers of the typo rule on a file's folders, remembered per term for the last folders
-// seen: a caller that tests the files of one folder one after another (the in-memory index)
-// looks at the folders' words once. Belongs to one query.
+// What a file's folders hold of each term (a form, a word the typo rule accepts), remembered
+// per term for the last folders seen: a caller that tests the files of one folder one after
+// another (the in-memory index) looks at the folders once. Belongs to one query.
 struct TypoMemo {
   struct Slot {
     std::string folders;
-    bool known = false;
-    bool found = false;
+    bool known = false;  // `folders` holds the folders the answers below are for
+    signed char form_found = -1;  // -1 until looked at
+    signed char typo_found = -1;
+    std::optional<bool> slash_free;  // no form of the term holds a '/'
     std::optional<TypoForms> forms;  // the term's typo rule, prepared on first use
   };
   std::vector<Slot> slots;  // one per term of the query

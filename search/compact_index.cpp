@@ -34,12 +34,13 @@ bool followable(std::string_view word) {
   return !word.empty() && word.find_first_of(std::string_view(" /\0", 3)) == std::string_view::npos;
 }
 
-// Calls `hit(entry)` once for each NUL-ended entry of `arena` (starting at `offsets`) that
-// holds `needle`; the needle holds no NUL, so a match never crosses two entries.
+// Calls `hit(entry)` once for each NUL-ended entry of `arena` (starting at `offsets`) from the
+// one at `from` on that holds `needle`; the needle holds no NUL, so a match never crosses two
+// entries.
 template <class Hit>
 void for_each_entry_holding(std::string_view arena, const std::vector<std::uint32_t>& offsets,
-                            std::string_view needle, const Hit& hit) {
-  std::size_t pos = 0;
+                            std::string_view needle, const Hit& hit, std::size_t from = 0) {
+  std::size_t pos = from;
   while (pos < arena.size()) {
     const void* found =
         memmem(arena.data() + pos, arena.size() - pos, needle.data(), needle.size());
@@ -437,6 +438,38 @@ void CompactIndex::build_words() {
   word_texts_.shrink_to_fit();
 }
 
+void CompactIndex::mark_word_entries(std::uint32_t word, std::vector<char>& piece_hit,
+                                     std::vector<char>& own_hit) const {
+  const auto piece_count = static_cast<std::uint32_t>(piece_hit.size());
+  for (std::uint32_t i = word_entry_offsets_[word]; i < word_entry_offsets_[word + 1]; ++i) {
+    const std::uint32_t entry = word_entries_[i];
+    if (entry < piece_count) {
+      piece_hit[entry] = 1;
+    } else {
+      own_hit[entry - piece_count] = 1;
+    }
+  }
+}
+
+void CompactIndex::mark_holders(std::string_view needle, std::vector<char>& piece_hit,
+                                std::vector<char>& own_hit) const {
+  const std::size_t lengths = words_of_length_.size() < 2 ? 0 : words_of_length_.size() - 1;
+  if (lengths == 0 || !std::all_of(needle.begin(), needle.end(), is_word_byte)) {
+    for_each_entry_holding(piece_texts_, piece_offsets_, needle,
+                           [&](std::uint32_t entry) { piece_hit[entry] = 1; });
+    for_each_entry_holding(own_texts_, own_offsets_, needle,
+                           [&](std::uint32_t entry) { own_hit[entry] = 1; });
+    return;
+  }
+  // A needle of word bytes only lies inside one word wherever it occurs, so the texts that
+  // hold it are those of the distinct words that do, and only words at least as long can.
+  const std::uint32_t first = words_of_length_[std::min(needle.size(), lengths)];
+  for_each_entry_holding(
+      word_texts_, word_offsets_, needle,
+      [&](std::uint32_t word) { mark_word_entries(word, piece_hit, own_hit); },
+      word_offsets_[first]);
+}
+
 void CompactIndex::mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
                                    std::vector<char>& own_hit) const {
   if (!forms.any() || words_of_length_.size() < 2) return;
@@ -444,19 +477,10 @@ void CompactIndex::mark_typo_words(const TypoForms& forms, std::vector<char>& pi
   const std::uint32_t begin = words_of_length_[std::min(forms.shortest_word(), lengths)];
   const std::uint32_t end = words_of_length_[std::min(forms.longest_word() + 1, lengths)];
   const std::string_view texts(word_texts_);
-  const auto piece_count = static_cast<std::uint32_t>(piece_hit.size());
   for (std::uint32_t word = begin; word < end; ++word) {
     const std::string_view text = texts.substr(
         word_offsets_[word], word_offsets_[word + 1] - word_offsets_[word] - 1);
-    if (!forms.matches(text)) continue;
-    for (std::uint32_t i = word_entry_offsets_[word]; i < word_entry_offsets_[word + 1]; ++i) {
-      const std::uint32_t entry = word_entries_[i];
-      if (entry < piece_count) {
-        piece_hit[entry] = 1;
-      } else {
-        own_hit[entry - piece_count] = 1;
-      }
-    }
+    if (forms.matches(text)) mark_word_entries(word, piece_hit, own_hit);
   }
 }
 
@@ -504,6 +528,14 @@ std::size_t CompactIndex::text_bytes() const {
 
 // ---- reading rows ----
 
+// The lower-cased path of the last row read whole: its folder's part stays for the next row
+// of the same folder.
+struct LoweredScratch {
+  std::string path;
+  std::uint32_t folder = CompactIndex::kNone;
+  std::size_t folder_size = 0;  // the folder's lower-cased text and '/'
+};
+
 // A packed row as the rank functions read it. Its tokens are rebuilt into a scratch buffer;
 // its path is its folder, '/' and the lower-cased name: the rank functions read only the path's
 // parent, which is the folder exactly.
@@ -513,6 +545,7 @@ struct PackedRowView {
   Database& db;
   std::string& scratch;
   std::string& path_scratch;
+  LoweredScratch& lowered;
 
   const CompactIndex::Row& row() const { return index.rows_[at]; }
   std::int64_t id() const { return row().id; }
@@ -543,6 +576,19 @@ struct PackedRowView {
   Status lowered_name_and_path(std::string& name, std::string& path) const {
     return read_lowered_name_and_path(db, id(), name, path);
   }
+  // The lower-cased name and path that tokens() holds, without the tokens.
+  void lowered_views(std::string_view& name, std::string_view& path) const {
+    if (lowered.folder != row().folder) {
+      lowered.path.assign(index.folder_lower(index.folders_[row().folder]));
+      lowered.path.push_back('/');
+      lowered.folder = row().folder;
+      lowered.folder_size = lowered.path.size();
+    }
+    lowered.path.resize(lowered.folder_size);
+    index.leaf_into(row(), lowered.path);
+    path = lowered.path;
+    name = path.substr(lowered.folder_size);
+  }
 };
 
 struct TailRowView {
@@ -565,15 +611,16 @@ struct TailRowView {
   }
 };
 
-CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
-                                           const std::vector<char>& own_hit) const {
-  RowSet set(rows_.size());
+void CompactIndex::add_piece_rows(const std::vector<char>& piece_hit, RowSet& set) const {
   for (std::uint32_t number = 0; number + 1 < posting_offsets_.size(); ++number) {
     if (!piece_hit[number]) continue;
     for (std::uint32_t i = posting_offsets_[number]; i < posting_offsets_[number + 1]; ++i) {
       set.add(postings_[i]);
     }
   }
+}
+
+void CompactIndex::add_folder_rows(const std::vector<char>& own_hit, RowSet& set) const {
   // A folder holds the word when its own text or an ancestor's does; anchors come first.
   std::vector<char> folder_hit(folders_.size(), 0);
   for (std::uint32_t f = 0; f < folders_.size(); ++f) {
@@ -582,6 +629,13 @@ CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
     if (!folder_hit[f]) continue;
     for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) set.add(folder_rows_[i]);
   }
+}
+
+CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
+                                           const std::vector<char>& own_hit) const {
+  RowSet set(rows_.size());
+  add_piece_rows(piece_hit, set);
+  add_folder_rows(own_hit, set);
   return set;
 }
 
@@ -592,10 +646,7 @@ std::optional<std::vector<std::uint32_t>> CompactIndex::strict_candidates(
     if (!followable(term)) continue;
     std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
     std::vector<char> own_hit(own_offsets_.size() - 1, 0);
-    for_each_entry_holding(piece_texts_, piece_offsets_, term,
-                           [&](std::uint32_t entry) { piece_hit[entry] = 1; });
-    for_each_entry_holding(own_texts_, own_offsets_, term,
-                           [&](std::uint32_t entry) { own_hit[entry] = 1; });
+    mark_holders(term, piece_hit, own_hit);
     sets.push_back(rows_of(piece_hit, own_hit));
     if (sets.back().list.empty()) return std::vector<std::uint32_t>();
   }
@@ -615,7 +666,8 @@ std::optional<std::vector<std::uint32_t>> CompactIndex::strict_candidates(
 std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candidates(
     const ForgivingQuery& query) const {
   std::size_t needed = (query.required_terms + 1) / 2;
-  std::vector<RowSet> sets;
+  std::vector<RowSet> sets;       // per term looked up: the rows that hold it
+  std::vector<RowSet> name_sets;  // the rows whose name holds it
   for (const ForgivingTerm& term : query.terms) {
     if (!term.required) continue;
     // What a row must hold for the term to count: one of its forms, its number's digits, or
@@ -628,14 +680,15 @@ std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candida
     }
     std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
     std::vector<char> own_hit(own_offsets_.size() - 1, 0);
-    for (std::string_view needle : needles) {
-      for_each_entry_holding(piece_texts_, piece_offsets_, needle,
-                             [&](std::uint32_t entry) { piece_hit[entry] = 1; });
-      for_each_entry_holding(own_texts_, own_offsets_, needle,
-                             [&](std::uint32_t entry) { own_hit[entry] = 1; });
-    }
+    for (std::string_view needle : needles) mark_holders(needle, piece_hit, own_hit);
     if (term.typo_tolerant) mark_typo_words(TypoForms(term), piece_hit, own_hit);
-    sets.push_back(rows_of(piece_hit, own_hit));
+    // A term whose pieces a row's name does not hold can be found in its folders only.
+    RowSet in_names(rows_.size());
+    add_piece_rows(piece_hit, in_names);
+    RowSet anywhere = in_names;
+    add_folder_rows(own_hit, anywhere);
+    sets.push_back(std::move(anywhere));
+    name_sets.push_back(std::move(in_names));
   }
   if (needed == 0) return std::nullopt;
   ForgivingCandidates kept;
@@ -653,6 +706,8 @@ std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candida
       if (count < needed) continue;
       kept.rows.push_back(row);
       kept.terms_possible.push_back(static_cast<std::uint32_t>(count));
+      kept.terms_in_name.push_back(static_cast<std::uint32_t>(std::count_if(
+          name_sets.begin(), name_sets.end(), [&](const RowSet& set) { return set.has(row); })));
     }
   }
   return kept;
@@ -673,6 +728,7 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
   std::vector<signed char> folder_ok(folder ? folders_.size() : 0, -1);
   std::string scratch;
   std::string path_scratch;
+  LoweredScratch lowered;
   auto visit = [&](std::uint32_t at) -> Status {
     const Row& row = rows_[at];
     if (row.dead || !extension_ok[row.extension]) return {};
@@ -681,7 +737,7 @@ Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t
       if (ok < 0) ok = folder_path_matches(folder_text(folders_[row.folder]), *folder) ? 1 : 0;
       if (ok == 0) return {};
     }
-    return offer(PackedRowView{*this, at, db, scratch, path_scratch});
+    return offer(PackedRowView{*this, at, db, scratch, path_scratch, lowered});
   };
   if (candidates) {
     for (std::size_t i = part.first; i < part.end && !stop_at(i); i += part.step) {
@@ -782,42 +838,68 @@ Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
                                     TopRows& top) const {
   std::optional<ForgivingCandidates> found = forgiving_candidates(query);
   std::optional<std::vector<std::uint32_t>> candidates;
-  std::vector<std::uint32_t> possible;
+  std::vector<std::int64_t> best_scores;
   if (found) {
-    // Rows that may hold more terms first: close matches rank by terms found first, so once
-    // the kept rows all hold more terms than the rest may, the rest cannot enter. Within a
-    // count, in row order, which is mostly folder by folder as they were indexed, so that the
-    // typo rule reads each folder's words once.
+    // Rows that may score more first: close matches rank by terms found first, then by term
+    // points, so once the kept rows all score more than the rest may, the rest cannot enter.
+    // A row may score at most 100 for a term its name may hold, 15 for one only its folders
+    // may hold, 100 for each term not looked up, and every bonus. Ordered by terms, then by
+    // terms in the name (a counting partition); within those, in row order, which is mostly
+    // folder by folder as they were indexed, so that each folder's text is read once.
+    const std::size_t unlooked = found->terms_unlooked;
+    const std::int64_t bonus =
+        (query.extensions.empty() ? 0 : kExtensionBonus) + kTimeBonus;
     std::size_t most = 0;
     for (std::uint32_t count : found->terms_possible) most = std::max<std::size_t>(most, count);
-    std::vector<std::uint32_t> starts(most + 2, 0);
-    for (std::uint32_t count : found->terms_possible) ++starts[most - count + 1];
+    const std::size_t kinds = (most + 1) * (most + 1);
+    auto kind = [&](std::size_t i) {  // 0 for the most terms, all in the name
+      return (most - found->terms_possible[i]) * (most + 1) +
+             (found->terms_possible[i] - found->terms_in_name[i]);
+    };
+    std::vector<std::uint32_t> starts(kinds + 1, 0);
+    for (std::size_t i = 0; i < found->rows.size(); ++i) ++starts[kind(i) + 1];
     for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     candidates.emplace(found->rows.size());
-    possible.resize(found->rows.size());
+    best_scores.resize(found->rows.size());
     for (std::size_t i = 0; i < found->rows.size(); ++i) {
-      const std::uint32_t at = starts[most - found->terms_possible[i]]++;
+      const std::uint32_t at = starts[kind(i)]++;
       (*candidates)[at] = found->rows[i];
-      possible[at] = found->terms_possible[i];
+      const std::size_t possible = found->terms_possible[i];
+      const std::size_t in_name = found->terms_in_name[i];
+      const ForgivingMatch best{possible + unlooked, 0,
+                                100 * static_cast<std::int64_t>(in_name + unlooked) +
+                                    15 * static_cast<std::int64_t>(possible - in_name)};
+      best_scores[at] = forgiving_score(best, bonus);
     }
   }
-  const std::size_t unlooked = found ? found->terms_unlooked : 0;
+  // A path carries a date only where it holds the year, which (digits only) lies inside one
+  // name piece or one folder's own text: the pieces and folders that hold it are found once.
+  YearHolders year;
+  if (query.date_in_name) {
+    year.pieces.assign(piece_offsets_.size() - 1, 0);
+    std::vector<char> owns(own_offsets_.size() - 1, 0);
+    mark_holders(std::to_string(query.date_in_name->year), year.pieces, owns);
+    year.folders.assign(folders_.size(), 0);
+    for (std::uint32_t f = 0; f < folders_.size(); ++f) {  // anchors come first
+      const Folder& folder = folders_[f];
+      year.folders[f] = owns[folder.own] || (folder.anchor != kNone && year.folders[folder.anchor]);
+    }
+  }
   return in_parts(candidates ? candidates->size() : rows_.size(), top,
                   [&](Part part, TopRows& part_top) {
-                    return rank_forgiving_part(query, candidates, possible, unlooked, part, db,
+                    return rank_forgiving_part(query, candidates, best_scores, year, part, db,
                                                part_top);
                   });
 }
 
 Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
                                          const std::optional<std::vector<std::uint32_t>>& candidates,
-                                         const std::vector<std::uint32_t>& possible,
-                                         std::size_t unlooked, Part part, Database& db,
+                                         const std::vector<std::int64_t>& best_scores,
+                                         const YearHolders& year, Part part, Database& db,
                                          TopRows& top) const {
   auto cannot_enter = [&](std::size_t i) {
     const RankKey* worst = top.worst_when_full();
-    if (worst == nullptr) return false;
-    return forgiving_terms_of(worst->score) > possible[i] + unlooked;
+    return worst != nullptr && worst->score > best_scores[i];
   };
   // A date typed as words keeps a file outside its time window only when its path carries the
   // date. A date is a run of digits with at most one separator, never across a '/', so the
@@ -827,9 +909,17 @@ Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
   std::string leaf;
   auto dated = [&](const PackedRowView& row) {
     const DateInName& date = *query.date_in_name;
-    signed char& folder = folder_dated[row.row().folder];
-    if (folder < 0) folder = date_found(folder_lower(folders_[row.row().folder]), date) ? 1 : 0;
-    if (folder == 1) return true;
+    const Row& packed = row.row();
+    if (year.folders[packed.folder]) {
+      signed char& folder = folder_dated[packed.folder];
+      if (folder < 0) folder = date_found(folder_lower(folders_[packed.folder]), date) ? 1 : 0;
+      if (folder == 1) return true;
+    }
+    bool holds_year = false;
+    for (std::uint32_t i = 0; i < packed.piece_count && !holds_year; ++i) {
+      holds_year = year.pieces[leaf_pieces_[packed.pieces + i]] != 0;
+    }
+    if (!holds_year) return false;
     leaf.clear();
     leaf_into(row.row(), leaf);
     return date_found(leaf, date);

@@ -117,16 +117,26 @@ class CompactIndex {
   void leaf_into(const Row& row, std::string& out) const;
   // The rows whose pieces or folders (by `piece_hit` / `own_hit`) hold a word.
   RowSet rows_of(const std::vector<char>& piece_hit, const std::vector<char>& own_hit) const;
+  void add_piece_rows(const std::vector<char>& piece_hit, RowSet& set) const;
+  void add_folder_rows(const std::vector<char>& own_hit, RowSet& set) const;
+  // Marks the pieces and own texts that hold `needle`.
+  void mark_holders(std::string_view needle, std::vector<char>& piece_hit,
+                    std::vector<char>& own_hit) const;
+  // Marks the pieces and own texts that hold the distinct word numbered `word`.
+  void mark_word_entries(std::uint32_t word, std::vector<char>& piece_hit,
+                         std::vector<char>& own_hit) const;
   // Marks the pieces and own texts that hold a word the typo rule accepts for `forms`.
   void mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
                        std::vector<char>& own_hit) const;
   void build_words();
   // The packed rows that can hold enough of the query's terms, each with how many of the
-  // required terms it may hold (`terms_possible`), and the number of terms every row may
+  // required terms it may hold (`terms_possible`) and how many of those its name may hold
+  // (`terms_in_name`; the others only its folders), and the number of terms every row may
   // hold besides those (`terms_unlooked`); none when every row can.
   struct ForgivingCandidates {
     std::vector<std::uint32_t> rows;
     std::vector<std::uint32_t> terms_possible;
+    std::vector<std::uint32_t> terms_in_name;
     std::size_t terms_unlooked = 0;
   };
   std::optional<ForgivingCandidates> forgiving_candidates(const ForgivingQuery& query) const;
@@ -153,12 +163,19 @@ class CompactIndex {
   // A part reads only the packed rows (never the database); the tail goes with the first.
   template <class RankPart>
   Status in_parts(std::size_t count, TopRows& top, const RankPart& rank_part) const;
-  // One part of a forgiving ranking: `possible[i]` the terms the i-th candidate may hold,
-  // `unlooked` the terms every row may hold besides.
+  // The name pieces and folders (by number) whose text holds the year of a date typed as
+  // words; empty when the request has none.
+  struct YearHolders {
+    std::vector<char> pieces;
+    std::vector<char> folders;
+  };
+  // One part of a forgiving ranking: `best_scores[i]` the most the i-th candidate may score
+  // (the candidates come highest first).
   Status rank_forgiving_part(const ForgivingQuery& query,
                              const std::optional<std::vector<std::uint32_t>>& candidates,
-                             const std::vector<std::uint32_t>& possible, std::size_t unlooked,
-                             Part part, Database& db, TopRows& top) const;
+                             const std::vector<std::int64_t>& best_scores,
+                             const YearHolders& year, Part part, Database& db,
+                             TopRows& top) const;
 
   struct Row {
     std::uint32_t id;

@@ -49,7 +49,11 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
   const bool in_window = time_in_window(modified ? modified : created, query.window);
   if (!in_window && !query.date_in_name) return {};
   LoweredNameAndPath lowered;
-  if (Status read = lowered.read(row, row.tokens()); !read) return read;
+  if constexpr (requires { row.lowered_views(lowered.name, lowered.path); }) {
+    row.lowered_views(lowered.name, lowered.path);  // a packed row: no tokens to split
+  } else if (Status read = lowered.read(row, row.tokens()); !read) {
+    return read;
+  }
   if (!in_window && !date_found(lowered.path, *query.date_in_name)) return {};
   const std::optional<ForgivingMatch> match =
       match_forgiving_terms(query, lowered.name, lowered.path, memo);

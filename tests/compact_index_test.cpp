@@ -129,6 +129,7 @@ TEST(CompactIndex, KeepsExactlyTheRowsThatHoldEveryWord) {
       {"other"},  // only in the name, which differs from the path's last part
       {"qwxzv"},
       {".pdf", "bridge"},
+      {"drainagereportsdrawingsbridgeplans"},  // longer than every stored word
   };
   for (const auto& terms : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(terms, " ")));

@@ -324,6 +324,11 @@ const std::vector<std::string>& find_shapes() {
       R"({"keywords": "drainge reprot bridge", "limit": 4})",
       R"({"keywords": "bridge reprots qwxzv photos", "limit": 2})",
       R"({"keywords": "job 117 drainge plans", "limit": 3})",
+      // Words only folders hold: each scores the same few points, so the kept rows tie with
+      // the rest and the dates decide; a name that holds a word may score more.
+      R"({"keywords": "superseded qwxzv", "folder_path": "/srv/Office", "limit": 3})",
+      R"({"keywords": "models deck qwxzv", "folder_path": "/home/anna", "limit": 2})",
+      R"({"keywords": "superseded drainge", "limit": 4})",
       // A date as words: in the folder's name, in the file's name, or in neither.
       R"({"keywords": "drainage minutes june 2022", "limit": 5})",
       R"({"keywords": "site visit drainge 2022", "limit": 6})",

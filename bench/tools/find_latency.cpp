@@ -2,10 +2,11 @@
 // for each request, the median of both commands read from the database (as `corvina call`
 // does) and from the in-memory index (as the window and serve mode do).
 //
-//   corvina_find_latency DATA_DIR [RUNS]
+//   corvina_find_latency DATA_DIR [RUNS] [--memory-only]
 //
 // Prints one JSON object: per request, the answer `find_files` gave (all, close or none) and
-// the median seconds of each command on each path.
+// the median seconds of each command on each path (only the in-memory one with --memory-only,
+// for profiling it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,13 +82,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::stoi(argv[2]) : 9;
+  const bool memory_only = argc > 3 && std::string(argv[3]) == "--memory-only";
   auto opened = corvina::open_application(argv[1]);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
   corvina::Application app = std::move(*opened);
-  const std::string database = measure(app, runs);
+  const std::string database = memory_only ? "null" : measure(app, runs);
 
   // The in-memory index, built and current before the calls.
   app.memory_index = std::make_shared<corvina::MemoryIndex>(app.data_dir / "corvina.sqlite");
