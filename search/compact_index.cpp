@@ -639,25 +639,34 @@ CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
   return set;
 }
 
-std::optional<std::vector<std::uint32_t>> CompactIndex::strict_candidates(
+std::optional<CompactIndex::StrictCandidates> CompactIndex::strict_candidates(
     const std::vector<std::string>& terms) const {
-  std::vector<RowSet> sets;
+  std::vector<RowSet> sets;       // per word followed: the rows that hold it
+  std::vector<RowSet> name_sets;  // the rows whose name holds it
+  StrictCandidates kept;
   for (const std::string& term : terms) {
     if (!followable(term)) continue;
     std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
     std::vector<char> own_hit(own_offsets_.size() - 1, 0);
     mark_holders(term, piece_hit, own_hit);
-    sets.push_back(rows_of(piece_hit, own_hit));
-    if (sets.back().list.empty()) return std::vector<std::uint32_t>();
+    RowSet in_names(rows_.size());
+    add_piece_rows(piece_hit, in_names);
+    RowSet anywhere = in_names;
+    add_folder_rows(own_hit, anywhere);
+    if (anywhere.list.empty()) return kept;
+    sets.push_back(std::move(anywhere));
+    name_sets.push_back(std::move(in_names));
   }
   if (sets.empty()) return std::nullopt;
+  kept.terms_unlooked = terms.size() - sets.size();
   const auto smallest = std::min_element(sets.begin(), sets.end(), [](const RowSet& a, const RowSet& b) {
     return a.list.size() < b.list.size();
   });
-  std::vector<std::uint32_t> kept;
   for (std::uint32_t row : smallest->list) {
     if (std::all_of(sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); })) {
-      kept.push_back(row);
+      kept.rows.push_back(row);
+      kept.terms_in_name.push_back(static_cast<std::uint32_t>(std::count_if(
+          name_sets.begin(), name_sets.end(), [&](const RowSet& set) { return set.has(row); })));
     }
   }
   return kept;
@@ -819,7 +828,27 @@ Status CompactIndex::in_parts(std::size_t count, TopRows& top, const RankPart& r
 
 Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
   const std::int64_t bonus = kept_row_bonus(filters);
-  const auto candidates = strict_candidates(filters.terms);
+  std::optional<StrictCandidates> found = strict_candidates(filters.terms);
+  std::optional<std::vector<std::uint32_t>> candidates;
+  std::vector<std::int64_t> best_scores;
+  if (found) {
+    // Rows whose names may hold more of the words first: a word scores at most 100 in the
+    // name and 15 in the folders only, so once the kept rows all score more than the next
+    // candidate may, the rest cannot enter. Within a count, in the order the lookup found them.
+    const std::size_t followed = filters.terms.size() - found->terms_unlooked;
+    std::vector<std::uint32_t> starts(followed + 2, 0);
+    for (std::uint32_t in_name : found->terms_in_name) ++starts[followed - in_name + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    candidates.emplace(found->rows.size());
+    best_scores.resize(found->rows.size());
+    for (std::size_t i = 0; i < found->rows.size(); ++i) {
+      const std::size_t in_name = found->terms_in_name[i];
+      const std::uint32_t at = starts[followed - in_name]++;
+      (*candidates)[at] = found->rows[i];
+      best_scores[at] = 100 * static_cast<std::int64_t>(in_name + found->terms_unlooked) +
+                        15 * static_cast<std::int64_t>(followed - in_name) + bonus;
+    }
+  }
   // A row must hold every word: of the tail, only rows holding the longest are looked at.
   std::string_view tail_needle;
   for (const std::string& term : filters.terms) {
@@ -830,7 +859,10 @@ Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& t
                     return for_each_live(
                         candidates, part, filters.extensions, filters.folder, db, tail_needle,
                         [&](const auto& row) { return rank_row(filters, bonus, row, part_top); },
-                        [](std::size_t) { return false; });
+                        [&](std::size_t i) {
+                          const RankKey* worst = part_top.worst_when_full();
+                          return worst != nullptr && worst->score > best_scores[i];
+                        });
                   });
 }
 

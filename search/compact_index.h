@@ -91,9 +91,6 @@ class CompactIndex {
                      const std::function<void(std::string_view path, std::string_view root)>&
                          visit_path) const;
 
-  // Exposed for tests: the packed rows the lookup keeps for the words (all when none).
-  std::optional<std::vector<std::uint32_t>> strict_candidates(
-      const std::vector<std::string>& terms) const;
 
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -129,6 +126,16 @@ class CompactIndex {
   void mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
                        std::vector<char>& own_hit) const;
   void build_words();
+  // The packed rows that hold every word the lookup can follow, each with how many of those
+  // words its name may hold (`terms_in_name`; the others only its folders), and the number of
+  // words not followed, which any row may hold (`terms_unlooked`); none when no word is
+  // followed (every row then is a candidate).
+  struct StrictCandidates {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> terms_in_name;
+    std::size_t terms_unlooked = 0;
+  };
+  std::optional<StrictCandidates> strict_candidates(const std::vector<std::string>& terms) const;
   // The packed rows that can hold enough of the query's terms, each with how many of the
   // required terms it may hold (`terms_possible`) and how many of those its name may hold
   // (`terms_in_name`; the others only its folders), and the number of terms every row may
