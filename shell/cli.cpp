@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "core/json.h"
 #include "shell/find_command.h"
+#include "shell/open_application.h"
 #include "shell/index_command.h"
 #include "shell/serve.h"
 #include "shell/window_launcher.h"
@@ -69,18 +70,6 @@ int run_call(const std::string& data_dir_option, const std::string& command,
 }
 
 }  // namespace
-
-Result<Application> open_cli_application(const std::string& data_dir_option) {
-  std::filesystem::path data_dir;
-  if (!data_dir_option.empty()) {
-    data_dir = std::filesystem::absolute(data_dir_option);
-  } else {
-    auto resolved = default_data_dir();
-    if (!resolved) return fail(resolved.error());
-    data_dir = *resolved;
-  }
-  return open_application(data_dir);
-}
 
 int run(int argc, char** argv) {
   CLI::App app{"Corvina: find and tidy project files", "corvina"};

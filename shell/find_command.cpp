@@ -14,7 +14,7 @@
 #include "app/commands.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "shell/cli.h"
+#include "shell/open_application.h"
 
 namespace corvina {
 namespace {

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "indexing/full_index.h"
-#include "shell/cli.h"
+#include "shell/open_application.h"
 
 namespace corvina {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/commands.h"
 #include "app/long_lived.h"
-#include "shell/cli.h"
 #include "shell/command_pool.h"
+#include "shell/open_application.h"
 #include "shell/page_files.h"
 #include "shell/window.h"
 
