@@ -129,4 +129,21 @@ Result<std::int64_t> data_version(Database& db) {
   return *row ? pragma->column_int(0) : 0;
 }
 
+Result<std::int64_t> count_files_holding_read(Database& db,
+                                              const std::function<void()>& while_held) {
+  // A deferred BEGIN takes no lock; the first read takes the shared one, and the transaction
+  // keeps it until it ends.
+  if (Status begun = db.execute("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  auto counted = [&]() -> Result<std::int64_t> {
+    auto count = db.prepare("SELECT COUNT(*) FROM files");
+    if (!count) return fail(count.error());
+    auto row = count->step();
+    if (!row) return fail(row.error());
+    return *row ? count->column_int(0) : 0;
+  }();
+  if (counted) while_held();
+  db.rollback();
+  return counted;
+}
+
 }  // namespace corvina

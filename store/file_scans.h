@@ -72,4 +72,10 @@ Result<std::vector<FileRecord>> load_files_by_id(Database& db, std::span<const s
 // SQLite's count of commits by other connections to the same file (`PRAGMA data_version`).
 Result<std::int64_t> data_version(Database& db);
 
+// Counts the rows of `files` in one read transaction that stays open while `while_held` runs:
+// the file's shared lock is held meanwhile, as by another program reading the index (a backup,
+// say), so no other connection can commit until it ends. For tests that need a writer held
+// back; the program itself never holds a read open.
+Result<std::int64_t> count_files_holding_read(Database& db, const std::function<void()>& while_held);
+
 }  // namespace corvina

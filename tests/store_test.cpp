@@ -277,6 +277,27 @@ TEST_F(FileRecords, RowsByIdVisitEachWantedRowOrSayItIsGone) {
   }
 }
 
+// A read held open as another program would hold it: no other connection can commit a write
+// until it ends, and then it can.
+TEST_F(FileRecords, AHeldReadKeepsOtherWritersFromCommittingUntilItEnds) {
+  const auto file = dir.path() / "a.txt";
+  write_file(file, "a");
+  ASSERT_TRUE(upsert_file_record(db, file, dir.path().string()));
+  auto other = Database::open(dir.path() / "index.sqlite");
+  ASSERT_TRUE(other);
+  other->set_busy_timeout(0);
+  const auto second = dir.path() / "b.txt";
+  write_file(second, "b");
+  bool written_while_held = true;
+  auto counted = count_files_holding_read(
+      db, [&] { written_while_held = upsert_file_record(*other, second, dir.path().string()).has_value(); });
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 1);
+  EXPECT_FALSE(written_while_held);
+  EXPECT_TRUE(upsert_file_record(*other, second, dir.path().string()));
+  EXPECT_EQ(all().size(), 2u);
+}
+
 TEST(FileRecordJson, ReadsWhatItWritesAndRequiresKeys) {
   FileRecord record{7, "/r/a.pdf", "a.pdf", "pdf", 10, std::nullopt, 5, 9, "/r"};
   auto round_trip = file_record_from_json(to_json(record));

@@ -9,7 +9,11 @@ import { dirname, join, resolve } from "node:path";
 
 const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
 
-/** A journey's options: `--corvina PATH` (the built program) and `--screenshots DIR`. */
+/**
+ * A journey's options: `--corvina PATH` (the built program), `--hold-read PATH` (the test tool
+ * that reads the index as another program would; default: beside the program) and
+ * `--screenshots DIR`.
+ */
 export function journeyOptions() {
   const arg = (name, fallback) => {
     const i = process.argv.indexOf(name);
@@ -17,7 +21,9 @@ export function journeyOptions() {
   };
   const shots = resolve(arg("--screenshots", join(repo, "build/screenshots")));
   mkdirSync(shots, { recursive: true });
-  return { repo, corvina: resolve(arg("--corvina", join(repo, "build/corvina"))), shots };
+  const corvina = resolve(arg("--corvina", join(repo, "build/corvina")));
+  const holdRead = resolve(arg("--hold-read", join(dirname(corvina), "corvina_hold_read")));
+  return { repo, corvina, holdRead, shots };
 }
 
 /**

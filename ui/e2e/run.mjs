@@ -9,7 +9,7 @@ import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browser.mjs";
 import { NASTY_NAME, createSteps, journeyOptions, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
 
-const { repo, corvina, shots } = journeyOptions();
+const { repo, corvina, holdRead, shots } = journeyOptions();
 const dist = join(repo, "ui/dist");
 
 const CSP =
@@ -498,13 +498,7 @@ await step("a big folder: the status line reads it, with its count, then says up
   // A run of 60,000 files can end before the page's first question a second later. Another
   // program reading the index for three seconds (a backup, say) holds the run's commits
   // back meanwhile, so the page sees it going on whatever the machine's speed.
-  const reader = spawn("python3", ["-c", [
-    "import sqlite3, sys, time",
-    "db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)",
-    "db.execute('BEGIN')",
-    "db.execute('SELECT COUNT(*) FROM files').fetchone()",
-    "time.sleep(3)",
-  ].join("\n"), join(dataDir, "corvina.sqlite")], { stdio: "ignore" });
+  const reader = spawn(holdRead, [join(dataDir, "corvina.sqlite"), "3000"], { stdio: "ignore" });
   const readerDone = new Promise((resolve) => reader.on("exit", resolve));
   const line = page.locator(".index-line");
   await line.getByText(/^Reading your folders… [\d,]+ files? so far$/).waitFor({ timeout: 20000 });
