@@ -445,18 +445,20 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Points for a term's forms found as plain text, as the plain search counts them.
-std::int64_t form_points(const ForgivingTerm& term, std::string_view name, std::string_view path) {
+// Points for a term's forms found as plain text, as the plain search counts them: 100 when a
+// form is the whole name, 40 when one is in it (else 0); 15 when one is only in the path.
+std::int64_t name_points(const ForgivingTerm& term, std::string_view name) {
   std::int64_t best = 0;
   for (const std::string& form : term.forms) {
     if (form == name) return 100;
-    if (contains(name, form)) {
-      best = 40;
-    } else if (best == 0 && contains(path, form)) {
-      best = 15;
-    }
+    if (best == 0 && contains(name, form)) best = 40;
   }
   return best;
+}
+
+bool form_in(const ForgivingTerm& term, std::string_view text) {
+  return std::any_of(term.forms.begin(), term.forms.end(),
+                     [&](const std::string& form) { return contains(text, form); });
 }
 
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
@@ -465,48 +467,40 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
     if (number_found(name, *term.number)) return 40;
     return number_found(path, *term.number) ? 15 : 0;
   }
-  if (memo == nullptr) {
-    const std::int64_t points = form_points(term, name, path);
-    if (points > 0 || !term.typo_tolerant) return points;
-  }
+  if (const std::int64_t points = name_points(term, name); points > 0) return points;
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
   if (memo == nullptr) {
+    if (form_in(term, path)) return 15;
+    if (!term.typo_tolerant) return 0;
     if (typo_found(term, name)) return 40;
     return typo_found(term, folders) ? 15 : 0;
   }
-  // As form_points, with what the folders hold remembered for the next file of the same folders.
+  // What the folders hold is remembered for the next file of the same folders.
   if (!memo->known || memo->folders != folders) {
     memo->folders.assign(folders);
     memo->known = true;
     memo->form_found = -1;
     memo->typo_found = -1;
   }
-  std::int64_t points = 0;
-  for (const std::string& form : term.forms) {
-    if (form == name) return 100;
-    if (points == 0 && contains(name, form)) points = 40;
-  }
-  if (points > 0) return points;
-  // No form is in the name, so a form is in the path exactly when it is in the folders, unless
-  // it could run across from the folders into the name.
-  const bool split_at_slash = folders.size() == path.size() || folders.empty() || folders.back() == '/';
   if (!memo->slash_free) {
     memo->slash_free = std::none_of(term.forms.begin(), term.forms.end(), [](const std::string& form) {
       return form.find('/') != std::string::npos;
     });
   }
+  // No form is in the name, so one is in the path exactly when it is in the folders, unless
+  // it could run across from the folders into the name.
+  const bool split_at_slash =
+      folders.size() == path.size() || folders.empty() || folders.back() == '/';
+  bool in_path;
   if (split_at_slash && *memo->slash_free) {
-    if (memo->form_found < 0) {
-      memo->form_found = std::any_of(term.forms.begin(), term.forms.end(),
-                                     [&](const std::string& form) { return contains(folders, form); });
-    }
-    if (memo->form_found == 1) return 15;
-  } else if (std::any_of(term.forms.begin(), term.forms.end(),
-                         [&](const std::string& form) { return contains(path, form); })) {
-    return 15;
+    if (memo->form_found < 0) memo->form_found = form_in(term, folders) ? 1 : 0;
+    in_path = memo->form_found == 1;
+  } else {
+    in_path = form_in(term, path);
   }
+  if (in_path) return 15;
   if (!term.typo_tolerant) return 0;
   if (!memo->forms) memo->forms.emplace(term);
   if (typo_in(*memo->forms, name)) return 40;

@@ -95,10 +95,6 @@ bool forgiving_time_matches(const ForgivingQuery& query, std::optional<std::int6
 inline std::int64_t forgiving_score(const ForgivingMatch& match, std::int64_t bonus) {
   return (static_cast<std::int64_t>(match.matched) << 32) + match.points + bonus;
 }
-// The terms found, read back from such a score.
-inline std::size_t forgiving_terms_of(std::int64_t score) {
-  return static_cast<std::size_t>(score >> 32);
-}
 
 // The pieces, for tests and for the rules' own use.
 // Stems of an inflected word, at least 3 characters long ("reports" -> "report",

@@ -102,6 +102,11 @@ struct CompactIndex::RowSet {
   }
 };
 
+struct CompactIndex::Holders {
+  RowSet in_names;
+  RowSet anywhere;
+};
+
 CompactIndex::CompactIndex() : build_(std::make_unique<BuildState>()) {
   piece_offsets_.push_back(0);
   own_offsets_.push_back(0);
@@ -522,8 +527,7 @@ std::size_t CompactIndex::packed_bytes() const {
 
 std::size_t CompactIndex::text_bytes() const {
   return piece_texts_.capacity() + folder_texts_.capacity() + own_texts_.capacity() +
-         word_texts_.capacity() +
-         tail_texts_.capacity();
+         word_texts_.capacity() + tail_texts_.capacity();
 }
 
 // ---- reading rows ----
@@ -611,51 +615,43 @@ struct TailRowView {
   }
 };
 
-void CompactIndex::add_piece_rows(const std::vector<char>& piece_hit, RowSet& set) const {
+CompactIndex::Holders CompactIndex::rows_holding(const std::vector<char>& piece_hit,
+                                                 const std::vector<char>& own_hit) const {
+  Holders holders{RowSet(rows_.size()), RowSet(0)};
   for (std::uint32_t number = 0; number + 1 < posting_offsets_.size(); ++number) {
     if (!piece_hit[number]) continue;
     for (std::uint32_t i = posting_offsets_[number]; i < posting_offsets_[number + 1]; ++i) {
-      set.add(postings_[i]);
+      holders.in_names.add(postings_[i]);
     }
   }
-}
-
-void CompactIndex::add_folder_rows(const std::vector<char>& own_hit, RowSet& set) const {
+  holders.anywhere = holders.in_names;
   // A folder holds the word when its own text or an ancestor's does; anchors come first.
   std::vector<char> folder_hit(folders_.size(), 0);
   for (std::uint32_t f = 0; f < folders_.size(); ++f) {
     const Folder& folder = folders_[f];
     folder_hit[f] = own_hit[folder.own] || (folder.anchor != kNone && folder_hit[folder.anchor]);
     if (!folder_hit[f]) continue;
-    for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) set.add(folder_rows_[i]);
+    for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) {
+      holders.anywhere.add(folder_rows_[i]);
+    }
   }
+  return holders;
 }
 
-CompactIndex::RowSet CompactIndex::rows_of(const std::vector<char>& piece_hit,
-                                           const std::vector<char>& own_hit) const {
-  RowSet set(rows_.size());
-  add_piece_rows(piece_hit, set);
-  add_folder_rows(own_hit, set);
-  return set;
-}
-
-std::optional<CompactIndex::StrictCandidates> CompactIndex::strict_candidates(
+std::optional<CompactIndex::Candidates> CompactIndex::strict_candidates(
     const std::vector<std::string>& terms) const {
   std::vector<RowSet> sets;       // per word followed: the rows that hold it
   std::vector<RowSet> name_sets;  // the rows whose name holds it
-  StrictCandidates kept;
+  Candidates kept;
   for (const std::string& term : terms) {
     if (!followable(term)) continue;
     std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
     std::vector<char> own_hit(own_offsets_.size() - 1, 0);
     mark_holders(term, piece_hit, own_hit);
-    RowSet in_names(rows_.size());
-    add_piece_rows(piece_hit, in_names);
-    RowSet anywhere = in_names;
-    add_folder_rows(own_hit, anywhere);
-    if (anywhere.list.empty()) return kept;
-    sets.push_back(std::move(anywhere));
-    name_sets.push_back(std::move(in_names));
+    Holders holders = rows_holding(piece_hit, own_hit);
+    if (holders.anywhere.list.empty()) return kept;
+    sets.push_back(std::move(holders.anywhere));
+    name_sets.push_back(std::move(holders.in_names));
   }
   if (sets.empty()) return std::nullopt;
   kept.terms_unlooked = terms.size() - sets.size();
@@ -665,6 +661,7 @@ std::optional<CompactIndex::StrictCandidates> CompactIndex::strict_candidates(
   for (std::uint32_t row : smallest->list) {
     if (std::all_of(sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); })) {
       kept.rows.push_back(row);
+      kept.terms_possible.push_back(static_cast<std::uint32_t>(sets.size()));
       kept.terms_in_name.push_back(static_cast<std::uint32_t>(std::count_if(
           name_sets.begin(), name_sets.end(), [&](const RowSet& set) { return set.has(row); })));
     }
@@ -672,7 +669,7 @@ std::optional<CompactIndex::StrictCandidates> CompactIndex::strict_candidates(
   return kept;
 }
 
-std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candidates(
+std::optional<CompactIndex::Candidates> CompactIndex::forgiving_candidates(
     const ForgivingQuery& query) const {
   std::size_t needed = (query.required_terms + 1) / 2;
   std::vector<RowSet> sets;       // per term looked up: the rows that hold it
@@ -691,16 +688,12 @@ std::optional<CompactIndex::ForgivingCandidates> CompactIndex::forgiving_candida
     std::vector<char> own_hit(own_offsets_.size() - 1, 0);
     for (std::string_view needle : needles) mark_holders(needle, piece_hit, own_hit);
     if (term.typo_tolerant) mark_typo_words(TypoForms(term), piece_hit, own_hit);
-    // A term whose pieces a row's name does not hold can be found in its folders only.
-    RowSet in_names(rows_.size());
-    add_piece_rows(piece_hit, in_names);
-    RowSet anywhere = in_names;
-    add_folder_rows(own_hit, anywhere);
-    sets.push_back(std::move(anywhere));
-    name_sets.push_back(std::move(in_names));
+    Holders holders = rows_holding(piece_hit, own_hit);
+    sets.push_back(std::move(holders.anywhere));
+    name_sets.push_back(std::move(holders.in_names));
   }
   if (needed == 0) return std::nullopt;
-  ForgivingCandidates kept;
+  Candidates kept;
   kept.terms_unlooked = query.terms.size() - sets.size();
   // The rows of any set, in row order.
   const std::size_t words = (rows_.size() + 63) / 64;
@@ -826,28 +819,47 @@ Status CompactIndex::in_parts(std::size_t count, TopRows& top, const RankPart& r
   return {};
 }
 
+CompactIndex::ByBestScore CompactIndex::by_best_score(const Candidates& found,
+                                                      std::int64_t bonus, bool terms_first) {
+  // Ordered by terms, then by terms in the name (a counting partition); within those, in the
+  // order the lookup found them, which is mostly folder by folder as they were indexed, so
+  // that each folder's text is read once.
+  std::size_t most = 0;
+  for (std::uint32_t count : found.terms_possible) most = std::max<std::size_t>(most, count);
+  auto kind = [&](std::size_t i) {  // 0 for the most terms, all in the name
+    return (most - found.terms_possible[i]) * (most + 1) +
+           (found.terms_possible[i] - found.terms_in_name[i]);
+  };
+  std::vector<std::uint32_t> starts((most + 1) * (most + 1) + 1, 0);
+  for (std::size_t i = 0; i < found.rows.size(); ++i) ++starts[kind(i) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  ByBestScore ordered;
+  ordered.rows.resize(found.rows.size());
+  ordered.best_scores.resize(found.rows.size());
+  const std::size_t unlooked = found.terms_unlooked;
+  for (std::size_t i = 0; i < found.rows.size(); ++i) {
+    const std::uint32_t at = starts[kind(i)]++;
+    ordered.rows[at] = found.rows[i];
+    const std::size_t possible = found.terms_possible[i];
+    const std::size_t in_name = found.terms_in_name[i];
+    const ForgivingMatch best{possible + unlooked, 0,
+                              100 * static_cast<std::int64_t>(in_name + unlooked) +
+                                  15 * static_cast<std::int64_t>(possible - in_name)};
+    ordered.best_scores[at] = terms_first ? forgiving_score(best, bonus) : best.points + bonus;
+  }
+  return ordered;
+}
+
 Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
   const std::int64_t bonus = kept_row_bonus(filters);
-  std::optional<StrictCandidates> found = strict_candidates(filters.terms);
+  // Rows whose names may hold more of the words first: once the kept rows all score more than
+  // the next candidate may, the rest cannot enter.
   std::optional<std::vector<std::uint32_t>> candidates;
   std::vector<std::int64_t> best_scores;
-  if (found) {
-    // Rows whose names may hold more of the words first: a word scores at most 100 in the
-    // name and 15 in the folders only, so once the kept rows all score more than the next
-    // candidate may, the rest cannot enter. Within a count, in the order the lookup found them.
-    const std::size_t followed = filters.terms.size() - found->terms_unlooked;
-    std::vector<std::uint32_t> starts(followed + 2, 0);
-    for (std::uint32_t in_name : found->terms_in_name) ++starts[followed - in_name + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    candidates.emplace(found->rows.size());
-    best_scores.resize(found->rows.size());
-    for (std::size_t i = 0; i < found->rows.size(); ++i) {
-      const std::size_t in_name = found->terms_in_name[i];
-      const std::uint32_t at = starts[followed - in_name]++;
-      (*candidates)[at] = found->rows[i];
-      best_scores[at] = 100 * static_cast<std::int64_t>(in_name + found->terms_unlooked) +
-                        15 * static_cast<std::int64_t>(followed - in_name) + bonus;
-    }
+  if (std::optional<Candidates> found = strict_candidates(filters.terms)) {
+    ByBestScore ordered = by_best_score(*found, bonus, /*terms_first=*/false);
+    candidates = std::move(ordered.rows);
+    best_scores = std::move(ordered.best_scores);
   }
   // A row must hold every word: of the tail, only rows holding the longest are looked at.
   std::string_view tail_needle;
@@ -868,41 +880,15 @@ Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& t
 
 Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
                                     TopRows& top) const {
-  std::optional<ForgivingCandidates> found = forgiving_candidates(query);
+  // Close matches rank by terms found first, then by term points: rows that may score more
+  // go first, and once the kept rows all score more than the rest may, the rest cannot enter.
   std::optional<std::vector<std::uint32_t>> candidates;
   std::vector<std::int64_t> best_scores;
-  if (found) {
-    // Rows that may score more first: close matches rank by terms found first, then by term
-    // points, so once the kept rows all score more than the rest may, the rest cannot enter.
-    // A row may score at most 100 for a term its name may hold, 15 for one only its folders
-    // may hold, 100 for each term not looked up, and every bonus. Ordered by terms, then by
-    // terms in the name (a counting partition); within those, in row order, which is mostly
-    // folder by folder as they were indexed, so that each folder's text is read once.
-    const std::size_t unlooked = found->terms_unlooked;
-    const std::int64_t bonus =
-        (query.extensions.empty() ? 0 : kExtensionBonus) + kTimeBonus;
-    std::size_t most = 0;
-    for (std::uint32_t count : found->terms_possible) most = std::max<std::size_t>(most, count);
-    const std::size_t kinds = (most + 1) * (most + 1);
-    auto kind = [&](std::size_t i) {  // 0 for the most terms, all in the name
-      return (most - found->terms_possible[i]) * (most + 1) +
-             (found->terms_possible[i] - found->terms_in_name[i]);
-    };
-    std::vector<std::uint32_t> starts(kinds + 1, 0);
-    for (std::size_t i = 0; i < found->rows.size(); ++i) ++starts[kind(i) + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    candidates.emplace(found->rows.size());
-    best_scores.resize(found->rows.size());
-    for (std::size_t i = 0; i < found->rows.size(); ++i) {
-      const std::uint32_t at = starts[kind(i)]++;
-      (*candidates)[at] = found->rows[i];
-      const std::size_t possible = found->terms_possible[i];
-      const std::size_t in_name = found->terms_in_name[i];
-      const ForgivingMatch best{possible + unlooked, 0,
-                                100 * static_cast<std::int64_t>(in_name + unlooked) +
-                                    15 * static_cast<std::int64_t>(possible - in_name)};
-      best_scores[at] = forgiving_score(best, bonus);
-    }
+  if (std::optional<Candidates> found = forgiving_candidates(query)) {
+    const std::int64_t bonus = (query.extensions.empty() ? 0 : kExtensionBonus) + kTimeBonus;
+    ByBestScore ordered = by_best_score(*found, bonus, /*terms_first=*/true);
+    candidates = std::move(ordered.rows);
+    best_scores = std::move(ordered.best_scores);
   }
   // A path carries a date only where it holds the year, which (digits only) lies inside one
   // name piece or one folder's own text: the pieces and folders that hold it are found once.

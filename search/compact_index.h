@@ -91,7 +91,6 @@ class CompactIndex {
                      const std::function<void(std::string_view path, std::string_view root)>&
                          visit_path) const;
 
-
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
  private:
@@ -112,10 +111,10 @@ class CompactIndex {
   std::string_view folder_text(const Folder& folder) const;
   std::string_view folder_lower(const Folder& folder) const;
   void leaf_into(const Row& row, std::string& out) const;
-  // The rows whose pieces or folders (by `piece_hit` / `own_hit`) hold a word.
-  RowSet rows_of(const std::vector<char>& piece_hit, const std::vector<char>& own_hit) const;
-  void add_piece_rows(const std::vector<char>& piece_hit, RowSet& set) const;
-  void add_folder_rows(const std::vector<char>& own_hit, RowSet& set) const;
+  // The rows whose name pieces hold a word (by `piece_hit`), and those whose pieces or
+  // folders (by `own_hit`) do: a row the first leaves out can hold it in its folders only.
+  struct Holders;
+  Holders rows_holding(const std::vector<char>& piece_hit, const std::vector<char>& own_hit) const;
   // Marks the pieces and own texts that hold `needle`.
   void mark_holders(std::string_view needle, std::vector<char>& piece_hit,
                     std::vector<char>& own_hit) const;
@@ -126,27 +125,31 @@ class CompactIndex {
   void mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
                        std::vector<char>& own_hit) const;
   void build_words();
-  // The packed rows that hold every word the lookup can follow, each with how many of those
-  // words its name may hold (`terms_in_name`; the others only its folders), and the number of
-  // words not followed, which any row may hold (`terms_unlooked`); none when no word is
-  // followed (every row then is a candidate).
-  struct StrictCandidates {
-    std::vector<std::uint32_t> rows;
-    std::vector<std::uint32_t> terms_in_name;
-    std::size_t terms_unlooked = 0;
-  };
-  std::optional<StrictCandidates> strict_candidates(const std::vector<std::string>& terms) const;
-  // The packed rows that can hold enough of the query's terms, each with how many of the
-  // required terms it may hold (`terms_possible`) and how many of those its name may hold
-  // (`terms_in_name`; the others only its folders), and the number of terms every row may
-  // hold besides those (`terms_unlooked`); none when every row can.
-  struct ForgivingCandidates {
+  // The packed rows a lookup keeps, each with how many of the looked-up terms it may hold
+  // (`terms_possible`) and how many of those its name may hold (`terms_in_name`; the others
+  // only its folders), and the number of terms not looked up, which any row may hold
+  // (`terms_unlooked`).
+  struct Candidates {
     std::vector<std::uint32_t> rows;
     std::vector<std::uint32_t> terms_possible;
     std::vector<std::uint32_t> terms_in_name;
     std::size_t terms_unlooked = 0;
   };
-  std::optional<ForgivingCandidates> forgiving_candidates(const ForgivingQuery& query) const;
+  // The plain search's: the rows that hold every word the lookup can follow; none when no word
+  // is followed (every row then is a candidate).
+  std::optional<Candidates> strict_candidates(const std::vector<std::string>& terms) const;
+  // The close matches': the rows that can hold enough of the query's required terms; none
+  // when every row can.
+  std::optional<Candidates> forgiving_candidates(const ForgivingQuery& query) const;
+  // The candidates in the order of the most each may score, highest first, beside those
+  // scores: a term scores at most 100 in the name, 15 where only the folders hold it and 100
+  // when not looked up, plus `bonus`; with `terms_first` (close matches) the terms found count
+  // before any points, as in `forgiving_score`.
+  struct ByBestScore {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::int64_t> best_scores;
+  };
+  static ByBestScore by_best_score(const Candidates& found, std::int64_t bonus, bool terms_first);
   // The candidates (every packed row when there are none) first, first + step, ... below
   // `end`: two parts take every other one, so both go through the candidates in their order.
   struct Part {
