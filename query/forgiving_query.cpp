@@ -251,18 +251,34 @@ struct DateReading {
   std::optional<DateInName> in_name;
   int expressions = 0;
 
+  // The last expression read is one a name may carry ("june 2025"), not a relative one.
+  bool last_named = false;
+
   void add(const std::optional<TimeWindow>& found, std::optional<DateInName> name = {}) {
     if (!found) return;
     window = widen(window, *found);
+    last_named = name.has_value();
     in_name = ++expressions == 1 ? name : std::nullopt;
   }
 };
+
+// "month's" and "month’s" read as "month"; any other word stays as it is.
+std::string_view without_possessive(std::string_view word) {
+  for (std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
+    if (word.size() > ending.size() && word.ends_with(ending)) {
+      return word.substr(0, word.size() - ending.size());
+    }
+  }
+  return word;
+}
 
 // Reads a date expression starting at words[i]; answers how many words it took (0: none).
 std::size_t read_date(const std::vector<std::string>& words, std::size_t i, std::int64_t now,
                       const LocalDay& today, DateReading& dates) {
   const std::string_view word = words[i];
-  const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : "";
+  // "last month's minutes": the possessive belongs to the period it follows.
+  const std::string_view next =
+      i + 1 < words.size() ? without_possessive(words[i + 1]) : std::string_view();
   const std::string_view before = i > 0 ? std::string_view(words[i - 1]) : "";
 
   if (word == "today" || word == "yesterday") {
@@ -744,6 +760,10 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
       }
     }
     if (const std::size_t taken = read_date(words, i, now, today.value_or(fallback_day), dates)) {
+      if (!dates.last_named) {
+        query.date_words.insert(query.date_words.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                                words.begin() + static_cast<std::ptrdiff_t>(i + taken));
+      }
       i += taken - 1;
       continue;
     }
@@ -784,9 +804,20 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
   if (dates_apply) {
     query.window = *dates.window;
     query.date_in_name = dates.in_name;
+    query.window_typed = true;
   }
   query.searchable = query.required_terms > 0 || dates_apply || kinds_added;
   return query;
+}
+
+SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query) {
+  // Words of a relative date name a time, never a file ("last month's minutes").
+  for (const std::string& word : query.date_words) {
+    const auto found = std::find(strict.terms.begin(), strict.terms.end(), word);
+    if (found != strict.terms.end()) strict.terms.erase(found);
+  }
+  if (query.window_typed && !query.date_in_name) strict.window = query.window;
+  return strict;
 }
 
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,

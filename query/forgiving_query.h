@@ -56,6 +56,11 @@ struct ForgivingQuery {
   std::optional<std::string> folder;
   TimeWindow window;
   std::optional<DateInName> date_in_name;
+  // The window was read from the words ("last week", "june 2025"), not given by the request.
+  bool window_typed = false;
+  // The words that relative dates took ("last", "month's"; not "june 2025", which a name may
+  // hold), as the plain search's terms spell them.
+  std::vector<std::string> date_words;
   // False when the words hold nothing these rules can search for (only filler words, say):
   // the search then answers its fallback.
   bool searchable = false;
@@ -66,6 +71,12 @@ struct ForgivingQuery {
 // typed as words applies only when the request has none of its own.
 ForgivingQuery compile_forgiving_query(const SearchRequest& request, const SearchFilters& strict,
                                        std::int64_t now);
+
+// The plain filters with the words of a relative date ("from last week", "last month's",
+// "yesterday") no longer required in a name, and that date as their time window when the
+// request has none of its own. A date that a name may carry instead ("june 2025", "2023")
+// leaves the plain filters as they are: only the forgiving reading can find it in a name.
+SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query);
 
 // How well one file fits: terms found (optional ones included), required terms found and the
 // term points (per term found: 100 when a form is the whole name, 40 in the name, 15 in the

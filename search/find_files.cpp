@@ -29,14 +29,16 @@ Json to_json(const FindAnswer& answer) {
 
 Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, std::int64_t now,
                                   const StrictPass& strict, const ForgivingPass& forgiving) {
-  const SearchFilters filters = derive_search_filters_at(request, now);
+  const SearchFilters given = derive_search_filters_at(request, now);
+  const ForgivingQuery query = compile_forgiving_query(request, given, now);
+  // "drainage report from last week" means the week in either field, with or without the page.
+  const SearchFilters filters = with_typed_window(given, query);
   const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
   bool any_kept = false;
   auto ranked = strict(filters, limit, any_kept);
   if (!ranked) return fail(ranked.error());
   if (any_kept) return FindAnswer{std::move(*ranked), FindMatch::all};
 
-  const ForgivingQuery query = compile_forgiving_query(request, filters, now);
   if (query.searchable) {
     auto close = forgiving(query, limit, any_kept);
     if (!close) return fail(close.error());

@@ -1,6 +1,8 @@
 #pragma once
 // `find_files`: the search that says how well its answer fits. It answers exactly what
-// `search_files` answers when some file holds every word ("all"); otherwise the files that
+// `search_files` answers when some file holds every word ("all"), except that a relative date
+// typed in either field ("from last week") limits the search to its window even where
+// `search_files` reads only the description or the request says "any time"; otherwise the files that
 // the forgiving reading of the words finds, best first ("close"); otherwise the same recent
 // files as `search_files`' fallback ("none"), so a caller can tell a match from a list of
 // newest files.

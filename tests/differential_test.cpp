@@ -30,10 +30,8 @@ constexpr std::int64_t kDay = 86400;
 
 // ---- the references ----
 
-std::vector<FileRecord> reference_search(Database& db, const SearchRequest& request,
-                                         std::int64_t now) {
-  const SearchFilters filters = derive_search_filters_at(request, now);
-  const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
+std::vector<FileRecord> reference_search_with(Database& db, const SearchFilters& filters,
+                                              std::size_t limit) {
   const std::vector<FileRecord> candidates = *load_candidate_files(db);
   std::vector<FileRecord> kept;
   for (const FileRecord& file : candidates) {
@@ -67,6 +65,12 @@ std::vector<FileRecord> reference_search(Database& db, const SearchRequest& requ
   return kept;
 }
 
+std::vector<FileRecord> reference_search(Database& db, const SearchRequest& request,
+                                         std::int64_t now) {
+  return reference_search_with(db, derive_search_filters_at(request, now),
+                               static_cast<std::size_t>(clamp_search_limit(request.limit)));
+}
+
 // find_files from the rules alone: the plain search when some file passes its four filters;
 // else every candidate the forgiving reading keeps, stably sorted by its score and then the
 // modified time; else the plain search's fallback.
@@ -76,7 +80,9 @@ struct ReferenceFind {
 };
 
 ReferenceFind reference_find(Database& db, const SearchRequest& request, std::int64_t now) {
-  const SearchFilters filters = derive_search_filters_at(request, now);
+  const SearchFilters given = derive_search_filters_at(request, now);
+  const ForgivingQuery query = compile_forgiving_query(request, given, now);
+  const SearchFilters filters = with_typed_window(given, query);
   const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
   const std::vector<FileRecord> candidates = *load_candidate_files(db);
   const bool plain = std::any_of(candidates.begin(), candidates.end(), [&](const FileRecord& file) {
@@ -84,8 +90,7 @@ ReferenceFind reference_find(Database& db, const SearchRequest& request, std::in
            folder_matches(file, filters.folder) && time_matches(file, filters.window) &&
            keyword_matches(file, filters.terms);
   });
-  if (plain) return {reference_search(db, request, now), FindMatch::all};
-  const ForgivingQuery query = compile_forgiving_query(request, filters, now);
+  if (plain) return {reference_search_with(db, filters, limit), FindMatch::all};
   if (query.searchable) {
     std::vector<std::pair<std::int64_t, FileRecord>> kept;
     for (const FileRecord& file : candidates) {
@@ -112,7 +117,7 @@ ReferenceFind reference_find(Database& db, const SearchRequest& request, std::in
       return {files, FindMatch::close};
     }
   }
-  return {reference_search(db, request, now), FindMatch::none};
+  return {reference_search_with(db, filters, limit), FindMatch::none};
 }
 
 std::vector<FolderOption> reference_children(Database& db,
@@ -311,6 +316,8 @@ const std::vector<std::string>& find_shapes() {
       R"({"keywords": "bridge plans this week"})",
       R"({"keywords": "drainage reports last monday", "limit": 500})",
       R"({"keywords": "notes in may"})",
+      R"({"keywords": "drainage report from last week"})",
+      R"({"description": "site minutes last month's", "rough_time": ""})",
       R"({"description": "drawings from yesterday"})",
       R"({"keywords": "drainage spreadsheet"})",
       R"({"keywords": "bridge email", "extensions": ["pdf"]})",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -219,15 +220,17 @@ TEST_F(FindFiles, DatesBecomeATimeWindow) {
       {R"({"keywords": "memo june 2025"})", FindMatch::close, "Memo to council re culvert.docx"},
       {R"({"description": "culvert stuff from jun 2025"})", FindMatch::close, nullptr,
        {"IMG_2041.jpg", "Memo to council re culvert.docx"}, {"Retaining wall calcs.xlsx"}},
-      {R"({"keywords": "culvert in june"})", FindMatch::close, "Memo to council re culvert.docx",
-       {"IMG_2041.jpg"}, {"Retaining wall calcs.xlsx", "RE headwall query.msg"}},
-      {R"({"keywords": "calcs from march"})", FindMatch::close, "Retaining wall calcs.xlsx"},
-      {R"({"keywords": "headwall last monday"})", FindMatch::close, "RE headwall query.msg"},
-      {R"({"keywords": "minutes on tuesday"})", FindMatch::close, "Site meeting minutes.docx"},
+      // A relative date holds for the plain search too: every other word is in these files.
+      {R"({"keywords": "culvert in june"})", FindMatch::all, nullptr,
+       {"IMG_2041.jpg", "Memo to council re culvert.docx"},
+       {"Retaining wall calcs.xlsx", "RE headwall query.msg"}},
+      {R"({"keywords": "calcs from march"})", FindMatch::all, "Retaining wall calcs.xlsx"},
+      {R"({"keywords": "headwall last monday"})", FindMatch::all, "RE headwall query.msg"},
+      {R"({"keywords": "minutes on tuesday"})", FindMatch::all, "Site meeting minutes.docx"},
       {R"({"keywords": "culverts this week"})", FindMatch::close, "RE headwall query.msg", {},
        {"Memo to council re culvert.docx"}},
       {R"({"keywords": "culverts this month"})", FindMatch::close, "RE headwall query.msg"},
-      {R"({"keywords": "culvert this year"})", FindMatch::close, nullptr,
+      {R"({"keywords": "culvert this year"})", FindMatch::all, nullptr,
        {"Retaining wall calcs.xlsx", "IMG_2041.jpg"}},
       {R"({"keywords": "layouts 2023"})", FindMatch::close, "Ramp layout.dwg", {},
        {"Car park layout.pdf"}},
@@ -237,10 +240,50 @@ TEST_F(FindFiles, DatesBecomeATimeWindow) {
       {R"({"keywords": "memo from july"})", FindMatch::close, "Site meeting minutes.docx", {},
        {"Memo to council re culvert.docx"}},
       {R"({"keywords": "ramp june 2025"})", FindMatch::none, nullptr},
-      // The user's own time choice wins over a date in the words.
+      // The user's own time choice wins over a date in the words, which still name no file.
       {R"({"keywords": "culvert june", "date_from": 0, "date_to": 1800000000})",
-       FindMatch::close, "Memo to council re culvert.docx", {"Retaining wall calcs.xlsx"}},
+       FindMatch::all, nullptr, {"Memo to council re culvert.docx", "Retaining wall calcs.xlsx"}},
   }));
+}
+
+// The phrases the page is tested with too: a time typed in the words limits the answer, in
+// either field, whether the request leaves its time out or sends "any time" as empty text.
+TEST_F(FindFiles, TimeWordsInEitherFieldLimitTheAnswer) {
+  std::ifstream in(std::string(CORVINA_SOURCE_DIR) + "/tests/data/date_phrases.json");
+  ASSERT_TRUE(in) << "tests/data/date_phrases.json";
+  const Json table = Json::parse(in);
+  {
+    auto guard = app.state->lock();
+    auto upsert = prepare_file_upsert(guard->db());
+    ASSERT_TRUE(upsert) << upsert.error();
+    for (const Json& row : table["files"]) {
+      struct statx meta {};
+      meta.stx_mask = STATX_MTIME;
+      meta.stx_mtime.tv_sec = kNow - row[1].get<std::int64_t>() * 86400;
+      meta.stx_size = 100;
+      ASSERT_TRUE(run_file_upsert(*upsert, "/office/" + row[0].get<std::string>(), meta, "/office"));
+    }
+  }
+  for (const Json& phrase : table["phrases"]) {
+    const std::string words = phrase["words"];
+    const std::int64_t oldest = kNow - phrase["within_days"].get<std::int64_t>() * 86400;
+    for (const char* field : {"keywords", "description"}) {
+      for (const bool empty_time : {false, true}) {
+        Json request = {{field, words}};
+        if (empty_time) request["rough_time"] = "";
+        SCOPED_TRACE(request.dump());
+        const FindAnswer answer = find(request.dump());
+        EXPECT_EQ(match_text(answer.match), "all");
+        std::vector<std::string> names;
+        for (const FileRecord& file : answer.files) {
+          names.push_back(file.name);
+          EXPECT_GE(file.modified_at.value_or(0), oldest) << file.name << " is older than the phrase";
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), phrase["includes"].get<std::string>()), names.end())
+            << ::testing::PrintToString(names);
+      }
+    }
+  }
 }
 
 TEST_F(FindFiles, WordsForAKindOfFileAddExtensions) {
