@@ -29,6 +29,12 @@ buttons[index || 0].click();
 return true;
 """
 NOTICE = "const n = document.querySelector('.notice'); return n ? [n.className, n.innerText] : null;"
+# What adding a folder said, beside the Add folder button.
+FOLDER_NOTE = "const n = document.querySelector('.folder-note'); return n ? [n.className, n.innerText] : null;"
+# What a search said, beside its results.
+OUTCOME = "const n = document.querySelector('.outcome'); return n ? [n.className, n.innerText] : null;"
+# What an action on a row said, on that row.
+ROW_FEEDBACK = "const n = document.querySelector('.row-feedback'); return n ? [n.className, n.innerText] : null;"
 ROW_EVENT = """
 const [name, type] = arguments;
 const row = [...document.querySelectorAll('.results-body [role=row]')].find(
@@ -129,7 +135,7 @@ class PageInWindowTest(unittest.TestCase):
             time.sleep(1)
             return False
         try:
-            wait_for(lambda: (session.execute(NOTICE) or ["", ""])[1].startswith("Folder added."),
+            wait_for(lambda: (session.execute(FOLDER_NOTE) or ["", ""])[1].startswith("Folder added."),
                      10, "the folder to be added")
             return True
         except TimeoutError:
@@ -183,15 +189,21 @@ class PageInWindowTest(unittest.TestCase):
                     if self.add_through_picker(desktop, session, tree):
                         break
                 else:
-                    self.fail(f"no folder added; notice {session.execute(NOTICE)}")
+                    self.fail(f"no folder added; note {session.execute(FOLDER_NOTE)}")
                 self.assertIn(tree, session.execute(
                     "return [...document.querySelectorAll('.chip [title]')].map(e => e.title);"))
 
                 # Search with blank fields: every file, no AI needed.
                 self.assertTrue(session.execute(CLICK, "Find best matches"))
                 wait_for(lambda: "Best matches" in session.execute(BODY), 60, "the search")
-                self.assertRegex((session.execute(NOTICE) or ["", ""])[1],
-                                 r"^Found \d+ likely matches\.")
+                wait_for(lambda: session.execute(OUTCOME), 15, "what the search said")
+                self.assertRegex(session.execute(OUTCOME)[1], r"^Found \d+ likely match(es)?\.")
+                self.assertIsNone(session.execute(NOTICE), "a search says nothing in the bar")
+                # The core's order first; newest first is one click away.
+                self.assertEqual(session.execute(
+                    "return [...document.querySelectorAll('.sort-choice')]"
+                    ".map(b => [b.textContent, b.getAttribute('aria-pressed')]);"),
+                    [["Best match", "true"], ["Newest first", "false"]])
                 os.makedirs(SCREENSHOTS, exist_ok=True)
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-find-files.png"))
 
@@ -217,6 +229,7 @@ class PageInWindowTest(unittest.TestCase):
                 wait_for(lambda: os.path.exists(log), 15, "the reveal helper")
                 notice = session.execute(NOTICE)
                 self.assertFalse(notice and "notice-error" in notice[0], notice)
+                self.assertIsNone(session.execute(ROW_FEEDBACK))
                 with open(log) as recorded:
                     self.assertIn(tree, recorded.read())
 
@@ -229,6 +242,9 @@ class PageInWindowTest(unittest.TestCase):
                                  ["Open", "Reveal in folder", "Copy path", "Copy file name"])
                 self.assertTrue(session.execute(CLICK, "Copy path"))
                 wait_for(lambda: clipboard_text(desktop) == report, 15, "the path on the clipboard")
+                # Confirmed on the row it was copied from.
+                wait_for(lambda: session.execute(ROW_FEEDBACK), 10, "the confirmation on the row")
+                self.assertEqual(session.execute(ROW_FEEDBACK)[1].strip(), "Path copied.")
                 self.assertTrue(session.execute(ROW_EVENT, "Final Report.docx", "dblclick"))
                 wait_for(lambda: os.path.exists(open_log), 15, "the opener")
                 with open(open_log) as recorded:

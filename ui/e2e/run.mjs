@@ -3,7 +3,7 @@
 // build/screenshots. Usage: node e2e/run.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browser.mjs";
@@ -110,13 +110,32 @@ async function expectNotice(page, text, kind) {
   await page.locator(".notice", { hasText: text }).waitFor({ timeout: 15000 });
   if (kind) assert.match(await notice(page).getAttribute("class"), new RegExp(`notice-${kind}`));
 }
+/** What adding or removing a folder said, beside the Add folder button. */
+async function expectFolderNote(page, text, kind) {
+  const note = page.locator(".folder-note", { hasText: text });
+  await note.waitFor({ timeout: 15000 });
+  if (kind) assert.match(await note.getAttribute("class"), new RegExp(`folder-note-${kind}`));
+}
+/** What a search said: beside its results (or under the search button), never in the bar. */
+const outcome = (page) => page.locator(".outcome");
+async function expectOutcome(page, text, kind) {
+  await page.locator(".outcome", { hasText: text }).waitFor({ timeout: 15000 });
+  if (kind) assert.match(await outcome(page).getAttribute("class"), new RegExp(`outcome-${kind}`));
+}
+/** What an action on a row said, on that row. */
+async function expectRowFeedback(page, rowName, text, kind) {
+  const feedback = page.getByRole("row", { name: rowName }).locator(".row-feedback", { hasText: text });
+  await feedback.waitFor({ timeout: 15000 });
+  if (kind) assert.match(await feedback.getAttribute("class"), new RegExp(`row-feedback-${kind}`));
+  return feedback;
+}
 const button = (page, name) => page.getByRole("button", { name, exact: true });
 /** Presses "Find best matches" and waits until that search has stored its answer. */
 async function search(page, record) {
   const before = record.calls.filter((c) => c.cmd === "find_files").length;
   await page.getByRole("button", { name: "Find best matches" }).click();
   await page.waitForFunction(
-    () => !document.querySelector(".inline-status") && !!document.querySelector(".notice"),
+    () => !document.querySelector(".inline-status") && !!document.querySelector(".outcome"),
   );
   assert.ok(record.calls.filter((c) => c.cmd === "find_files").length > before, "a search ran");
 }
@@ -180,7 +199,7 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
   await dialog.getByLabel("Folder path").fill(join(treeRoot, "no-such-folder"));
   await dialog.getByRole("button", { name: "Add folder" }).click();
-  await expectNotice(page, "Could not read folder: ", "error");
+  await expectFolderNote(page, "Could not read folder: ", "error");
   // Cancel issues nothing.
   const before = record.calls.length;
   await button(page, "Add folder").click();
@@ -192,7 +211,7 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   await page.keyboard.press("Enter");
   await page.keyboard.type(treeRoot);
   await page.keyboard.press("Enter");
-  await expectNotice(page, "Folder added. It will be checked when you search.", "success");
+  await expectFolderNote(page, "Folder added. It will be checked when you search.", "success");
   const chip = page.locator(".chip", { hasText: "Office" });
   await chip.waitFor();
   await page.getByRole("button", { name: `Remove ${treeRoot}` }).waitFor();
@@ -214,11 +233,12 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   }
 });
 
-await step("search with blank fields: no AI call, info notice without a note", async () => {
+await step("search with blank fields: no AI call, the count beside the results without a note", async () => {
   const aiBefore = ai.state.requests.length;
   await button(page, "Find best matches").click();
-  await expectNotice(page, "Found 12 likely matches.", "info");
-  assert.equal(await notice(page).innerText(), "Found 12 likely matches.");
+  await expectOutcome(page, "Found 12 likely matches.", "success");
+  assert.equal(await outcome(page).innerText(), "Found 12 likely matches.");
+  assert.equal(await page.locator(".notice", { hasText: "likely match" }).count(), 0, "nothing in the bar at the top");
   assert.equal(ai.state.requests.length, aiBefore);
   await page.getByText("12 files shown").waitFor();
   assert.equal((await rowNames(page)).length, 12);
@@ -239,8 +259,8 @@ await step("AI down: the local-rules note", async () => {
   ai.state.mode = "down";
   await page.getByLabel("Keywords").fill("bridge deck");
   await button(page, "Find best matches").click();
-  await expectNotice(page, "AI assistance is temporarily unavailable, so Corvina used local search rules.", "info");
-  assert.match(await notice(page).innerText(), /^Found \d+ likely matches\. AI assistance/);
+  await expectOutcome(page, "AI assistance is temporarily unavailable, so Corvina used local search rules.", "success");
+  assert.match(await outcome(page).innerText(), /^Found \d+ likely match(es)?\. AI assistance/);
   ai.state.mode = "ok";
 });
 
@@ -270,10 +290,46 @@ await step("after a search the first row is in view, one Tab away, and Enter ope
   const small = await openPage({ width: 1000, height: 700 });
   await small.page.locator(".startup").waitFor({ state: "detached" });
   await button(small.page, "Find best matches").click();
-  await expectNotice(small.page, "Found 12 likely matches.");
+  await expectOutcome(small.page, "Found 12 likely matches.");
   await expectFirstRowInView(small.page, "1000x700");
   assert.deepEqual(small.record.errors, []);
   await small.context.close();
+});
+
+await step("keyboard first: the search box has the focus, Ctrl+F and / find it, results follow typing, arrows move", async () => {
+  const fresh = await openPage({ width: 1240, height: 820 });
+  const p = fresh.page;
+  await p.locator(".startup").waitFor({ state: "detached" });
+  assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("placeholder")), "retaining wall, estimate, final");
+  // Typing: after a short rest the results follow from the index, with no walk and no AI.
+  const aiBefore = ai.state.requests.length;
+  await p.keyboard.type("bridge deck");
+  await expectOutcome(p, "likely match");
+  const calls = fresh.record.calls.map((c) => c.cmd);
+  assert.ok(calls.includes("find_files"));
+  assert.equal(calls.includes("scan_for_search"), false, "typing walks no folder");
+  assert.equal(ai.state.requests.length, aiBefore, "typing asks no AI");
+  const typed = fresh.record.calls.filter((c) => c.cmd === "find_files").map((c) => c.body.request.keywords);
+  assert.equal(typed.at(-1), "bridge deck", "the last words typed are the ones searched");
+  // "/" from elsewhere on the page, and Ctrl+F, put the cursor back in the words.
+  await p.getByRole("heading", { name: "Find a file" }).click();
+  await p.keyboard.press("/");
+  assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("placeholder")), "retaining wall, estimate, final");
+  assert.equal(await p.getByLabel("Keywords").inputValue(), "bridge deck", "the / is not typed");
+  await p.getByRole("heading", { name: "Find a file" }).click();
+  await p.keyboard.press("Control+f");
+  assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("placeholder")), "retaining wall, estimate, final");
+  // The table is one Tab stop; the arrows move between rows.
+  const stops = await p.evaluate(() => [...document.querySelectorAll(".results-body [tabindex='0'], .results-body button:not([tabindex='-1'])")].length);
+  assert.equal(stops, 1, "one Tab stop in the results");
+  await p.locator(".results-body .result-row").first().focus();
+  await p.keyboard.press("ArrowDown");
+  const second = await p.evaluate(() => document.activeElement === document.querySelectorAll(".results-body .result-row")[1]);
+  assert.ok(second, "Down moves to the next row");
+  await p.keyboard.press("ArrowUp");
+  assert.ok(await p.evaluate(() => document.activeElement === document.querySelector(".results-body .result-row")));
+  assert.deepEqual(fresh.record.errors, []);
+  await fresh.context.close();
 });
 
 await step("words no file holds: close matches, or the newest files, said as such", async () => {
@@ -281,12 +337,12 @@ await step("words no file holds: close matches, or the newest files, said as suc
   const note = "AI assistance is temporarily unavailable, so Corvina used local search rules.";
   await page.getByLabel("Keywords").fill("retaning walls");
   await button(page, "Find best matches").click();
-  await expectNotice(page, `No file has all of these words. 1 close matches. ${note}`, "info");
+  await expectOutcome(page, `No file has all of these words. 1 close match. ${note}`, "info");
   await page.getByRole("heading", { name: "Close matches" }).waitFor();
   assert.deepEqual(await rowNames(page), ["retaining wall calc.xlsx"]);
   await page.getByLabel("Keywords").fill("qwxzv flurble");
   await button(page, "Find best matches").click();
-  await expectNotice(page, `No file matches these words. These are the newest files. ${note}`, "info");
+  await expectOutcome(page, `No file matches these words. These are the newest files. ${note}`, "info");
   await page.getByRole("heading", { name: "Newest files" }).waitFor();
   assert.equal((await rowNames(page)).length, 12);
   const call = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
@@ -299,7 +355,7 @@ await step("AI interprets a description: its keywords and types are searched", a
   await button(page, "Clear").click();
   await page.getByLabel("Description").fill("the drainage spreadsheet");
   await button(page, "Find best matches").click();
-  await expectNotice(page, "Found 1 likely matches. AI interpreted the search details.", "success");
+  await expectOutcome(page, "Found 1 likely match. AI interpreted the search details.", "success");
   assert.deepEqual(await rowNames(page), ["Drainage Estimate.xlsx"]);
   const interpret = record.calls.filter((c) => c.cmd === "ai_interpret_search").at(-1).body;
   assert.deepEqual(interpret, { description: "Description: the drainage spreadsheet" });
@@ -332,13 +388,28 @@ await step("advanced filters: file-type menu and the custom range", async () => 
   await button(page, "Advanced filters").click();
 });
 
-await step("all files again, sorted by each column", async () => {
+await step("all files again: best match first, newest first one click away, sorted by each column", async () => {
   await button(page, "Find best matches").click();
-  await expectNotice(page, "Found 12 likely matches.");
+  await expectOutcome(page, "Found 12 likely matches.");
   const collator = new Intl.Collator("en-US", { numeric: true, sensitivity: "base" });
   const header = (name) => page.getByRole("columnheader", { name });
-  // Modified, descending, at first.
+  // The core's order at first: no column is sorted and "Best match" is the chosen order.
+  assert.equal(await button(page, "Best match").getAttribute("aria-pressed"), "true");
+  assert.equal(await header("Modified").getAttribute("aria-sort"), "none");
+  const last = record.calls.filter((c) => c.cmd === "find_files").at(-1).body;
+  const core = await page.evaluate(async ([key, body]) => {
+    const answer = await fetch("/api/find_files", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+      body: JSON.stringify(body),
+    });
+    return (await answer.json()).files.map((f) => f.name);
+  }, ["corvina.token", last]);
+  assert.deepEqual(await rowNames(page), core, "the rows in the order the core ranked them");
+  // Newest first: one click on Modified.
+  await header("Modified").getByRole("button").click();
   assert.equal(await header("Modified").getAttribute("aria-sort"), "descending");
+  assert.equal(await button(page, "Best match").getAttribute("aria-pressed"), "false");
   const names = await rowNames(page);
   assert.equal(names[0], "Bridge Deck Design rev10.dwg"); // the newest (a tie with Drainage: name order)
   await header("Name").getByRole("button").click();
@@ -360,25 +431,31 @@ await step("all files again, sorted by each column", async () => {
   assert.equal(await header("Modified").getAttribute("aria-sort"), "descending");
 });
 
-await step("folder filter and breadcrumbs", async () => {
+await step("folder filter: counts of the results, narrowing only, breadcrumbs from the added folder", async () => {
   const filter = page.getByRole("region", { name: "Filter by folder" });
-  await filter.getByRole("button", { name: /^Jobs/ }).click();
+  const rows = (n) => page.waitForFunction((count) => document.querySelectorAll(".results-body .result-row").length === count, n);
+  const asked = record.calls.length;
+  // At the top, the added folder with the number of results in it.
+  const office = filter.getByRole("button", { name: /^Office\s*,\s*12 results$/ });
+  await office.click();
   const crumbs = page.getByRole("navigation", { name: "Selected folder path" });
-  await crumbs.waitFor();
-  await filter.getByRole("button", { name: /^Bridge-42/ }).click();
+  await crumbs.getByRole("button", { name: "Office" }).waitFor();
+  assert.equal(await crumbs.getByRole("button", { name: "tmp" }).count(), 0, "the path starts at the added folder");
+  await filter.getByRole("button", { name: /^Jobs\s*,\s*10 results$/ }).click();
+  await filter.getByRole("button", { name: /^Bridge-42\s*,\s*7 results$/ }).click();
   await crumbs.getByRole("button", { name: "Bridge-42" }).waitFor();
-  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 7);
-  const call = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
-  assert.equal(call.folder_path, join(treeRoot, "Jobs/Bridge-42"));
+  await rows(7);
+  await page.getByText("7 files shown").waitFor();
   await crumbs.getByRole("button", { name: "Jobs" }).click();
-  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 10);
-  const rootCrumb = crumbs.getByRole("button", { name: treeRoot.split("/")[1] });
-  await rootCrumb.click(); // the first crumb keeps the leading "/"
-  const first = record.calls.filter((c) => c.cmd === "list_folder_children").at(-1).body;
-  assert.equal(first.parentPath, `/${treeRoot.split("/")[1]}`);
+  await rows(10);
+  await crumbs.getByRole("button", { name: "Office" }).click();
+  await rows(12);
   await filter.getByRole("button", { name: "All folders" }).click();
-  await page.waitForFunction(() => document.querySelectorAll(".results-body .result-row").length === 12);
+  await rows(12);
   assert.equal(await crumbs.count(), 0);
+  // Narrowing never asks the core for other files: the results are the search's.
+  const calls = record.calls.slice(asked).map((c) => c.cmd).filter((cmd) => cmd !== "index_status");
+  assert.deepEqual(calls, []);
 });
 
 await step("reveal in folder shows no error", async () => {
@@ -427,7 +504,13 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Open", "Reveal in folder", "Copy path", "Copy file name"]);
   await page.screenshot({ path: join(shots, "row-menu-1240.png") });
   await menu.getByRole("menuitem", { name: "Copy path" }).click();
-  await expectNotice(page, "Path copied.", "success");
+  // Said on the row, over the rows below it: the table does not move.
+  const rowsAt = () => page.evaluate(() => [...document.querySelectorAll(".results-body .result-row")].map((r) => r.getBoundingClientRect().top));
+  const before = await rowsAt();
+  await expectRowFeedback(page, "Final Report.docx", "Path copied.", "success");
+  assert.deepEqual(await rowsAt(), before, "no row moved for the confirmation");
+  await page.screenshot({ path: join(shots, "row-copied-1240.png") });
+  assert.equal(await notice(page).count(), 0);
   assert.equal(await clipboard(), path);
   await menu.waitFor({ state: "detached" });
 
@@ -437,7 +520,7 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   await menu.waitFor();
   await page.keyboard.press("End");
   await page.keyboard.press("Enter");
-  await expectNotice(page, "File name copied.", "success");
+  await expectRowFeedback(page, "Final Report.docx", "File name copied.", "success");
   assert.equal(await clipboard(), "Final Report.docx");
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Final Report.docx", "the focus is back on the row");
   // The context-menu key, then Escape closes without doing anything.
@@ -447,14 +530,14 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   await menu.waitFor({ state: "detached" });
 
   // Enter on the row and a double-click open the file; More actions → Open too.
-  const before = opened().length;
+  const openedBefore = opened().length;
   const opensBefore = record.calls.filter((c) => c.cmd === "open_file").length;
   await page.keyboard.press("Enter");
   await row.getByRole("cell").first().dblclick();
   await row.getByRole("button", { name: "More actions" }).click();
   await menu.getByRole("menuitem", { name: "Open" }).click();
-  for (let i = 0; i < 50 && opened().length < before + 6; i++) await page.waitForTimeout(100);
-  assert.deepEqual(opened().slice(before), ["open", path, "open", path, "open", path]);
+  for (let i = 0; i < 50 && opened().length < openedBefore + 6; i++) await page.waitForTimeout(100);
+  assert.deepEqual(opened().slice(openedBefore), ["open", path, "open", path, "open", path]);
   const opens = record.calls.filter((c) => c.cmd === "open_file");
   assert.equal(opens.length, opensBefore + 3);
   assert.deepEqual(opens.at(-1).body, { path });
@@ -464,10 +547,13 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   const kept = readFileSync(gone);
   rmSync(gone);
   await page.getByRole("row", { name: "notes.txt" }).getByRole("cell").first().dblclick();
-  await expectNotice(page, `This file is no longer there: ${gone}`, "error");
+  const goneSaid = await expectRowFeedback(page, "notes.txt", `This file is no longer there: ${gone}`, "error");
+  await page.waitForTimeout(300);
+  await goneSaid.waitFor(); // an error stays
+  await page.screenshot({ path: join(shots, "row-file-gone-1240.png") });
   const searches = record.calls.filter((c) => c.cmd === "find_files").length;
-  await notice(page).getByRole("button", { name: "Search again" }).click();
-  await expectNotice(page, "likely matches.");
+  await goneSaid.getByRole("button", { name: "Search again" }).click();
+  await expectOutcome(page, "likely match");
   assert.ok(record.calls.filter((c) => c.cmd === "find_files").length > searches, "Search again searched");
   writeFileSync(gone, kept);
 });
@@ -494,7 +580,7 @@ await step("a big folder: the status line reads it, with its count, then says up
   const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
   await dialog.getByLabel("Folder path").fill(big);
   await dialog.getByRole("button", { name: "Add folder" }).click();
-  await expectNotice(page, "Folder added.");
+  await expectFolderNote(page, "Folder added.");
   // A run of 60,000 files can end before the page's first question a second later. Another
   // program reading the index for three seconds (a backup, say) holds the run's commits
   // back meanwhile, so the page sees it going on whatever the machine's speed.
@@ -507,13 +593,13 @@ await step("a big folder: the status line reads it, with its count, then says up
   await page.screenshot({ path: join(shots, "index-status-reading-1240.png") });
   await readerDone;
   await line.getByText(/^Index up to date · just now$/).waitFor({ timeout: 120000 });
-  await page.waitForFunction(() => /Indexed files\s+60012/.test(document.querySelector(".metrics")?.innerText ?? ""));
+  await page.waitForFunction(() => /Indexed files\s+60,012/.test(document.querySelector(".metrics")?.innerText ?? ""));
   await page.screenshot({ path: join(shots, "index-status-up-to-date-1240.png") });
   await page.getByRole("button", { name: `Remove ${big}` }).click();
-  await expectNotice(page, "Folder removed from the index.");
+  await expectFolderNote(page, "Folder removed from the index.");
   rmSync(dirname(big), { recursive: true, force: true });
   await button(page, "Find best matches").click();
-  await expectNotice(page, "Found 12 likely matches.");
+  await expectOutcome(page, "Found 12 likely matches.");
 });
 
 await step("organize: the shown results go to the AI, local rules, cards say where, accept and revert", async () => {
@@ -573,7 +659,7 @@ await step("organize: AI failures map to their notices and close the panel", asy
   // The panel is open with cards; a search closes it, then generation starts from the closed panel.
   await page.getByRole("button", { name: "Find files" }).click();
   await button(page, "Find best matches").click();
-  await expectNotice(page, "Found 12 likely matches.");
+  await expectOutcome(page, "Found 12 likely matches.");
   await page.getByRole("button", { name: "Organize", exact: true }).click();
   await button(page, "Generate suggestions").click();
   await expectNotice(page, "Corvina AI is busy or has reached its usage limit, so organization suggestions are not available right now.", "info");
@@ -647,20 +733,66 @@ await step("last scan lists a folder that could not be read", async () => {
   const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
   await dialog.getByLabel("Folder path").fill(goneRoot);
   await dialog.getByRole("button", { name: "Add folder" }).click();
-  await expectNotice(page, "Folder added.");
+  await expectFolderNote(page, "Folder added.");
   rmSync(goneRoot, { recursive: true, force: true });
   await page.getByLabel("Description").fill("the drainage spreadsheet");
   await button(page, "Find best matches").click();
-  // Interpreted by AI, but a scan error makes the notice info.
-  await expectNotice(page, "AI interpreted the search details.", "info");
+  // Interpreted by AI, but a folder that could not be read makes it a warning.
+  await expectOutcome(page, "AI interpreted the search details.", "warning");
   await page.getByRole("button", { name: "Organize", exact: true }).click();
   const summary = page.getByText("1 folder or file could not be read");
   await summary.click();
   await page.locator(".scan-errors li").first().waitFor();
   await page.getByRole("button", { name: "Find files" }).click();
   await page.getByRole("button", { name: `Remove ${goneRoot}` }).click();
-  await expectNotice(page, "Folder removed from the index.", "info");
+  await expectFolderNote(page, "Folder removed from the index.", "info");
   assert.equal(await page.getByRole("heading", { name: "Best matches" }).count(), 0);
+});
+
+await step("time words typed with Any time limit the answer, as the core reads them", async () => {
+  const table = JSON.parse(readFileSync(join(repo, "tests/data/date_phrases.json"), "utf8"));
+  const dated = tempDir("corvina-e2e-dated-");
+  const now = Math.floor(Date.now() / 1000);
+  for (const [rel, ageDays] of table.files) {
+    const path = join(dated, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, "x");
+    const t = now - ageDays * 86400;
+    utimesSync(path, t, t);
+  }
+  await page.getByRole("button", { name: "Find files" }).click();
+  await button(page, "Add folder").click();
+  const dialog = page.getByRole("dialog", { name: "Choose a folder to scan" });
+  await dialog.getByLabel("Folder path").fill(dated);
+  await dialog.getByRole("button", { name: "Add folder" }).click();
+  await expectFolderNote(page, "Folder added.");
+  ai.state.mode = "down"; // the local rules: the words themselves decide
+  for (const phrase of table.phrases) {
+    for (const field of ["Description", "Keywords"]) {
+      await button(page, "Clear").click();
+      await page.getByLabel(field).fill(phrase.words);
+      await search(page, record);
+      const request = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
+      assert.equal("rough_time" in request, false, `${phrase.words}: "Any time" sends no time`);
+      const names = await rowNames(page);
+      assert.ok(names.includes(phrase.includes), `${field} "${phrase.words}": ${names.join(", ")}`);
+      const times = await page.evaluate(
+        ([body, key]) =>
+          fetch("/api/find_files", {
+            method: "POST",
+            headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+            body: JSON.stringify({ request: body }),
+          }).then((r) => r.json()).then((a) => a.files.map((f) => f.modified_at)),
+        [request, "corvina.token"],
+      );
+      const oldest = now - phrase.within_days * 86400 - 60;
+      assert.ok(times.every((t) => t >= oldest), `${field} "${phrase.words}" shows a file older than the phrase`);
+    }
+  }
+  ai.state.mode = "ok";
+  await page.getByRole("button", { name: `Remove ${dated}` }).click();
+  await expectFolderNote(page, "Folder removed from the index.");
+  rmSync(dated, { recursive: true, force: true });
 });
 
 await step("1000 px wide: nothing overflows; screenshots of both views", async () => {
@@ -687,10 +819,10 @@ await step("clear and remove the last folder", async () => {
   await button(page, "Clear").click();
   assert.equal(await page.getByRole("heading", { name: "Best matches" }).count(), 0);
   await page.getByRole("button", { name: `Remove ${treeRoot}` }).click();
-  await expectNotice(page, "Folder removed from the index.");
+  await expectFolderNote(page, "Folder removed from the index.");
   await page.getByText("Add at least one folder before checking for files.").waitFor();
   await button(page, "Find best matches").click();
-  await expectNotice(page, "No folders selected yet. Add a folder under Look in these folders.", "info");
+  await expectOutcome(page, "No folders selected yet. Add a folder under Look in these folders.", "info");
 });
 
 await step("no page errors, no alerts, nothing refused by the content policy", async () => {
@@ -699,25 +831,49 @@ await step("no page errors, no alerts, nothing refused by the content policy", a
   assert.deepEqual(record.csp, []);
 });
 
-await step("a notice lives 15 seconds; a new one restarts the time", async () => {
+await step("a notice lives 15 seconds and a new one restarts the time; a folder's error stays until dismissed", async () => {
   const { page: p, context } = await openPage({ width: 1240, height: 820 }, { clock: true });
+  const folder = tempDir("corvina-e2e-notice-");
   await p.clock.runFor(1000);
-  await p.getByRole("button", { name: "Find best matches" }).click();
-  await expectNotice(p, "No folders selected yet.");
-  await p.clock.runFor(10_000);
   await p.getByRole("button", { name: "Add folder" }).click();
   await p.getByRole("dialog").getByLabel("Folder path").fill("/no/such/folder");
   await p.getByRole("dialog").getByRole("button", { name: "Add folder" }).click();
-  await expectNotice(p, "Could not read folder: ");
+  await expectFolderNote(p, "Could not read folder: ", "error");
+  await p.clock.runFor(60_000);
+  assert.equal(await p.locator(".folder-note").count(), 1, "an error is still there after a minute");
+  await p.locator(".folder-note").getByRole("button", { name: "Dismiss message" }).click();
+  assert.equal(await p.locator(".folder-note").count(), 0);
+  await p.getByRole("button", { name: "Add folder" }).click();
+  await p.getByRole("dialog").getByLabel("Folder path").fill(folder);
+  await p.getByRole("dialog").getByRole("button", { name: "Add folder" }).click();
+  await expectFolderNote(p, "Folder added.", "success");
+  await p.clock.runFor(9_000);
+  assert.equal(await p.locator(".folder-note").count(), 0, "a confirmation fades");
+  // The bar's notices: the local rules' answer twice, ten seconds apart. The page around it
+  // does not move when one comes or goes.
+  await p.getByRole("button", { name: "Organize", exact: true }).click();
+  const layout = () => p.evaluate(() => document.querySelector(".metrics").getBoundingClientRect().top);
+  const without = await layout();
+  await p.getByRole("button", { name: "Use local rules", exact: true }).click();
+  await expectNotice(p, "Local rules did not find any organization suggestions");
+  assert.equal(await layout(), without, "the page does not move for a notice");
+  await p.clock.runFor(10_000);
+  const first = await p.locator(".notice").elementHandle();
+  await p.getByRole("button", { name: "Use local rules", exact: true }).click();
+  // The second answer replaces the first notice with a new one of the same words.
+  await p.waitForFunction((old) => {
+    const now = document.querySelector(".notice");
+    return now !== null && now !== old;
+  }, first);
   await p.clock.runFor(10_000); // 20 s after the first, 10 s after the second
   assert.equal(await p.locator(".notice").count(), 1);
   await p.clock.runFor(5_100);
   assert.equal(await p.locator(".notice").count(), 0);
-  await p.getByRole("button", { name: "Find best matches" }).click();
-  await expectNotice(p, "No folders selected yet.");
-  await p.getByRole("button", { name: "Dismiss message" }).click();
-  assert.equal(await p.locator(".notice").count(), 0);
+  await p.getByRole("button", { name: "Find files", exact: true }).click();
+  await p.getByRole("button", { name: `Remove ${folder}` }).click();
+  await expectFolderNote(p, "Folder removed from the index.", "info");
   await context.close();
+  rmSync(folder, { recursive: true, force: true });
 });
 
 await step("outside any shell (a plain file): empty, no error, the two notices", async () => {
@@ -731,9 +887,9 @@ await step("outside any shell (a plain file): empty, no error, the two notices",
   assert.equal(await p.locator(".notice").count(), 0);
   assert.match(await p.getByRole("region", { name: "File index metrics" }).innerText(), /Last scan\s+Unknown/);
   await p.getByRole("button", { name: "Add folder" }).click();
-  await expectNotice(p, "Folder selection works in the Corvina desktop app window.", "info");
+  await expectFolderNote(p, "Folder selection works in the Corvina desktop app window.", "info");
   await p.getByRole("button", { name: "Find best matches" }).click();
-  await expectNotice(p, "No folders selected yet. Add a folder under Look in these folders.", "info");
+  await expectOutcome(p, "No folders selected yet. Add a folder under Look in these folders.", "info");
   // Nothing can be set up outside the app: Organize offers the local rules and the set-up.
   await p.getByRole("button", { name: "Local search rules", exact: true }).waitFor();
   await p.getByRole("button", { name: "Organize", exact: true }).click();

@@ -37,9 +37,13 @@ page.on("pageerror", (e) => errors.push(e.message));
 await page.goto(serve.url);
 
 const button = (name) => page.getByRole("button", { name, exact: true });
-const notice = () => page.locator(".notice");
-async function expectNotice(text) {
-  await page.locator(".notice", { hasText: text }).waitFor({ timeout: 15000 });
+/** What a search said, beside its results. */
+const outcome = () => page.locator(".outcome");
+async function expectOutcome(text) {
+  await page.locator(".outcome", { hasText: text }).waitFor({ timeout: 15000 });
+}
+async function expectFolderNote(text) {
+  await page.locator(".folder-note", { hasText: text }).waitFor({ timeout: 15000 });
 }
 const dialog = page.getByRole("dialog", { name: "Settings" });
 
@@ -51,11 +55,11 @@ await step("nothing set up: the pill says local rules and a search adds no note"
   const picker = page.getByRole("dialog", { name: "Choose a folder to scan" });
   await picker.getByLabel("Folder path").fill(treeRoot);
   await picker.getByRole("button", { name: "Add folder" }).click();
-  await expectNotice("Folder added.");
+  await expectFolderNote("Folder added.");
   await page.getByLabel("Keywords").fill("bridge deck");
   await button("Find best matches").click();
-  await expectNotice("likely matches");
-  assert.match(await notice().innerText(), /^Found \d+ likely matches\.$/, "no AI note: nothing failed");
+  await expectOutcome("likely match");
+  assert.match(await outcome().innerText(), /^Found \d+ likely match(es)?\.$/, "no AI note: nothing failed");
   assert.equal(ai.state.requests.length, 0, "no AI request was made");
 });
 
@@ -112,7 +116,7 @@ await step("a search goes through the saved server", async () => {
   await button("Clear").click();
   await page.getByLabel("Description").fill("the drainage spreadsheet");
   await button("Find best matches").click();
-  await expectNotice("Found 1 likely matches. AI interpreted the search details.");
+  await expectOutcome("Found 1 likely match. AI interpreted the search details.");
 });
 
 await step("a slow AI: Skip AI searches at once with the local rules; the late answer is ignored", async () => {
@@ -120,8 +124,8 @@ await step("a slow AI: Skip AI searches at once with the local rules; the late a
   ai.state.delayMs = 5000;
   const before = ai.state.requests.length;
   await button("Clear").click();
-  // The last search's notice goes, so the one awaited below is this search's.
-  if (await notice().count()) await button("Dismiss message").click();
+  // Clear takes the last search's word away, so the one awaited below is this search's.
+  assert.equal(await outcome().count(), 0);
   await page.getByLabel("Description").fill("the drainage spreadsheet");
   await button("Find best matches").click();
   const skip = button("Skip AI");
@@ -130,16 +134,16 @@ await step("a slow AI: Skip AI searches at once with the local rules; the late a
   const started = Date.now();
   await skip.click();
   // The local rules: "spreadsheet" is in no file name, so the drainage spreadsheet is a close match.
-  await expectNotice("No file has all of these words. 1 close matches.");
+  await expectOutcome("No file has all of these words. 1 close match.");
   assert.ok(Date.now() - started < 4000, "the search did not wait for the AI");
-  const local = await notice().innerText();
+  const local = await outcome().innerText();
   assert.doesNotMatch(local, /AI interpreted/);
   assert.equal(ai.state.requests.length, before + 1);
   const rows = await page.locator(".results-body .cell-name").allTextContents();
   // The late answer (keywords "drainage", type xlsx) must change nothing.
   await page.waitForTimeout(5500);
   assert.deepEqual(await page.locator(".results-body .cell-name").allTextContents(), rows);
-  assert.equal(await notice().innerText(), local);
+  assert.equal(await outcome().innerText(), local);
   assert.equal(await skip.count(), 0);
   ai.state.mode = "ok";
 });

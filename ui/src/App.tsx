@@ -1,7 +1,7 @@
 import { CalendarClock, FileSearch, Folder, HardDrive, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Logo, Thinking } from "./Logo";
-import { formatShortDate, formatSize } from "./format";
+import { formatCount, formatShortDate, formatSize } from "./format";
 import { usePage } from "./state/page";
 import { useFindFiles, useFrame, useOrganize, type FrameView } from "./state/hooks";
 import type { PageModels } from "./state/page";
@@ -106,11 +106,11 @@ function Metric({ icon, label, value }: { icon: ReactNode; label: string; value:
 function Metrics({ stats: s }: { stats: FrameView["stats"] }) {
   return (
     <section className="metrics" aria-label="File index metrics">
-      <Metric icon={<Folder size={18} />} label="Folders" value={String(s?.folder_count ?? 0)} />
+      <Metric icon={<Folder size={18} />} label="Folders" value={formatCount(s?.folder_count ?? 0)} />
       <Metric
         icon={<FileSearch size={18} />}
         label="Indexed files"
-        value={String(s?.file_count ?? 0)}
+        value={formatCount(s?.file_count ?? 0)}
       />
       <Metric icon={<HardDrive size={18} />} label="Total size" value={formatSize(s?.total_size_bytes)} />
       <Metric

@@ -5,7 +5,6 @@ import {
   ChevronDown,
   ChevronRight,
   Ellipsis,
-  Eye,
   FastForward,
   FileSearch,
   FileText,
@@ -14,6 +13,8 @@ import {
   Plus,
   Search,
   Trash2,
+  TriangleAlert,
+  X,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
@@ -21,11 +22,13 @@ import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
+import type { RowFeedback } from "./state/fileActions";
+import { crumbsFrom, folderChoices, narrowResults } from "./folderFilter";
 import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
 import {
   INITIAL_SORT,
   TIME_PRESETS,
-  breadcrumbs,
+  countOf,
   fileTime,
   fileTypeButtonLabel,
   fileTypeLabel,
@@ -34,7 +37,6 @@ import {
   resultsHeading,
   sortResults,
   type SortColumn,
-  type SortState,
 } from "./search";
 
 function Folders({ page }: { page: Page }) {
@@ -48,10 +50,34 @@ function Folders({ page }: { page: Page }) {
           </h3>
           <p className="muted">Choose the places where you usually save project files.</p>
         </div>
-        <button type="button" className="button ghost" onClick={() => void page.addFolder()}>
-          <Plus size={16} aria-hidden="true" />
-          Add folder
-        </button>
+        <div className="folders-actions">
+          {/* Beside the button it answers, in the room the row already has. */}
+          <div className="folder-note-region" role="status">
+            {page.folderNote && (
+              <span
+                className={`folder-note folder-note-${page.folderNote.kind}`}
+                role={page.folderNote.kind === "error" ? "alert" : undefined}
+              >
+                <span className="folder-note-text">{page.folderNote.text}</span>
+                {page.folderNote.kind === "error" && (
+                  <button
+                    type="button"
+                    className="icon-button notice-close"
+                    aria-label="Dismiss message"
+                    title="Dismiss message"
+                    onClick={page.dismissFolderNote}
+                  >
+                    <X size={14} aria-hidden="true" />
+                  </button>
+                )}
+              </span>
+            )}
+          </div>
+          <button type="button" className="button ghost" onClick={() => void page.addFolder()}>
+            <Plus size={16} aria-hidden="true" />
+            Add folder
+          </button>
+        </div>
       </div>
       {page.roots.length > 0 ? (
         <ul className="chips">
@@ -197,7 +223,33 @@ function AdvancedFilters({ page }: { page: Page }) {
   );
 }
 
+/** Ctrl+F, and "/" outside a text field, put the cursor in the search words. */
+function useSearchShortcut(field: React.RefObject<HTMLInputElement | null>) {
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      const typing =
+        target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+        target instanceof HTMLSelectElement || target?.isContentEditable === true;
+      const find = (event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "f";
+      if (!find && !(event.key === "/" && !typing && !event.ctrlKey && !event.metaKey && !event.altKey)) return;
+      if (!field.current) return;
+      event.preventDefault();
+      field.current.focus();
+      field.current.select();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [field]);
+}
+
 function SearchPanel({ page }: { page: Page }) {
+  const keywords = useRef<HTMLInputElement>(null);
+  useSearchShortcut(keywords);
+  // The page opens with the cursor where a search starts.
+  useEffect(() => {
+    keywords.current?.focus({ preventScroll: true });
+  }, []);
   return (
     <section className="panel" aria-labelledby="find-title">
       <div className="panel-head">
@@ -225,8 +277,10 @@ function SearchPanel({ page }: { page: Page }) {
           <label className="field">
             <span className="field-label">Keywords</span>
             <input
+              ref={keywords}
               className="input"
-              type="text"
+              type="search"
+              aria-keyshortcuts="Control+F /"
               placeholder="retaining wall, estimate, final"
               value={page.form.keywords}
               onChange={(e) => page.setForm((f) => ({ ...f, keywords: e.target.value }))}
@@ -236,7 +290,7 @@ function SearchPanel({ page }: { page: Page }) {
             <span className="field-label">Description</span>
             <input
               className="input"
-              type="text"
+              type="search"
               placeholder="Drainage spreadsheet from yesterday"
               value={page.form.description}
               onChange={(e) => page.setForm((f) => ({ ...f, description: e.target.value }))}
@@ -266,6 +320,14 @@ function SearchPanel({ page }: { page: Page }) {
           )}
           <AiPill />
         </div>
+        {/* Without a results panel the search's word goes under its button. */}
+        {!page.resultsShown && <SearchOutcome page={page} />}
+        {page.unreadableLine && (
+          <p className="scan-warning">
+            <TriangleAlert size={15} aria-hidden="true" />
+            {page.unreadableLine}
+          </p>
+        )}
         {page.searching && (
           <div className="inline-status" role="status">
             <Thinking />
@@ -280,9 +342,10 @@ function SearchPanel({ page }: { page: Page }) {
   );
 }
 
-function FolderFilter({ page }: { page: Page }) {
+function FolderFilter({ page, collator }: { page: Page; collator: Intl.Collator }) {
   const selected = page.selectedFolder;
-  const crumbs = selected ? breadcrumbs(selected) : [];
+  const crumbs = crumbsFrom(selected, page.roots);
+  const choices = folderChoices(page.results, page.roots, selected, collator);
   return (
     <section className="folder-filter" aria-label="Filter by folder">
       <div className="subsection-head">
@@ -310,6 +373,7 @@ function FolderFilter({ page }: { page: Page }) {
                 type="button"
                 className={i === crumbs.length - 1 ? "crumb crumb-last" : "crumb"}
                 aria-current={i === crumbs.length - 1 ? "location" : undefined}
+                title={crumb.path}
                 onClick={() => void page.selectFolder(crumb.path)}
               >
                 {crumb.name}
@@ -318,9 +382,9 @@ function FolderFilter({ page }: { page: Page }) {
           ))}
         </nav>
       )}
-      {page.folderOptions.length > 0 ? (
+      {choices.length > 0 ? (
         <div className="folder-grid">
-          {page.folderOptions.map((option) => (
+          {choices.map((option) => (
             <button
               key={option.path}
               type="button"
@@ -330,11 +394,11 @@ function FolderFilter({ page }: { page: Page }) {
             >
               <FolderOpen size={16} aria-hidden="true" className="folder-option-icon" />
               <span className="ellipsis folder-option-name">{option.name}</span>
-              {option.file_count ? (
-                <span className="folder-count">{formatCount(option.file_count)}</span>
-              ) : (
-                <span className="badge badge-amber">Not indexed</span>
-              )}
+              <span className="visually-hidden">, </span>
+              <span className="folder-count">
+                {formatCount(option.count)}
+                <span className="visually-hidden">{option.count === 1 ? " result" : " results"}</span>
+              </span>
             </button>
           ))}
         </div>
@@ -343,7 +407,7 @@ function FolderFilter({ page }: { page: Page }) {
           <Folder size={20} aria-hidden="true" />
           <span>
             {selected
-              ? "No deeper folders found here."
+              ? "No deeper folders hold results here."
               : "Folders will appear after Corvina checks your selected folders."}
           </span>
         </div>
@@ -352,7 +416,7 @@ function FolderFilter({ page }: { page: Page }) {
   );
 }
 
-const COLUMNS: { column: SortColumn; label: string }[] = [
+const COLUMNS: { column: Exclude<SortColumn, "best">; label: string }[] = [
   { column: "name", label: "Name" },
   { column: "type", label: "Type" },
   { column: "modified", label: "Modified" },
@@ -362,17 +426,34 @@ const COLUMNS: { column: SortColumn; label: string }[] = [
 
 interface RowProps {
   file: FileRecord;
+  /** The row that holds the table's one Tab stop. */
+  current: boolean;
+  feedback: RowFeedback | null;
+  dismissFeedback: () => void;
   reveal: (path: string) => Promise<void>;
   open: (path: string) => Promise<void>;
   showMenu: (place: RowMenuPlace) => void;
+  /** Up, Down, Home or End on a row: the table moves the focus. */
+  moveFrom: (row: HTMLElement, key: string) => void;
+  focused: (id: number) => void;
 }
 
 /**
- * One result; memoised so a re-sort only moves rows instead of rendering each again. The row
- * takes the focus: Enter or a double-click opens the file, the context-menu key, Shift+F10 or
- * a right-click shows its menu.
+ * One result; memoised so a re-sort only moves rows instead of rendering each again. The table
+ * is one Tab stop: the arrow keys move between rows, Enter or a double-click opens the file,
+ * the context-menu key, Shift+F10 or a right-click shows its menu.
  */
-const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowProps) {
+const ResultRow = memo(function ResultRow({
+  file,
+  current,
+  feedback,
+  dismissFeedback,
+  reveal,
+  open,
+  showMenu,
+  moveFrom,
+  focused,
+}: RowProps) {
   const folder = folderOf(file.path);
   const fromButton = (target: EventTarget) => (target as HTMLElement).closest("button") !== null;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -384,6 +465,9 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
       event.preventDefault();
       const box = event.currentTarget.getBoundingClientRect();
       showMenu({ file, x: box.left + 24, y: box.top + box.height, returnFocus: event.currentTarget });
+    } else if (["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) {
+      event.preventDefault();
+      moveFrom(event.currentTarget, event.key);
     }
   };
   const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -394,10 +478,14 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
   };
   return (
     <div
-      className="result-row"
+      className={feedback ? "result-row has-feedback" : "result-row"}
       role="row"
-      tabIndex={0}
+      tabIndex={current ? 0 : -1}
       aria-label={file.name}
+      data-id={file.id}
+      onFocus={(event) => {
+        if (event.target === event.currentTarget) focused(file.id);
+      }}
       onDoubleClick={(event) => {
         if (!fromButton(event.target)) void open(file.path);
       }}
@@ -422,8 +510,9 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
         {formatSize(file.size_bytes)}
       </div>
       <div className="cell" role="cell">
+        {/* Cut from the left: the end of a path names the job's own folders. */}
         <span className="ellipsis location" title={folder}>
-          {folder}
+          {`\u200e${folder}\u200e`}
         </span>
       </div>
       <div className="cell cell-actions" role="cell">
@@ -432,9 +521,10 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
           className="icon-button"
           title="Reveal in folder"
           aria-label="Reveal in folder"
+          tabIndex={-1}
           onClick={() => void reveal(file.path)}
         >
-          <Eye size={16} aria-hidden="true" />
+          <FolderOpen size={16} aria-hidden="true" />
         </button>
         <button
           type="button"
@@ -442,6 +532,7 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
           title="More actions"
           aria-label="More actions"
           aria-haspopup="menu"
+          tabIndex={-1}
           onClick={(event) => {
             const box = event.currentTarget.getBoundingClientRect();
             showMenu({ file, x: box.right - 200, y: box.bottom + 4, returnFocus: event.currentTarget });
@@ -450,6 +541,38 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
           <Ellipsis size={16} aria-hidden="true" />
         </button>
       </div>
+      {feedback && (
+        // Over the rows below, never pushing them: nothing moves under the pointer.
+        <div
+          className={`row-feedback row-feedback-${feedback.kind}`}
+          role={feedback.kind === "error" ? "alert" : undefined}
+        >
+          <span>{feedback.message}</span>
+          {feedback.action && (
+            <button
+              type="button"
+              className="button ghost notice-action"
+              onClick={() => {
+                feedback.action?.run();
+                dismissFeedback();
+              }}
+            >
+              {feedback.action.label}
+            </button>
+          )}
+          {feedback.kind === "error" && (
+            <button
+              type="button"
+              className="icon-button notice-close"
+              aria-label="Dismiss message"
+              title="Dismiss message"
+              onClick={dismissFeedback}
+            >
+              <X size={14} aria-hidden="true" />
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 });
@@ -458,17 +581,28 @@ const ResultRow = memo(function ResultRow({ file, reveal, open, showMenu }: RowP
  * The results as an ARIA table of grid rows: rows outside the scroll box skip layout and
  * paint (content-visibility), which a native table cannot do, so 500 rows stay quick.
  */
-function ResultsTable({ page }: { page: Page }) {
-  const [sort, setSort] = useState<SortState>(INITIAL_SORT);
-  const collator = useMemo(() => makeCollator(), []);
-  const rows = useMemo(() => sortResults(page.results, sort, collator), [page.results, sort, collator]);
+function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator }) {
+  const { sort, setSort } = page;
+  const shown = useMemo(() => narrowResults(page.results, page.selectedFolder), [page.results, page.selectedFolder]);
+  const rows = useMemo(() => sortResults(shown, sort, collator), [shown, sort, collator]);
   const [menu, setMenu] = useState<RowMenuPlace | null>(null);
+  const [currentId, setCurrentId] = useState<number | null>(null);
+  const body = useRef<HTMLDivElement>(null);
   const showMenu = useCallback((place: RowMenuPlace) => setMenu(place), []);
   const closeMenu = useCallback(() => setMenu(null), []);
   const actions: RowMenuActions = useMemo(
     () => ({ open: page.open, reveal: page.reveal, copy: page.copy }),
     [page.open, page.reveal, page.copy],
   );
+  const moveFrom = useCallback((row: HTMLElement, key: string) => {
+    const all = [...(body.current?.querySelectorAll<HTMLElement>(":scope > .result-row") ?? [])];
+    const at = all.indexOf(row);
+    const to = key === "Home" ? 0 : key === "End" ? all.length - 1 : at + (key === "ArrowDown" ? 1 : -1);
+    const next = all[Math.max(0, Math.min(all.length - 1, to))];
+    next?.focus();
+    next?.scrollIntoView({ block: "nearest" });
+  }, []);
+  const focused = useCallback((id: number) => setCurrentId(id), []);
 
   if (page.startupLoading) {
     return (
@@ -486,61 +620,114 @@ function ResultsTable({ page }: { page: Page }) {
       </div>
     );
   }
+  // The one Tab stop: the row last focused while it is still shown, else the first row.
+  const tabStop = rows.some((file) => file.id === currentId) ? currentId : rows[0].id;
+  const best = sort.column === "best";
+  const feedback = page.rowFeedback;
   return (
-    <div className="table-scroll">
-      <div
-        className="results"
-        role="table"
-        aria-label={resultsHeading(page.match)}
-        aria-rowcount={rows.length + 1}
-      >
-        <div className="results-head" role="rowgroup">
-          <div className="result-row" role="row">
-            {COLUMNS.map(({ column, label }) => {
-              const active = sort.column === column;
-              const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
-              return (
-                <div
-                  key={column}
-                  className="head-cell"
-                  role="columnheader"
-                  aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
-                >
-                  <button
-                    type="button"
-                    className="sort-button"
-                    onClick={() => setSort((s) => nextSort(s, column))}
+    <>
+      <div className="sort-bar" role="group" aria-label="Order of the results">
+        <span className="muted small">Order:</span>
+        <button
+          type="button"
+          className={best ? "sort-choice sort-choice-active" : "sort-choice"}
+          aria-pressed={best}
+          onClick={() => setSort(INITIAL_SORT)}
+        >
+          Best match
+        </button>
+        <button
+          type="button"
+          className={sort.column === "modified" && sort.direction === "desc" ? "sort-choice sort-choice-active" : "sort-choice"}
+          aria-pressed={sort.column === "modified" && sort.direction === "desc"}
+          onClick={() => setSort({ column: "modified", direction: "desc" })}
+        >
+          Newest first
+        </button>
+      </div>
+      <div className="table-scroll">
+        <div
+          className="results"
+          role="table"
+          aria-label={resultsHeading(page.match)}
+          aria-rowcount={rows.length + 1}
+        >
+          <div className="results-head" role="rowgroup">
+            <div className="result-row" role="row">
+              {COLUMNS.map(({ column, label }) => {
+                const active = sort.column === column;
+                const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
+                return (
+                  <div
+                    key={column}
+                    className="head-cell"
+                    role="columnheader"
+                    aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
                   >
-                    {label}
-                    <Arrow size={12} aria-hidden="true" />
-                  </button>
-                </div>
-              );
-            })}
-            <div className="head-cell" role="columnheader">
-              <span className="visually-hidden">Actions</span>
+                    <button type="button" className="sort-button" onClick={() => setSort(nextSort(sort, column))}>
+                      {label}
+                      <Arrow size={12} aria-hidden="true" />
+                    </button>
+                  </div>
+                );
+              })}
+              <div className="head-cell" role="columnheader">
+                <span className="visually-hidden">Actions</span>
+              </div>
             </div>
           </div>
+          <div className="results-body" role="rowgroup" ref={body}>
+            {rows.map((file) => (
+              <ResultRow
+                key={file.id}
+                file={file}
+                current={file.id === tabStop}
+                feedback={feedback && feedback.path === file.path ? feedback : null}
+                dismissFeedback={page.dismissRowFeedback}
+                reveal={page.reveal}
+                open={page.open}
+                showMenu={showMenu}
+                moveFrom={moveFrom}
+                focused={focused}
+              />
+            ))}
+          </div>
         </div>
-        <div className="results-body" role="rowgroup">
-          {rows.map((file) => (
-            <ResultRow
-              key={file.id}
-              file={file}
-              reveal={page.reveal}
-              open={page.open}
-              showMenu={showMenu}
-            />
-          ))}
-        </div>
+        {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
       </div>
-      {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
+    </>
+  );
+}
+
+/** What a search said, where the eye is: beside the results or under the search button. */
+export function SearchOutcome({ page }: { page: Pick<Page, "outcome" | "dismissOutcome"> }) {
+  const outcome = page.outcome;
+  // The region stays in the page so that each new outcome is announced.
+  return (
+    <div className="outcome-region" role="status">
+      {outcome && (
+        <div className={`outcome outcome-${outcome.kind}`}>
+          <span className="outcome-text">{outcome.text}</span>
+          {outcome.kind === "error" && (
+            <button
+              type="button"
+              className="icon-button notice-close"
+              aria-label="Dismiss message"
+              title="Dismiss message"
+              onClick={page.dismissOutcome}
+            >
+              <X size={14} aria-hidden="true" />
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 }
 
 function ResultsPanel({ page }: { page: Page }) {
-  const n = page.results.length;
+  const collator = useMemo(() => makeCollator(), []);
+  const n = narrowResults(page.results, page.selectedFolder).length;
   const panel = useRef<HTMLElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   const firstRow = () => panel.current?.querySelector<HTMLElement>(".results-body .result-row") ?? null;
@@ -556,10 +743,10 @@ function ResultsPanel({ page }: { page: Page }) {
     resultsBroughtIntoView();
   }, [bringResultsIntoView, resultsBroughtIntoView]);
 
-  // From the heading, one Tab reaches the first row; the folder filter and the sort buttons
+  // From the heading, one Tab reaches the results; the folder filter and the sort buttons
   // stay reachable with Shift+Tab from there, in their usual order.
   const tabToFirstRow = (event: KeyboardEvent<HTMLHeadingElement>) => {
-    const row = firstRow();
+    const row = panel.current?.querySelector<HTMLElement>('.results-body .result-row[tabindex="0"]') ?? firstRow();
     if (event.key !== "Tab" || event.shiftKey || !row) return;
     event.preventDefault();
     row.focus();
@@ -568,7 +755,7 @@ function ResultsPanel({ page }: { page: Page }) {
   return (
     <section className="panel results-panel" aria-labelledby="results-title" ref={panel}>
       <div className="panel-head">
-        <div>
+        <div className="results-heading">
           <h2
             id="results-title"
             className="panel-title"
@@ -580,16 +767,17 @@ function ResultsPanel({ page }: { page: Page }) {
             {resultsHeading(page.match)}
           </h2>
           <p className="muted" id="results-count">
-            {n > 0 ? `${n} files shown` : "No indexed files to show yet"}
+            {n > 0 ? `${countOf(n, "file", "files")} shown` : "No indexed files to show yet"}
           </p>
+          <SearchOutcome page={page} />
         </div>
         <button type="button" className="button ghost" onClick={page.organizeShown}>
           Organize these files
         </button>
       </div>
       <div className="panel-body">
-        <FolderFilter page={page} />
-        <ResultsTable page={page} />
+        <FolderFilter page={page} collator={collator} />
+        <ResultsTable page={page} collator={collator} />
       </div>
     </section>
   );

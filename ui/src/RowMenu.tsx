@@ -9,7 +9,7 @@ import type { FileRecord } from "./types";
 export interface RowMenuActions {
   open(path: string): Promise<void>;
   reveal(path: string): Promise<void>;
-  copy(text: string, what: "path" | "name"): Promise<void>;
+  copy(path: string, text: string, what: "path" | "name"): Promise<void>;
 }
 
 export interface RowMenuPlace {
@@ -24,8 +24,8 @@ export interface RowMenuPlace {
 const ITEMS = [
   { label: "Open", Icon: ExternalLink, run: (a: RowMenuActions, f: FileRecord) => a.open(f.path) },
   { label: "Reveal in folder", Icon: FolderOpen, run: (a: RowMenuActions, f: FileRecord) => a.reveal(f.path) },
-  { label: "Copy path", Icon: Copy, run: (a: RowMenuActions, f: FileRecord) => a.copy(f.path, "path") },
-  { label: "Copy file name", Icon: ClipboardCopy, run: (a: RowMenuActions, f: FileRecord) => a.copy(f.name, "name") },
+  { label: "Copy path", Icon: Copy, run: (a: RowMenuActions, f: FileRecord) => a.copy(f.path, f.path, "path") },
+  { label: "Copy file name", Icon: ClipboardCopy, run: (a: RowMenuActions, f: FileRecord) => a.copy(f.path, f.name, "name") },
 ] as const;
 
 export function RowMenu({

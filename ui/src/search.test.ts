@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FileRecord } from "./types";
 import {
   EMPTY_FORM,
+  INITIAL_SORT,
   breadcrumbs,
   buildBaseRequest,
   composeAiText,
@@ -17,6 +18,7 @@ import {
   searchNotice,
   sortResults,
   startOfDay,
+  unreadableFoldersLine,
   type SearchForm,
   type SortState,
 } from "./search";
@@ -71,7 +73,6 @@ describe("base request", () => {
       description: "x",
       extensions: ["pdf", "dwg"],
       folder_path: "/jobs",
-      rough_time: "",
       limit: 120,
     });
   });
@@ -92,7 +93,7 @@ describe("base request", () => {
       ...dates,
     });
     expect("date_from" in request).toBe("date_from" in dates);
-    expect(request.rough_time).toBe(f.timePreset);
+    expect(request.rough_time).toBe(f.timePreset || undefined);
   });
 });
 
@@ -113,14 +114,14 @@ describe("folding the interpretation", () => {
       name: "AI keywords replace the typed text and empty the description",
       form: typed,
       answer: { keywords: " retaining wall ", extensions: [], rough_time: null },
-      expect: { keywords: "retaining wall", description: "", extensions: [], rough_time: "" },
+      expect: { keywords: "retaining wall", description: "", extensions: [] },
       outcome: "interpreted",
     },
     {
       name: "only extensions: the typed text stays",
       form: typed,
       answer: { keywords: null, extensions: ["xlsx", ""], rough_time: null },
-      expect: { keywords: "wall", description: "drainage sheet", extensions: ["xlsx"], rough_time: "" },
+      expect: { keywords: "wall", description: "drainage sheet", extensions: ["xlsx"] },
       outcome: "interpreted",
     },
     {
@@ -141,7 +142,7 @@ describe("folding the interpretation", () => {
       name: "an empty answer is unavailable",
       form: typed,
       answer: { keywords: "  ", extensions: [""], rough_time: "" },
-      expect: { keywords: "wall", description: "drainage sheet", extensions: [], rough_time: "" },
+      expect: { keywords: "wall", description: "drainage sheet", extensions: [] },
       outcome: "unavailable",
     },
   ];
@@ -149,6 +150,8 @@ describe("folding the interpretation", () => {
     const base = buildBaseRequest(c.form, "/jobs");
     const { request, outcome } = foldInterpretation(base, c.form, c.answer);
     expect(request).toEqual({ ...base, ...c.expect });
+    // "Any time" with no AI time sends no time: the words of the search decide.
+    expect("rough_time" in request).toBe("rough_time" in c.expect);
     expect(outcome).toBe(c.outcome);
   });
 
@@ -229,7 +232,15 @@ describe("results sorting", () => {
     expect(names(files, { column: "location", direction: "asc" })).toEqual(["b.pdf", "a.pdf"]);
   });
 
+  it("best match keeps the core's order, and newest first is one click away", () => {
+    const files = [file("b.pdf", { modified_at: 1 }), file("c.pdf", { modified_at: 3 }), file("a.pdf", { modified_at: 2 })];
+    expect(INITIAL_SORT).toEqual({ column: "best", direction: "desc" });
+    expect(names(files, INITIAL_SORT)).toEqual(["b.pdf", "c.pdf", "a.pdf"]);
+    expect(names(files, nextSort(INITIAL_SORT, "modified"))).toEqual(["c.pdf", "a.pdf", "b.pdf"]);
+  });
+
   it.each([
+    [{ column: "best", direction: "desc" }, "name", { column: "name", direction: "asc" }],
     [{ column: "modified", direction: "desc" }, "modified", { column: "modified", direction: "asc" }],
     [{ column: "modified", direction: "desc" }, "size", { column: "size", direction: "desc" }],
     [{ column: "size", direction: "asc" }, "name", { column: "name", direction: "asc" }],
@@ -244,15 +255,17 @@ describe("what a search says about its answer", () => {
   const NOTE = "AI assistance is temporarily unavailable, so Corvina used local search rules.";
   it.each([
     ["all, clean", "all", 1234, null, true, "success", "Found 1,234 likely matches."],
-    ["all, not clean", "all", 3, null, false, "info", "Found 3 likely matches."],
-    ["all with the AI note", "all", 3, NOTE, false, "info", `Found 3 likely matches. ${NOTE}`],
+    ["one match is singular", "all", 1, null, true, "success", "Found 1 likely match."],
+    ["all, a folder could not be read", "all", 3, null, false, "warning", "Found 3 likely matches."],
+    ["all with the AI note is still a success", "all", 3, NOTE, true, "success", `Found 3 likely matches. ${NOTE}`],
     ["close is never a success", "close", 7, null, true, "info", "No file has all of these words. 7 close matches."],
-    ["close with the note", "close", 1, NOTE, false, "info", `No file has all of these words. 1 close matches. ${NOTE}`],
+    ["one close match, with the note", "close", 1, NOTE, true, "info", `No file has all of these words. 1 close match. ${NOTE}`],
     ["none", "none", 120, null, true, "info", "No file matches these words. These are the newest files."],
+    ["none, a folder could not be read", "none", 4, null, false, "warning", "No file matches these words. These are the newest files."],
     ["nothing at all", "none", 0, null, true, "info", "No matching files found yet. Try fewer search details."],
     ["nothing, with the note", "all", 0, NOTE, true, "info", `No matching files found yet. Try fewer search details. ${NOTE}`],
-  ] as const)("%s", (_, match, count, note, clean, kind, text) => {
-    expect(searchNotice(match, count, note, clean)).toEqual({ kind, text });
+  ] as const)("%s", (_, match, count, note, scanClean, kind, text) => {
+    expect(searchNotice(match, count, note, scanClean)).toEqual({ kind, text });
   });
 
   it.each([
@@ -261,5 +274,17 @@ describe("what a search says about its answer", () => {
     ["none", "Newest files"],
   ] as const)("the table of %s is headed %s", (match, heading) => {
     expect(resultsHeading(match)).toBe(heading);
+  });
+});
+
+describe("folders a search could not open", () => {
+  const denied = (path: string) => `IO error for operation on ${path}: Permission denied (os error 13)`;
+  it.each([
+    ["none", [], null],
+    ["other errors are left to the scan details", ["Folder no longer exists: /x", "IO error for operation on /y: Input/output error (os error 5)"], null],
+    ["one", [denied("/srv/Office/08 Private HR")], 'Corvina cannot open "08 Private HR" (permission denied); its files are not searched.'],
+    ["several", [denied("/a/HR"), denied("/a/Pay"), denied("/a/Legal")], 'Corvina cannot open "HR" and 2 other folders (permission denied); their files are not searched.'],
+  ] as const)("%s", (_, errors, line) => {
+    expect(unreadableFoldersLine(errors)).toBe(line);
   });
 });

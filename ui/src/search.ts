@@ -73,14 +73,19 @@ export function endOfDay(text: string): number | null {
   return Math.floor(new Date(day[0], day[1] - 1, day[2], 23, 59, 59).getTime() / 1000);
 }
 
+/**
+ * The request the form describes. "Any time" leaves `rough_time` out, so that a time typed in
+ * the words ("from last week", "last month's") decides, as it does without the page; a time
+ * chosen in the form is sent and wins over the words.
+ */
 export function buildBaseRequest(form: SearchForm, folder: string): SearchRequest {
   const request: SearchRequest = {
     keywords: form.keywords,
     description: form.description,
     extensions: [...form.fileTypes],
     folder_path: folder,
-    rough_time: form.timePreset,
   };
+  if (form.timePreset) request.rough_time = form.timePreset;
   if (form.timePreset === "custom range") {
     const from = form.fromDate ? startOfDay(form.fromDate) : null;
     const to = form.toDate ? endOfDay(form.toDate) : null;
@@ -115,8 +120,11 @@ export function foldInterpretation(
     keywords: aiKeywords ? aiKeywords : form.keywords,
     description: aiKeywords ? "" : form.description,
     extensions: form.fileTypes.length ? [...form.fileTypes] : aiExtensions,
-    rough_time: form.timePreset ? form.timePreset : aiTime ? aiTime : form.timePreset,
   };
+  // The form's time wins, then the AI's; with neither the words decide (see buildBaseRequest).
+  const time = form.timePreset || aiTime;
+  if (time) request.rough_time = time;
+  else delete request.rough_time;
   const outcome: Interpretation =
     aiKeywords || aiExtensions.length || aiTime ? "interpreted" : "unavailable";
   return { request, outcome };
@@ -129,31 +137,43 @@ export function interpretationNote(outcome: Interpretation): string | null {
   return null;
 }
 
+export type OutcomeKind = "success" | "info" | "warning";
+
 /**
- * The notice after a search: what `find_files` found, in the user's words, with the AI note
- * after it. Only a full match may be a success, and only when the scan was clean and the AI
- * read the words (`clean`). An empty answer keeps the plain "nothing found" text.
+ * What a search says about its answer, shown with the results: what `find_files` found, in
+ * the user's words, with the AI note after it. Every word found is a success, with or without
+ * AI (no AI is nothing to warn about); a scan that could not read some folder is a warning,
+ * whatever it found; close matches, newest files and nothing found are plain information.
  */
 export function searchNotice(
   match: FindMatch,
   count: number,
   note: string | null,
-  clean: boolean,
-): { kind: "success" | "info"; text: string } {
+  scanClean: boolean,
+): { kind: OutcomeKind; text: string } {
   const withNote = (text: string) => (note ? `${text} ${note}` : text);
+  const plain: OutcomeKind = scanClean ? "info" : "warning";
   if (count === 0) {
-    return { kind: "info", text: withNote("No matching files found yet. Try fewer search details.") };
+    return { kind: plain, text: withNote("No matching files found yet. Try fewer search details.") };
   }
   if (match === "all") {
-    return { kind: clean ? "success" : "info", text: withNote(`Found ${formatCount(count)} likely matches.`) };
+    return {
+      kind: scanClean ? "success" : "warning",
+      text: withNote(`Found ${countOf(count, "likely match", "likely matches")}.`),
+    };
   }
   if (match === "close") {
     return {
-      kind: "info",
-      text: withNote(`No file has all of these words. ${formatCount(count)} close matches.`),
+      kind: plain,
+      text: withNote(`No file has all of these words. ${countOf(count, "close match", "close matches")}.`),
     };
   }
-  return { kind: "info", text: withNote("No file matches these words. These are the newest files.") };
+  return { kind: plain, text: withNote("No file matches these words. These are the newest files.") };
+}
+
+/** "1 file", "1,204 files": the count in the locale's digit grouping with its noun. */
+export function countOf(n: number, one: string, many: string, locale?: string): string {
+  return `${formatCount(n, locale)} ${n === 1 ? one : many}`;
 }
 
 /** The results table's heading for each kind of answer. */
@@ -178,14 +198,16 @@ export function breadcrumbs(path: string): Crumb[] {
   }));
 }
 
-export type SortColumn = "name" | "type" | "modified" | "size" | "location";
+/** "best" is the order the core answered in: its ranking, best match first. */
+export type SortColumn = "best" | "name" | "type" | "modified" | "size" | "location";
 export type SortDirection = "asc" | "desc";
 export interface SortState {
   column: SortColumn;
   direction: SortDirection;
 }
 
-export const INITIAL_SORT: SortState = { column: "modified", direction: "desc" };
+/** A search's results start in the core's order; a column header sorts them otherwise. */
+export const INITIAL_SORT: SortState = { column: "best", direction: "desc" };
 
 export function nextSort(current: SortState, column: SortColumn): SortState {
   if (current.column === column) {
@@ -209,7 +231,7 @@ export function fileTime(file: FileRecord): number {
   return file.modified_at ?? file.created_at ?? 0;
 }
 
-function sortValue(file: FileRecord, column: SortColumn): string | number {
+function sortValue(file: FileRecord, column: Exclude<SortColumn, "best">): string | number {
   switch (column) {
     case "name":
       return file.name.toLowerCase();
@@ -234,8 +256,10 @@ export function sortResults(
   sort: SortState,
   collator: Intl.Collator = makeCollator(),
 ): FileRecord[] {
+  const column = sort.column;
+  if (column === "best") return [...files];
   const sign = sort.direction === "asc" ? 1 : -1;
-  const keyed = files.map((file) => ({ file, key: sortValue(file, sort.column) }));
+  const keyed = files.map((file) => ({ file, key: sortValue(file, column) }));
   keyed.sort((a, b) => {
     const primary =
       typeof a.key === "number" && typeof b.key === "number"
@@ -245,4 +269,28 @@ export function sortResults(
     return collator.compare(a.file.name, b.file.name);
   });
   return keyed.map((k) => k.file);
+}
+
+// A scan's line for a folder the user may not read, as the core words it.
+const DENIED = /^IO error for operation on (.+): Permission denied \(os error 13\)$/;
+
+/**
+ * The Find view's plain line about folders the last search could not open because the user
+ * may not read them: their files are missing from every answer, which the user should know
+ * without looking for the Organize view's scan details. Null when there is none.
+ */
+export function unreadableFoldersLine(errors: readonly string[]): string | null {
+  const names = errors
+    .map((line) => DENIED.exec(line)?.[1])
+    .filter((path): path is string => path !== undefined)
+    .map((path) => {
+      const parts = path.split(/[/\\]/).filter((p) => p !== "");
+      return parts.length ? parts[parts.length - 1] : path;
+    });
+  if (names.length === 0) return null;
+  if (names.length === 1) {
+    return `Corvina cannot open "${names[0]}" (permission denied); its files are not searched.`;
+  }
+  const more = names.length - 1;
+  return `Corvina cannot open "${names[0]}" and ${countOf(more, "other folder", "other folders")} (permission denied); their files are not searched.`;
 }

@@ -5,6 +5,8 @@ import { setTransport, type Transport } from "../bridge";
 import type { IndexStatus } from "../types";
 import { createPage } from "./page";
 import { createIndexWatch } from "./indexWatch";
+import { CONFIRMATION_LIFETIME_MS } from "./fileActions";
+import { NOTICE_LIFETIME_MS } from "./frame";
 
 afterEach(() => {
   setTransport(null);
@@ -29,8 +31,8 @@ function fakeCore(answers: Record<string, (args: Record<string, unknown>) => unk
 
 const idle: IndexStatus = { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null };
 
-describe("opening and copying a found file", () => {
-  it("a file that is gone shows the core's message with Search again, which searches", async () => {
+describe("opening, revealing and copying a found file", () => {
+  it("a file that is gone says so on its row with Search again, which searches", async () => {
     const calls = fakeCore({
       open_file: ({ path }) => {
         throw Object.assign(new Error(`This file is no longer there: ${path}`), { code: "file_gone" });
@@ -40,54 +42,58 @@ describe("opening and copying a found file", () => {
     const search = vi.spyOn(page.find, "runSearch").mockResolvedValue();
     await page.files.open("/jobs/plan.dwg");
     expect(calls).toEqual([{ cmd: "open_file", args: { path: "/jobs/plan.dwg" } }]);
-    const notice = page.frame.store.get().notice!;
-    expect(notice.kind).toBe("error");
-    expect(notice.message).toBe("This file is no longer there: /jobs/plan.dwg");
-    expect(notice.action?.label).toBe("Search again");
+    const feedback = page.files.store.get().feedback!;
+    expect(feedback).toMatchObject({ path: "/jobs/plan.dwg", kind: "error", message: "This file is no longer there: /jobs/plan.dwg" });
+    expect(feedback.action?.label).toBe("Search again");
+    expect(page.frame.store.get().notice).toBeNull();
     page.frame.setView("organize");
-    notice.action!.run();
+    feedback.action!.run();
     expect(page.frame.store.get().view).toBe("find");
     expect(search).toHaveBeenCalledTimes(1);
-    page.frame.dismissNotice();
   });
 
-  it("any other failure is a plain error notice; success shows nothing", async () => {
-    // Without its code, even that message is a plain error.
-    fakeCore({ open_file: () => { throw new Error("This file is no longer there: /x"); } });
-    const first = createPage();
-    await first.files.open("/x");
-    expect(first.frame.store.get().notice?.action).toBeUndefined();
-    first.frame.dismissNotice();
-    fakeCore({ open_file: () => { throw new Error("No such file or directory"); } });
+  it.each([
+    ["open", "open_file"],
+    ["reveal", "reveal_file"],
+  ] as const)("a failed %s stays on its row until dismissed; success says nothing", async (action, command) => {
+    vi.useFakeTimers();
+    // Without its code, even the gone-file message is a plain error.
+    fakeCore({ [command]: () => { throw new Error("No application is set to open .xlsx files."); } });
     const page = createPage();
-    await page.files.open("/jobs/plan.dwg");
-    expect(page.frame.store.get().notice).toMatchObject({ kind: "error", message: "No such file or directory" });
-    expect(page.frame.store.get().notice?.action).toBeUndefined();
-    fakeCore({ open_file: () => null });
-    page.frame.dismissNotice();
-    await page.files.open("/jobs/plan.dwg");
-    expect(page.frame.store.get().notice).toBeNull();
+    await page.files[action]("/jobs/rates.xlsx");
+    expect(page.files.store.get().feedback).toMatchObject({
+      path: "/jobs/rates.xlsx", kind: "error", message: "No application is set to open .xlsx files.",
+    });
+    expect(page.files.store.get().feedback?.action).toBeUndefined();
+    vi.advanceTimersByTime(60_000);
+    expect(page.files.store.get().feedback).not.toBeNull();
+    page.files.dismissFeedback();
+    fakeCore({ [command]: () => null });
+    await page.files[action]("/jobs/rates.xlsx");
+    expect(page.files.store.get().feedback).toBeNull();
   });
 
   it.each([
     ["path", "/jobs/Job 7/plan.dwg", "Path copied."],
     ["name", "plan.dwg", "File name copied."],
-  ] as const)("copying the %s goes through the shell's clipboard and is confirmed", async (what, text, message) => {
+  ] as const)("copying the %s goes through the shell's clipboard and is confirmed on the row for a while", async (what, text, message) => {
+    vi.useFakeTimers();
     const copyText = vi.fn(async () => undefined);
     fakeCore({}, { copyText });
     const page = createPage();
-    await page.files.copy(text, what);
+    await page.files.copy("/jobs/Job 7/plan.dwg", text, what);
     expect(copyText).toHaveBeenCalledWith(text);
-    expect(page.frame.store.get().notice).toMatchObject({ kind: "success", message });
-    page.frame.dismissNotice();
+    expect(page.files.store.get().feedback).toMatchObject({ path: "/jobs/Job 7/plan.dwg", kind: "success", message });
+    expect(page.frame.store.get().notice).toBeNull();
+    vi.advanceTimersByTime(CONFIRMATION_LIFETIME_MS);
+    expect(page.files.store.get().feedback).toBeNull();
   });
 
-  it("a copy the clipboard refuses is an error notice", async () => {
+  it("a copy the clipboard refuses is an error on the row", async () => {
     fakeCore({}, { copyText: async () => { throw new Error("denied"); } });
     const page = createPage();
-    await page.files.copy("x", "path");
-    expect(page.frame.store.get().notice).toMatchObject({ kind: "error", message: "denied" });
-    page.frame.dismissNotice();
+    await page.files.copy("/x", "x", "path");
+    expect(page.files.store.get().feedback).toMatchObject({ kind: "error", message: "denied" });
   });
 });
 
@@ -154,5 +160,21 @@ describe("where suggestions come from", () => {
     await page.organize.loadSuggestions("ai");
     expect(calls.at(-1)).toEqual({ cmd: "ai_cleanup_suggestions", args: { limit: 8 } });
     page.frame.dismissNotice();
+  });
+});
+
+describe("the notice bar", () => {
+  it("information goes after 15 seconds; an error stays until it is dismissed or replaced", () => {
+    vi.useFakeTimers();
+    const page = createPage();
+    page.frame.showNotice("info", "Folder removed from the index.");
+    vi.advanceTimersByTime(NOTICE_LIFETIME_MS);
+    expect(page.frame.store.get().notice).toBeNull();
+    page.frame.showError(new Error("Could not save the index"));
+    vi.advanceTimersByTime(10 * NOTICE_LIFETIME_MS);
+    expect(page.frame.store.get().notice).toMatchObject({ kind: "error", message: "Could not save the index" });
+    page.frame.showNotice("success", "Reverted the selected Corvina change.");
+    vi.advanceTimersByTime(NOTICE_LIFETIME_MS);
+    expect(page.frame.store.get().notice).toBeNull();
   });
 });

@@ -5,16 +5,19 @@ import * as core from "../bridge";
 import type { ScanRoot } from "../types";
 import {
   EMPTY_FORM,
+  INITIAL_SORT,
   buildBaseRequest,
   composeAiText,
   foldInterpretation,
   interpretationNote,
   searchNotice,
   type Interpretation,
+  type OutcomeKind,
   type SearchForm,
+  type SortState,
 } from "../search";
 import { isNotSetUp } from "../settings";
-import type { Frame } from "./frame";
+import { messageOf, type Frame } from "./frame";
 import type { IndexViews } from "./indexViews";
 import { createSequence, createStore, type Store } from "./store";
 
@@ -28,7 +31,26 @@ export interface FindFilesState {
   interpreting: boolean;
   /** A search stored its results: the view scrolls them into view and focuses their heading. */
   bringResultsIntoView: boolean;
+  /**
+   * What the last search said about its answer, or why it failed: shown beside the results
+   * (or under the search button when there are none), where the eye is after a search. A
+   * failure stays until the next search or until it is dismissed.
+   */
+  outcome: { kind: OutcomeKind | "error"; text: string } | null;
+  /** The results' order: the core's ranking at first, a column when a header is clicked. */
+  sort: SortState;
+  /**
+   * What adding or removing a folder said, beside the folders: a confirmation fades after a
+   * while, a failure stays until it is dismissed or replaced.
+   */
+  folderNote: { id: number; kind: "success" | "info" | "error"; text: string } | null;
 }
+
+/** How long a confirmation about the folders stays. */
+export const FOLDER_NOTE_LIFETIME_MS = 8_000;
+
+/** How long typing rests before the results follow it. */
+export const TYPING_PAUSE_MS = 250;
 
 export interface FindFilesModel {
   store: Store<FindFilesState>;
@@ -44,6 +66,9 @@ export interface FindFilesModel {
   clear(): Promise<void>;
   /** The view has brought the results into view (a later remount does not do it again). */
   resultsBroughtIntoView(): void;
+  setSort(sort: SortState): void;
+  dismissOutcome(): void;
+  dismissFolderNote(): void;
 }
 
 export function createFindFiles(
@@ -59,26 +84,77 @@ export function createFindFiles(
     searching: false,
     interpreting: false,
     bringResultsIntoView: false,
+    outcome: null,
+    sort: INITIAL_SORT,
+    folderNote: null,
   });
+  let noteCount = 0;
+  let noteTimer: ReturnType<typeof setTimeout> | null = null;
+  const sayAboutFolders = (kind: "success" | "info" | "error", text: string) => {
+    if (noteTimer !== null) clearTimeout(noteTimer);
+    noteTimer = null;
+    noteCount += 1;
+    const id = noteCount;
+    store.set({ folderNote: { id, kind, text } });
+    if (kind === "error") return;
+    noteTimer = setTimeout(() => {
+      noteTimer = null;
+      if (store.get().folderNote?.id === id) store.set({ folderNote: null });
+    }, FOLDER_NOTE_LIFETIME_MS);
+  };
   // Ends the current search's wait for the AI; set only while one waits.
   let skipWait: (() => void) | null = null;
   // A search stops storing anything once a later search (or Clear) has begun.
   const searches = createSequence();
   let running = 0;
+  let typingTimer: ReturnType<typeof setTimeout> | null = null;
+  const stopTyping = () => {
+    if (typingTimer !== null) clearTimeout(typingTimer);
+    typingTimer = null;
+  };
+  // A new answer starts in the core's order over all the results, with nothing narrowed.
+  const freshResults = () => {
+    store.set({ sort: INITIAL_SORT });
+    index.store.set({ selectedFolder: "" });
+  };
+
+  // As the words change, the results follow from the index as it is, by the local rules: no
+  // walk of the folders and no AI, which run when the search is asked for. A later keystroke
+  // or search drops this answer.
+  const followTyping = async () => {
+    typingTimer = null;
+    const { form } = store.get();
+    if (index.store.get().roots.length === 0) return;
+    if (form.keywords.trim() === "" && form.description.trim() === "") return;
+    const ticket = searches.issue();
+    const request = buildBaseRequest(form, "");
+    try {
+      const found = await index.loadResults(request);
+      if (!searches.current(ticket) || found === null) return;
+      index.store.set({ lastRequest: request, resultsShown: true });
+      freshResults();
+      const said = searchNotice(found.match, found.files.length, null, true);
+      store.set({ outcome: said });
+    } catch (failure) {
+      if (searches.current(ticket)) store.set({ outcome: { kind: "error", text: messageOf(failure) } });
+    }
+  };
 
   const runSearch = async () => {
+    stopTyping();
     const ticket = searches.issue();
     const live = () => searches.current(ticket);
     running += 1;
-    store.set({ searching: true });
+    store.set({ searching: true, outcome: null });
     index.store.set({ lastScan: null });
     try {
       if (index.store.get().roots.length === 0) {
-        frame.showNotice("info", "No folders selected yet. Add a folder under Look in these folders.");
+        store.set({ outcome: { kind: "info", text: "No folders selected yet. Add a folder under Look in these folders." } });
         return;
       }
       const { form } = store.get();
-      const folder = index.store.get().selectedFolder;
+      // A search looks in every added folder; the folder filter then narrows its results.
+      const folder = "";
       const base = buildBaseRequest(form, folder);
       const aiText = composeAiText(form.keywords, form.description);
       let request = base;
@@ -114,12 +190,11 @@ export function createFindFiles(
       if (!live() || found === null) return;
       closeSuggestions();
       index.store.set({ resultsShown: true });
-      store.set({ bringResultsIntoView: true });
-      const clean = summary.errors.length === 0 && outcome === "interpreted";
-      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), clean);
-      frame.showNotice(said.kind, said.text);
+      freshResults();
+      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), summary.errors.length === 0);
+      store.set({ bringResultsIntoView: true, outcome: said });
     } catch (failure) {
-      if (live()) frame.showError(failure);
+      if (live()) store.set({ outcome: { kind: "error", text: messageOf(failure) } });
     } finally {
       running -= 1;
       store.set({ searching: running > 0 });
@@ -128,54 +203,65 @@ export function createFindFiles(
 
   return {
     store,
-    setForm: (update) =>
-      store.set((s) => ({ form: typeof update === "function" ? update(s.form) : update })),
+    setForm(update) {
+      const before = store.get().form;
+      store.set((s) => ({ form: typeof update === "function" ? update(s.form) : update }));
+      const after = store.get().form;
+      if (after.keywords !== before.keywords || after.description !== before.description) {
+        stopTyping();
+        typingTimer = setTimeout(() => void followTyping(), TYPING_PAUSE_MS);
+      }
+    },
     toggleFileTypeMenu: () => store.set((s) => ({ fileTypeMenuOpen: !s.fileTypeMenuOpen })),
     toggleAdvanced: () => store.set((s) => ({ advancedOpen: !s.advancedOpen })),
     async addFolder() {
       const picker = core.folderPickerKind();
       if (picker === "none") {
-        frame.showNotice("info", "Folder selection works in the Corvina desktop app window.");
+        sayAboutFolders("info", "Folder selection works in the Corvina desktop app window.");
         return;
       }
       try {
         const path = picker === "native" ? await core.pickFolderNatively() : await frame.askFolderPath();
         if (typeof path !== "string" || path.trim() === "") return;
         await index.storeRoots(() => core.addScanRoot(path.trim()));
-        frame.showNotice("success", "Folder added. It will be checked when you search.");
+        sayAboutFolders("success", "Folder added. It will be checked when you search.");
         folderAdded();
         await index.refreshIndexViews("");
       } catch (failure) {
-        frame.showError(failure);
+        sayAboutFolders("error", messageOf(failure));
       }
     },
     async removeFolder(root) {
       try {
         await index.storeRoots(() => core.removeScanRoot(root.id));
-        frame.showNotice("info", "Folder removed from the index.");
+        sayAboutFolders("info", "Folder removed from the index.");
         index.emptyResults();
         index.store.set({ resultsShown: false });
         await index.refreshIndexViews();
       } catch (failure) {
-        frame.showError(failure);
+        sayAboutFolders("error", messageOf(failure));
       }
     },
     runSearch,
     skipAi: () => skipWait?.(),
     resultsBroughtIntoView: () => store.set({ bringResultsIntoView: false }),
+    setSort: (sort) => store.set({ sort }),
+    dismissOutcome: () => store.set({ outcome: null }),
+    dismissFolderNote() {
+      if (noteTimer !== null) clearTimeout(noteTimer);
+      noteTimer = null;
+      store.set({ folderNote: null });
+    },
+    // Narrows the results shown to one folder: the results themselves stay as the search
+    // answered them, so a folder never shows files that do not match.
     async selectFolder(path) {
       index.store.set({ selectedFolder: path });
-      try {
-        const last = index.store.get().lastRequest;
-        await index.loadFolder(path, { ...(last ?? {}), folder_path: path });
-      } catch (failure) {
-        frame.showError(failure);
-      }
     },
     async clear() {
       searches.issue(); // a search still running stores nothing after this
+      stopTyping();
       skipWait = null;
-      store.set({ interpreting: false });
+      store.set({ interpreting: false, outcome: null, sort: INITIAL_SORT });
       store.set({ form: EMPTY_FORM, fileTypeMenuOpen: false });
       index.emptyResults();
       index.store.set({

@@ -65,10 +65,12 @@ export function createFrame(): Frame {
   };
 
   const showNotice = (kind: NoticeKind, message: string, action?: NoticeAction) => {
-    // Each notice lives 15 seconds; a new notice starts its own 15 seconds.
+    // A notice lives 15 seconds and a new notice starts its own 15 seconds; an error stays
+    // until it is dismissed or replaced, so that it cannot vanish before it is read.
     stopTimer();
     noticeCount += 1;
     store.set({ notice: action ? { id: noticeCount, kind, message, action } : { id: noticeCount, kind, message } });
+    if (kind === "error") return;
     timer = setTimeout(() => {
       timer = null;
       store.set({ notice: null });

@@ -11,10 +11,11 @@ import type {
   ScanRoot,
   ScanSummary,
 } from "../types";
-import type { SearchForm } from "../search";
+import { unreadableFoldersLine, type OutcomeKind, type SearchForm, type SortState } from "../search";
 import { formatDateTime } from "../format";
 import { indexLine, type IndexLine } from "../indexStatus";
 import type { Notice, Prompt, View } from "./frame";
+import type { RowFeedback } from "./fileActions";
 import type { SuggestionSource } from "./organize";
 import type { PageModels } from "./page";
 import { useStore } from "./store";
@@ -84,7 +85,20 @@ export interface FindFilesView {
   clear(): Promise<void>;
   reveal(path: string): Promise<void>;
   open(path: string): Promise<void>;
-  copy(text: string, what: "path" | "name"): Promise<void>;
+  copy(path: string, text: string, what: "path" | "name"): Promise<void>;
+  /** What the last action on a row said, shown on that row. */
+  rowFeedback: RowFeedback | null;
+  dismissRowFeedback(): void;
+  /** What the last search said about its answer, shown with the results. */
+  outcome: { kind: OutcomeKind | "error"; text: string } | null;
+  dismissOutcome(): void;
+  sort: SortState;
+  setSort(sort: SortState): void;
+  /** The plain line about folders the last search could not open, or null. */
+  unreadableLine: string | null;
+  /** What adding or removing a folder said, shown beside the folders. */
+  folderNote: { kind: "success" | "info" | "error"; text: string } | null;
+  dismissFolderNote(): void;
   /** "Organize these files": the Organize view, asking the AI about the results shown. */
   organizeShown(): void;
 }
@@ -93,6 +107,7 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
   const { startupLoading } = useStore(frame.store);
   const i = useStore(index.store);
   const f = useStore(find.store);
+  const { feedback } = useStore(files.store);
   return {
     roots: i.roots,
     pendingScan: i.stats?.file_count === 0,
@@ -119,9 +134,18 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     runSearch: find.runSearch,
     selectFolder: find.selectFolder,
     clear: find.clear,
-    reveal: frame.reveal,
+    reveal: files.reveal,
     open: files.open,
     copy: files.copy,
+    rowFeedback: feedback,
+    dismissRowFeedback: files.dismissFeedback,
+    outcome: f.outcome,
+    dismissOutcome: find.dismissOutcome,
+    sort: f.sort,
+    setSort: find.setSort,
+    unreadableLine: i.lastScan ? unreadableFoldersLine(i.lastScan.errors) : null,
+    folderNote: f.folderNote,
+    dismissFolderNote: find.dismissFolderNote,
     organizeShown: () => {
       frame.setView("organize");
       void organize.loadSuggestions(

@@ -37,8 +37,6 @@ export interface IndexViews {
   refreshIndexViews(folder?: string): Promise<void>;
   reloadFileTypes(): Promise<void>;
   reloadTopFolders(): Promise<void>;
-  /** The folder options and the results for one folder, asked together and stored together. */
-  loadFolder(folder: string, request: SearchRequest): Promise<void>;
   /**
    * `find_files` with `request`; the answer becomes the results unless the answer of a later
    * read was stored first. Gives the stored answer, or null when it was dropped.
@@ -106,20 +104,6 @@ export function createIndexViews(): IndexViews {
       const ticket = seq.folders.issue();
       const folders = await core.listFolderChildren(null);
       if (seq.folders.settle(ticket)) store.set({ folderOptions: folders });
-    },
-    async loadFolder(folder, request) {
-      const tickets = [seq.folders.issue(), seq.results.issue()];
-      const [folders, found] = await Promise.all([
-        core.listFolderChildren(folderArg(folder)),
-        core.findFiles(request),
-      ]);
-      const patch: Partial<IndexState> = {};
-      if (seq.folders.settle(tickets[0])) patch.folderOptions = folders;
-      if (seq.results.settle(tickets[1])) {
-        patch.results = found.files;
-        patch.match = found.match;
-      }
-      store.set(patch);
     },
     async loadResults(request) {
       const ticket = seq.results.issue();

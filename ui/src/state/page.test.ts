@@ -50,7 +50,10 @@ function heldBridge() {
   };
 }
 
-afterEach(() => setTransport(null));
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+});
 
 const file = (id: number, path: string): FileRecord => ({
   id,
@@ -78,40 +81,37 @@ function withRoot(page: PageModels) {
 }
 
 describe("a slow earlier answer never overwrites a newer one", () => {
-  it.each([["in order"], ["reversed"]])(
-    "two folder clicks answered %s show the second folder",
-    async (order) => {
-      const bridge = heldBridge();
-      const page = createPage();
-      void page.find.selectFolder("/jobs/a");
-      void page.find.selectFolder("/jobs/b");
-      const forA = (a: Record<string, unknown>) => a.parentPath === "/jobs/a";
-      const forB = (a: Record<string, unknown>) => a.parentPath === "/jobs/b";
-      const searchA = (a: Record<string, unknown>) =>
-        (a.request as { folder_path: string }).folder_path === "/jobs/a";
-      const searchB = (a: Record<string, unknown>) =>
-        (a.request as { folder_path: string }).folder_path === "/jobs/b";
-      const answerA = async () => {
-        await bridge.answer("list_folder_children", [folder("/jobs/a/x")], forA);
-        await bridge.answer("find_files", all(file(1, "/jobs/a/1.pdf")), searchA);
-      };
-      const answerB = async () => {
-        await bridge.answer("list_folder_children", [folder("/jobs/b/y")], forB);
-        await bridge.answer("find_files", all(file(2, "/jobs/b/2.pdf")), searchB);
-      };
-      if (order === "in order") {
-        await answerA();
-        await answerB();
-      } else {
-        await answerB();
-        await answerA();
-      }
-      const s = page.index.store.get();
-      expect(s.selectedFolder).toBe("/jobs/b");
-      expect(s.folderOptions.map((f) => f.path)).toEqual(["/jobs/b/y"]);
-      expect(s.results.map((f) => f.id)).toEqual([2]);
-    },
-  );
+  it("typing follows the words from the index; an answer a later keystroke or search overtook stays out", async () => {
+    vi.useFakeTimers();
+    const bridge = heldBridge();
+    const page = createPage();
+    withRoot(page);
+    page.find.setForm((f) => ({ ...f, keywords: "brid" }));
+    vi.advanceTimersByTime(100);
+    page.find.setForm((f) => ({ ...f, keywords: "bridge" }));
+    vi.advanceTimersByTime(249);
+    expect(bridge.held).toEqual([]); // still typing: nothing asked
+    vi.advanceTimersByTime(1);
+    // One request, for the words as they stand, with no walk and no AI before it.
+    expect(bridge.held.map((c) => [c.cmd, (c.args.request as { keywords: string }).keywords])).toEqual([
+      ["find_files", "bridge"],
+    ]);
+    page.find.setForm((f) => ({ ...f, keywords: "bridge deck" }));
+    vi.advanceTimersByTime(250);
+    vi.useRealTimers();
+    await bridge.answerNewest("find_files", all(file(2, "/jobs/deck.pdf")));
+    await bridge.answer("find_files", all(file(1, "/jobs/bridge.pdf")));
+    const s = page.index.store.get();
+    expect(s.results.map((f) => f.id)).toEqual([2]);
+    expect(s.resultsShown).toBe(true);
+    expect(page.find.store.get().outcome).toEqual({ kind: "success", text: "Found 1 likely match." });
+    expect(page.frame.store.get().notice).toBeNull();
+    // Blank words ask nothing.
+    vi.useFakeTimers();
+    page.find.setForm((f) => ({ ...f, keywords: "  " }));
+    vi.advanceTimersByTime(1000);
+    expect(bridge.held).toEqual([]);
+  });
 
   it("a refresh answered after a later refresh leaves the later stats, types and folders", async () => {
     const bridge = heldBridge();
@@ -135,8 +135,9 @@ describe("a slow earlier answer never overwrites a newer one", () => {
 
   /** Drives one search (blank keywords: no AI call) up to its `find_files` call. */
   async function searchUpToResults(bridge: ReturnType<typeof heldBridge>, preset: string) {
+    // "Any time" sends no time at all.
     const forPreset = (a: Record<string, unknown>) =>
-      (a.request as { rough_time: string }).rough_time === preset;
+      ((a.request as { rough_time?: string }).rough_time ?? "") === preset;
     await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] }, forPreset);
     await bridge.answer("dashboard_stats", stats(1));
     await bridge.answer("list_file_extensions", []);
@@ -170,25 +171,35 @@ describe("a slow earlier answer never overwrites a newer one", () => {
       expect(s.results.map((f) => f.id)).toEqual([2, 3]);
       expect(s.lastRequest?.rough_time).toBe("yesterday");
       expect(s.lastScan).toEqual({ scanned_files: 1, skipped_files: 0, errors: [] });
-      expect(page.frame.store.get().notice?.message).toBe("Found 2 likely matches.");
+      expect(page.find.store.get().outcome?.text).toBe("Found 2 likely matches.");
+      expect(page.frame.store.get().notice).toBeNull();
       expect(page.find.store.get().searching).toBe(false);
     },
   );
 
-  it("results of a search that a folder click overtook stay out, and the search shows no notice", async () => {
+  it("a folder click narrows the results shown and asks the core nothing; a new search shows them all", async () => {
     const bridge = heldBridge();
     const page = createPage();
     withRoot(page);
+    page.find.setSort({ column: "name", direction: "asc" });
     const search = page.find.runSearch();
     const forSearch = await searchUpToResults(bridge, "");
-    void page.find.selectFolder("/jobs/a");
-    await bridge.answer("list_folder_children", [folder("/jobs/a/x")]);
-    await bridge.answer("find_files", all(file(7, "/jobs/a/7.pdf")), (a) =>
-      (a.request as { folder_path: string }).folder_path === "/jobs/a");
-    await bridge.answer("find_files", all(file(1, "/jobs/1.pdf")), forSearch);
+    await bridge.answer("find_files", all(file(1, "/jobs/1.pdf"), file(7, "/jobs/a/7.pdf")), forSearch);
     await search;
-    expect(page.index.store.get().results.map((f) => f.id)).toEqual([7]);
-    expect(page.frame.store.get().notice).toBeNull();
+    expect(page.find.store.get().sort).toEqual({ column: "best", direction: "desc" });
+    await page.find.selectFolder("/jobs/a");
+    expect(bridge.held).toEqual([]);
+    const s = page.index.store.get();
+    expect(s.selectedFolder).toBe("/jobs/a");
+    expect(s.results.map((f) => f.id)).toEqual([1, 7]); // the view narrows; the answer stays
+    expect(s.match).toBe("all");
+    const again = page.find.runSearch();
+    expect(page.find.store.get().outcome).toBeNull();
+    const forAgain = await searchUpToResults(bridge, "");
+    expect((bridge.held[0].args.request as { folder_path: string }).folder_path).toBe("");
+    await bridge.answer("find_files", all(file(3, "/jobs/3.pdf")), forAgain);
+    await again;
+    expect(page.index.store.get().selectedFolder).toBe("");
   });
 
   it("Clear during a search: the search stores nothing after it", async () => {
@@ -207,12 +218,12 @@ describe("a slow earlier answer never overwrites a newer one", () => {
   });
 });
 
-describe("a search says how well its files fit", () => {
+describe("a search says how well its files fit, beside its results", () => {
   it.each([
-    ["all", "Found 2 likely matches."],
-    ["close", "No file has all of these words. 2 close matches."],
-    ["none", "No file matches these words. These are the newest files."],
-  ] as const)("%s", async (match: FindMatch, notice) => {
+    ["all", "success", "Found 2 likely matches."],
+    ["close", "info", "No file has all of these words. 2 close matches."],
+    ["none", "info", "No file matches these words. These are the newest files."],
+  ] as const)("%s", async (match: FindMatch, kind, text) => {
     const bridge = heldBridge();
     const page = createPage();
     withRoot(page);
@@ -224,15 +235,29 @@ describe("a search says how well its files fit", () => {
     await bridge.answer("find_files", { files: [file(1, "/jobs/1.pdf"), file(2, "/jobs/2.pdf")], match });
     await search;
     expect(page.index.store.get().match).toBe(match);
-    expect(page.frame.store.get().notice).toMatchObject({ kind: "info", message: notice });
+    expect(page.find.store.get().outcome).toEqual({ kind, text });
+    expect(page.frame.store.get().notice).toBeNull();
     expect(page.find.store.get().bringResultsIntoView).toBe(true);
-    page.find.resultsBroughtIntoView();
-    // A folder click keeps the heading true to what it shows.
-    void page.find.selectFolder("/jobs/a");
-    await bridge.answer("list_folder_children", []);
-    await bridge.answer("find_files", { files: [file(3, "/jobs/a/3.pdf")], match: "close" });
-    expect(page.index.store.get().match).toBe("close");
-    expect(page.find.store.get().bringResultsIntoView).toBe(false);
+  });
+
+  it("no folders, or a failure, is said under the search button and a failure stays", async () => {
+    vi.useFakeTimers();
+    const bridge = heldBridge();
+    const page = createPage();
+    await page.find.runSearch();
+    expect(page.find.store.get().outcome).toEqual({
+      kind: "info", text: "No folders selected yet. Add a folder under Look in these folders.",
+    });
+    withRoot(page);
+    const search = page.find.runSearch();
+    vi.useRealTimers();
+    await bridge.fail("scan_for_search", new Error("Could not read folder: /jobs"));
+    await search;
+    vi.useFakeTimers();
+    vi.advanceTimersByTime(60_000);
+    expect(page.find.store.get().outcome).toEqual({ kind: "error", text: "Could not read folder: /jobs" });
+    page.find.dismissOutcome();
+    expect(page.find.store.get().outcome).toBeNull();
   });
 });
 
@@ -294,18 +319,18 @@ describe("a search and the AI", () => {
     if (ai === "skip") {
       await bridge.answer("ai_interpret_search", { keywords: "late", extensions: ["dwg"], rough_time: null });
     }
-    return { request, notice: page.frame.store.get().notice?.message, last: page.index.store.get().lastRequest };
+    return { request, notice: page.find.store.get().outcome?.text, last: page.index.store.get().lastRequest };
   }
 
   it.each<[string, Parameters<typeof searchWith>[0], string, string]>([
     ["the AI reads the words", { answer: { keywords: "deck", extensions: [], rough_time: null } },
-      "Found 1 likely matches. AI interpreted the search details.", "deck"],
+      "Found 1 likely match. AI interpreted the search details.", "deck"],
     ["the AI fails", { fail: "Could not reach OpenAI: refused" },
-      "Found 1 likely matches. AI assistance is temporarily unavailable, so Corvina used local search rules.",
+      "Found 1 likely match. AI assistance is temporarily unavailable, so Corvina used local search rules.",
       "bridge deck"],
     ["AI is not set up: nothing failed, no note", { fail: "AI assistance is not set up." },
-      "Found 1 likely matches.", "bridge deck"],
-    ["Skip AI: the typed words at once, no note", "skip", "Found 1 likely matches.", "bridge deck"],
+      "Found 1 likely match.", "bridge deck"],
+    ["Skip AI: the typed words at once, no note", "skip", "Found 1 likely match.", "bridge deck"],
   ])("%s", async (_name, ai, notice, keywords) => {
     const outcome = await searchWith(ai);
     expect(outcome.notice).toBe(notice);

@@ -27,7 +27,7 @@ export function createPage(): PageModels {
     onRunEnded: () => void index.refreshIndexViews().catch(() => undefined),
   });
   const find = createFindFiles(frame, index, organize.closeSuggestions, indexWatch.watchAfterAdd);
-  const files = createFileActions(frame, () => {
+  const files = createFileActions(() => {
     frame.setView("find");
     void find.runSearch();
   });
