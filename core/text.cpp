@@ -357,4 +357,15 @@ std::optional<std::int64_t> unix_seconds(std::int64_t seconds, std::uint32_t nan
   return seconds;
 }
 
+std::string expand_home(std::string_view typed, std::string_view home) {
+  if (home.empty() || typed.empty() || typed[0] != '~') return std::string(typed);
+  if (typed.size() > 1 && typed[1] != '/') return std::string(typed);
+  std::string expanded(home);
+  if (typed.size() > 1) {
+    while (!expanded.empty() && expanded.back() == '/') expanded.pop_back();
+    expanded += typed.substr(1);
+  }
+  return expanded;
+}
+
 }  // namespace corvina

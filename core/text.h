@@ -62,6 +62,10 @@ std::optional<std::string> extension_of_name(std::string_view name);
 std::string stem_of_name(std::string_view name);
 // Parent folder of a path, or none for a path without one ("/" and "" have none).
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path);
+
+// "~" and "~/…" typed for a folder mean the home folder `home` (as a shell reads them); any
+// other text, "~user/…" included, is answered unchanged, as is everything without a home.
+std::string expand_home(std::string_view typed, std::string_view home);
 // The lower-cased extension stored for a file name: empty when there is none or the name is
 // not valid UTF-8.
 std::string stored_extension(std::string_view name);

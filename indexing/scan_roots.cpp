@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/text.h"
@@ -31,7 +32,11 @@ Result<std::vector<ScanRoot>> list_scan_roots(AppState& state) {
   return load_scan_roots(guard->db());
 }
 
-Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& path) {
+Result<std::vector<ScanRoot>> add_scan_root(AppState& state, const std::string& typed) {
+  // A folder typed in the page's own prompt (serve mode has no folder picker) may start with
+  // "~/", which means the home folder there as in a terminal.
+  const char* home = std::getenv("HOME");
+  const std::string path = expand_home(typed, home != nullptr ? home : "");
   // Resolved before the lock is taken: a slow disk must not hold up other commands.
   if (holds_nul(path)) return fail("Could not read folder: " + std::generic_category().message(EINVAL));
   std::error_code error;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "test_support.h"
 
 namespace corvina {
@@ -31,6 +33,19 @@ TEST(ScanRoots, AddingResolvesLinksAndKeepsTheFirstRow) {
   Json nested = add(app, dir / "Projects/Sub");
   EXPECT_EQ(nested.size(), 2u) << "a folder inside a root is its own root";
   EXPECT_EQ(call(app, "list_scan_roots").value, nested);
+}
+
+TEST(ScanRoots, AFolderTypedFromTheHomeFolder) {
+  TempDir dir;
+  auto app = testing::open_test_app(dir);
+  std::filesystem::create_directories(dir / "Projects");
+  const char* before = std::getenv("HOME");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("HOME", dir.path().c_str(), 1);
+  auto answer = call(app, "add_scan_root", Json{{"path", "~/Projects"}}.dump());
+  if (before != nullptr) ::setenv("HOME", kept.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value[0]["path"], std::filesystem::canonical(dir / "Projects").string());
 }
 
 TEST(ScanRoots, AddingRefusesFilesAndMissingPaths) {

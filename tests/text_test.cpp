@@ -120,6 +120,24 @@ TEST(Text, PathComponents) {
   EXPECT_EQ(trim_trailing_separators("/x//\\"), "/x");
 }
 
+TEST(Text, HomeFolderTypedAsTilde) {
+  const struct {
+    const char* typed;
+    const char* home;
+    const char* expanded;
+  } cases[] = {
+      {"~", "/home/ana", "/home/ana"},
+      {"~/Projects/J57", "/home/ana", "/home/ana/Projects/J57"},
+      {"~/Projects", "/home/ana/", "/home/ana/Projects"},
+      {"~bob/Projects", "/home/ana", "~bob/Projects"},  // another user's home is not guessed
+      {"/srv/~/x", "/home/ana", "/srv/~/x"},
+      {"~/Projects", "", "~/Projects"},  // no home: as typed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expand_home(c.typed, c.home), c.expanded) << c.typed << " with home " << c.home;
+  }
+}
+
 TEST(Text, FileTimesBefore1970AreAbsent) {
   EXPECT_EQ(unix_seconds(1700000000, 999999999), 1700000000);
   EXPECT_EQ(unix_seconds(0, 0), 0);
