@@ -43,15 +43,17 @@ bool lies_inside(std::string_view folder, std::string_view path) {
   return true;
 }
 
-std::string holding_root(const MoveBounds& bounds, std::string_view path) {
-  std::string best;
-  for (const auto& root : bounds.roots) {
-    if (lies_inside(root, path) && trim_trailing_separators(root).size() >
-                                       trim_trailing_separators(best).size()) {
-      best = root;
+std::string holding_root(const std::vector<std::string>& roots, std::string_view path) {
+  const std::string* best = nullptr;
+  for (const auto& root : roots) {
+    // "/" holds everything and trims to nothing, so the first holder wins on its own.
+    if (lies_inside(root, path) &&
+        (best == nullptr ||
+         trim_trailing_separators(root).size() > trim_trailing_separators(*best).size())) {
+      best = &root;
     }
   }
-  return best;
+  return best != nullptr ? *best : std::string();
 }
 
 Status check_source_contained(const MoveBounds& bounds, const std::filesystem::path& source) {

@@ -21,8 +21,13 @@ struct MoveBounds {
 // path with a "." or ".." component is never inside anything.
 bool lies_inside(std::string_view folder, std::string_view path);
 
-// The added folder that holds `path` (the deepest one when they nest), or empty.
-std::string holding_root(const MoveBounds& bounds, std::string_view path);
+// The added folder that holds `path`: the deepest one when they nest, none for a path with a
+// "." or ".." component; empty when none does. The one answer to "which added folder is this
+// file's" for moves, reverts and the recovery of unfinished moves.
+std::string holding_root(const std::vector<std::string>& roots, std::string_view path);
+inline std::string holding_root(const MoveBounds& bounds, std::string_view path) {
+  return holding_root(bounds.roots, path);
+}
 
 // Refuses a move from `source` to `destination` unless the source lies in an added folder and
 // the destination lies in that same folder or in the stash. Messages name the refused path.

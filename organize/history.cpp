@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "indexing/scan_roots.h"
+#include "organize/containment.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
 #include "organize/safe_move.h"
@@ -19,32 +20,6 @@ namespace corvina {
 namespace {
 
 constexpr const char* kOriginalExists = "Cannot revert because the original path already exists: ";
-
-// Path components as they compare for containment: repeated separators and "." pieces carry
-// no meaning; a leading separator is a component of its own.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (starts_with(path, "/")) parts.push_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool contains_path(std::string_view root, std::string_view path) {
-  const auto root_parts = components(root);
-  const auto path_parts = components(path);
-  if (root_parts.size() > path_parts.size()) return false;
-  for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (root_parts[i] != path_parts[i]) return false;
-  }
-  return true;
-}
 
 std::string moved_back_count(std::string message, std::size_t moved_back) {
   if (moved_back == 0) return message;
@@ -58,7 +33,7 @@ std::string moved_back_count(std::string message, std::size_t moved_back) {
 Status index_restored_file(Database& db, const OrganizationActionFile& file, bool is_link) {
   auto roots = load_scan_root_paths(db);
   if (!roots) return fail(roots.error());
-  const std::string root = root_containing(*roots, file.original_path);
+  const std::string root = holding_root(*roots, file.original_path);
   return move_file_row(db, file.new_path, file.original_path, root, is_link);
 }
 
@@ -151,13 +126,6 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
 }
 
 }  // namespace
-
-std::string root_containing(const std::vector<std::string>& roots, std::string_view path) {
-  for (const auto& root : roots) {
-    if (contains_path(root, path)) return root;
-  }
-  return {};
-}
 
 Result<std::vector<OrganizationActionFile>> load_action_files(Database& db,
                                                               std::int64_t action_id) {

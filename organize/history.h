@@ -31,7 +31,4 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
                                                                    const std::filesystem::path& data_dir,
                                                                    std::int64_t action_id);
 
-// The first root that contains `path` by whole path components, or the empty text.
-std::string root_containing(const std::vector<std::string>& roots, std::string_view path);
-
 }  // namespace corvina

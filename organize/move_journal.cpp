@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "indexing/scan_roots.h"
+#include "organize/containment.h"
 #include "organize/history.h"
 #include "organize/safe_move.h"
 #include "store/file_records.h"
@@ -103,7 +104,7 @@ void index_after_move(Database& db, const std::string& from, const std::string& 
                       bool moving_back) {
   std::string root;
   if (moving_back) {
-    if (auto roots = load_scan_root_paths(db)) root = root_containing(*roots, to);
+    if (auto roots = load_scan_root_paths(db)) root = holding_root(*roots, to);
   } else if (auto recorded = load_source_root(db, from); recorded && *recorded) {
     root = std::move(**recorded);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "indexing/scan_roots.h"
+#include "organize/containment.h"
 #include "organize_test_support.h"
 
 namespace corvina {
@@ -40,18 +41,27 @@ class HistoryTest : public ::testing::Test {
   fs::path work = dir / "work";
 };
 
-TEST(RootContaining, WholePathComponentsOnly) {
+TEST(HoldingRoot, TheDeepestAddedFolderByWholeComponents) {
   const std::vector<std::string> roots = {"/Projects", "/Projects/Bridge", "/data/"};
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/Projects/a.pdf", "/Projects"},  // first match in table order wins
-      {"/Projects/Bridge/b.pdf", "/Projects"}, {"/Projects2/a.pdf", ""}, {"/Projects", "/Projects"},
-      {"/data//x/./y.txt", "/data/"},          {"/dat/a.txt", ""},       {"relative/a.txt", ""},
+      {"/Projects/a.pdf", "/Projects"},
+      // Nested added folders: the file is the inner folder's, whatever the table's order.
+      {"/Projects/Bridge/b.pdf", "/Projects/Bridge"},
+      {"/Projects2/a.pdf", ""},
+      {"/Projects", ""},  // a folder is not inside itself
+      {"/data//x/y.txt", "/data/"},
+      {"/data/x/./y.txt", ""},  // "." and ".." are never taken as inside anything
+      {"/data/../etc/passwd", ""},
+      {"/dat/a.txt", ""},
+      {"relative/a.txt", ""},
   };
   for (const auto& [path, root] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(root_containing(roots, path), root);
+    EXPECT_EQ(holding_root(roots, path), root);
+    const std::vector<std::string> reversed(roots.rbegin(), roots.rend());
+    EXPECT_EQ(holding_root(reversed, path), root) << "in the other order";
   }
-  EXPECT_EQ(root_containing({"/"}, "/any/file"), "/");
+  EXPECT_EQ(holding_root(std::vector<std::string>{"/"}, "/any/file"), "/");
 }
 
 TEST_F(HistoryTest, ListsTheThirtyNewestWithFilesInMovingOrder) {
