@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 
-#include "ai/ai_client.h"
 #include "app/commands.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -110,69 +109,11 @@ std::optional<Json> call_command(Application& app, const char* name, const Json&
   return Json::parse(*answer);
 }
 
-bool has_time_choice(const FindOptions& options) {
-  return !options.when.empty() || !options.from.empty() || !options.to.empty();
-}
-
-// Reads the words through the same dispatcher as the page. A failure is not an error here:
-// the search goes on with the local rules, and the note says so.
-InterpretedRequest interpret(Application& app, const SearchRequest& base,
-                             const FindOptions& options) {
-  if (options.no_ai) return {base, InterpretationOutcome::not_needed};
-  const std::string text = compose_search_description(base.keywords.value_or(""),
-                                                      base.description.value_or(""));
-  if (text.empty()) return {base, InterpretationOutcome::not_needed};
-  auto answer = dispatch(app, "ai_interpret_search", dump_json(Json{{"description", text}}));
-  if (!answer && answer.error() == kAiNotSetUpMessage) {
-    return {base, InterpretationOutcome::not_set_up};
-  }
-  if (!answer) return {base, InterpretationOutcome::unavailable};
-  auto parsed = parse_json(*answer);
-  if (!parsed) return {base, InterpretationOutcome::unavailable};
-  auto interpretation = search_interpretation_from_json(*parsed);
-  if (!interpretation) return {base, InterpretationOutcome::unavailable};
-  return fold_interpretation(base, options, *interpretation);
-}
-
 }  // namespace
 
-InterpretedRequest fold_interpretation(const SearchRequest& base, const FindOptions& options,
-                                       const SearchInterpretation& interpretation) {
-  const std::string keywords = trim(interpretation.keywords.value_or(""));
-  std::vector<std::string> extensions;
-  for (const auto& extension : interpretation.extensions) {
-    if (!extension.empty()) extensions.push_back(extension);
-  }
-  const std::string time = trim(interpretation.rough_time.value_or(""));
-
-  InterpretedRequest folded{base, InterpretationOutcome::unavailable};
-  if (!keywords.empty()) {
-    folded.request.keywords = keywords;
-    folded.request.description = std::string();
-  }
-  if (options.types.empty()) {
-    folded.request.extensions = extensions;
-    if (extensions.empty()) folded.request.extensions.reset();
-  }
-  if (!has_time_choice(options) && !time.empty()) folded.request.rough_time = time;
-  if (!keywords.empty() || !extensions.empty() || !time.empty()) {
-    folded.outcome = InterpretationOutcome::interpreted;
-  }
-  return folded;
-}
-
-std::string interpretation_note(InterpretationOutcome outcome) {
-  switch (outcome) {
-    case InterpretationOutcome::interpreted: return "AI interpreted the search details.";
-    case InterpretationOutcome::unavailable:
-      return "AI assistance is temporarily unavailable, so Corvina used local search rules.";
-    // Nothing failed: the office has not chosen an AI, and the line says how to.
-    case InterpretationOutcome::not_set_up:
-      return "Corvina used local search rules (AI assistance is not set up: see Settings in "
-             "the app).";
-    case InterpretationOutcome::not_needed: break;
-  }
-  return {};
+OwnChoices own_choices(const FindOptions& options) {
+  return {!options.types.empty(),
+          !options.when.empty() || !options.from.empty() || !options.to.empty()};
 }
 
 Result<SearchRequest> build_find_request(const FindOptions& options) {
@@ -218,28 +159,35 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
     return kExitFailure;
   }
 
-  const InterpretedRequest interpreted = interpret(*app, *request, options);
-  const std::string note = interpretation_note(interpreted.outcome);
-  const Json args = Json{{"request", to_json(interpreted.request)}};
-  auto summary = call_command(*app, "scan_for_search", args);
-  if (!summary) return kExitFailure;
-  auto results = call_command(*app, "search_files", args);
-  if (!results) return kExitFailure;
-
-  const Json& warnings = (*summary)["errors"];
+  auto journey = run_find_journey(*app, *request, own_choices(options), !options.no_ai);
+  if (!journey) {
+    std::cerr << "corvina find: " << journey.error() << "\n";
+    return kExitFailure;
+  }
+  const std::string note = interpretation_note(journey->interpreted.outcome);
+  const Json& summary = journey->summary;
+  const Json& results = journey->found["files"];
+  const std::string said =
+      find_outcome_sentence(journey->found.value("match", "none"), results.size());
+  const Json& warnings = summary["errors"];
   if (options.json) {
-    std::cout << dump_json(*results) << "\n";
+    std::cout << dump_json(results) << "\n";
+    std::cerr << said << "\n";
     if (!note.empty()) std::cerr << note << "\n";
     for (const Json& line : warnings) std::cerr << "warning: " << line.get<std::string>() << "\n";
     return 0;
   }
-  if (!results->empty()) print_table(*results);
-  const std::size_t count = results->size();
-  const auto indexed = (*summary)["scanned_files"].get<std::uint64_t>();
-  std::cout << fmt::format("{} {} (this search indexed {} {} and passed over {}).\n", count,
-                           count == 1 ? "match" : "matches", indexed,
+  // The sentence the page shows beside its results, then the rows in the page's first order.
+  if (results.empty()) {
+    std::cout << said << "\n";
+  } else {
+    std::cout << said.substr(0, said.size() - 1) << ":\n";
+    print_table(results);
+  }
+  const auto indexed = summary["scanned_files"].get<std::uint64_t>();
+  std::cout << fmt::format("This search indexed {} {} and passed over {}.\n", indexed,
                            indexed == 1 ? "file" : "files",
-                           (*summary)["skipped_files"].get<std::uint64_t>());
+                           summary["skipped_files"].get<std::uint64_t>());
   if (!note.empty()) std::cout << note << "\n";
   if (!warnings.empty()) {
     std::cout << "Scan warnings:\n";

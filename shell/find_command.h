@@ -1,13 +1,14 @@
 #pragma once
-// `corvina find`: the search journey of the page for people who live in a terminal. It goes
-// through the same dispatcher as the page: scan_for_search, then search_files.
+// `corvina find`: the search journey of the page for people who live in a terminal, through
+// the one journey function: the AI's reading, the walk, then find_files, whose answer it
+// prints in the page's order and says how well it fits.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ai/search_interpretation.h"
+#include "app/find_journey.h"
 #include "core/result.h"
 #include "query/search_request.h"
 
@@ -37,23 +38,8 @@ inline constexpr std::int64_t kFindDefaultLimit = 120;
 // words are the description. Fails with a message for a malformed date.
 Result<SearchRequest> build_find_request(const FindOptions& options);
 
-// How the words reached the search: read by AI, left to the local rules because AI could not
-// help or is not set up, or there were no words to read.
-enum class InterpretationOutcome { interpreted, unavailable, not_set_up, not_needed };
-
-struct InterpretedRequest {
-  SearchRequest request;
-  InterpretationOutcome outcome = InterpretationOutcome::not_needed;
-};
-
-// Folds an AI reading of the words into the request the way the search form does: the
-// user's own file types and time choice win over the model's; the model's keywords replace
-// the words.
-InterpretedRequest fold_interpretation(const SearchRequest& base, const FindOptions& options,
-                                       const SearchInterpretation& interpretation);
-
-// The one-line note that says which rules read the words (empty when none were given).
-std::string interpretation_note(InterpretationOutcome outcome);
+// What the user chose beside the words, which the AI's reading never replaces.
+OwnChoices own_choices(const FindOptions& options);
 
 // Runs the search and prints it; answers the exit status.
 int run_find(const FindOptions& options, const std::string& data_dir_option);

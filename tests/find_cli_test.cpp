@@ -52,7 +52,18 @@ TEST(FindCommand, NewUserFindsAReportInAFolder) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Drainage Report.pdf"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(".git"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("1 match "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Found 1 likely match:\n"), std::string::npos) << run.out;
+
+  // The answer says how well it fits, as the page does, with find_files' rows in its order.
+  const auto close = run_corvina({"find", "drainge", "reprot", "--no-ai", "--data-dir", data});
+  ASSERT_EQ(close.status, 0) << close.err;
+  EXPECT_EQ(close.out.rfind("No file has all of these words. 1 close match:\n", 0), 0u) << close.out;
+  EXPECT_NE(close.out.find("Drainage Report.pdf"), std::string::npos) << close.out;
+  const auto nonsense = run_corvina({"find", "qwxzv", "--no-ai", "--data-dir", data});
+  ASSERT_EQ(nonsense.status, 0) << nonsense.err;
+  EXPECT_EQ(nonsense.out.rfind("No file matches these words. These are the newest files:\n", 0), 0u)
+      << nonsense.out;
+  EXPECT_EQ(nonsense.out.find("likely match"), std::string::npos) << nonsense.out;
 
   const auto json = run_corvina({"find", "photo", "--no-ai", "--json", "--data-dir", data});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -118,7 +129,7 @@ TEST(FindInterpretation, FoldsTheAnswerAsTheSearchFormDoes) {
     SearchRequest typed = base;
     if (!c.types.empty()) typed.extensions = c.types;
     if (!c.when.empty()) typed.rough_time = c.when;
-    const auto folded = fold_interpretation(typed, options, c.answer);
+    const auto folded = fold_interpretation(typed, own_choices(options), c.answer);
     EXPECT_EQ(dump_json(to_json(folded.request)), c.expected);
     EXPECT_EQ(folded.outcome, c.outcome);
   }
