@@ -5,6 +5,7 @@
 
 #include "core/file_times.h"
 #include "core/text.h"
+#include "query/forgiving_query.h"
 
 namespace corvina {
 
@@ -93,7 +94,21 @@ ScanFilter scan_filter_from(const SearchFilters& filters) {
 }
 
 ScanFilter scan_filter_from_request(const SearchRequest& request) {
-  return scan_filter_from(derive_search_filters(request));
+  const std::int64_t now = now_unix();
+  const SearchFilters given = derive_search_filters_at(request, now);
+  // find_files reads a relative date typed in the words as its own window and never requires
+  // that date's words in a name; the walk before it indexes every file that either reading
+  // of the request can answer with: the fewer terms, and both windows.
+  const SearchFilters typed =
+      with_typed_window(given, compile_forgiving_query(request, given, now));
+  ScanFilter filter = scan_filter_from(typed);
+  filter.window_start = given.window.start && typed.window.start
+                            ? std::optional(std::min(*given.window.start, *typed.window.start))
+                            : std::nullopt;
+  filter.window_end = given.window.end && typed.window.end
+                          ? std::optional(std::max(*given.window.end, *typed.window.end))
+                          : std::nullopt;
+  return filter;
 }
 
 }  // namespace corvina

@@ -286,19 +286,30 @@ std::size_t read_date(const std::vector<std::string>& words, std::size_t i, std:
     return 1;
   }
   if (word == "this" || word == "last" || word == "past") {
+    // Calendar periods, as people in an office count them whatever the day: "this week" is
+    // since Monday, "last week" the Monday to Sunday before it, "last month" the calendar
+    // month before this one. "past week" and "past month" are the last 7 and 30 days.
     const bool last = word != "this";
     if (next == "week") {
-      if (last) {
+      if (word == "past") {
         dates.add(date_window_at("last week", std::nullopt, std::nullopt, now));
       } else if (auto monday = local_day(now, (today.weekday + 6) % 7)) {
-        dates.add(TimeWindow{local_day_start(monday->year, monday->month, monday->day),
-                             std::nullopt});
+        const auto this_monday = local_day_start(monday->year, monday->month, monday->day);
+        if (!last) {
+          dates.add(TimeWindow{this_monday, std::nullopt});
+        } else if (auto before = local_day(now, (today.weekday + 6) % 7 + 7); before && this_monday) {
+          dates.add(TimeWindow{local_day_start(before->year, before->month, before->day),
+                               *this_monday - 1});
+        }
       }
       return 2;
     }
     if (next == "month") {
-      if (last) {
+      if (word == "past") {
         dates.add(date_window_at("last month", std::nullopt, std::nullopt, now));
+      } else if (last) {
+        dates.add(today.month == 1 ? month_window(today.year - 1, 12)
+                                   : month_window(today.year, today.month - 1));
       } else {
         dates.add(TimeWindow{local_day_start(today.year, today.month, 1), std::nullopt});
       }
@@ -800,7 +811,15 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
       std::count_if(query.terms.begin(), query.terms.end(),
                     [](const ForgivingTerm& term) { return term.required; }));
   query.window = strict.window;
-  const bool dates_apply = strict.window.is_open() && dates.window.has_value();
+  // Dates in the words apply unless the request chose a time of its own: a named window,
+  // `date_from` or `date_to`. A window the plain rules guessed from the description's words
+  // ("last week" as the last 7 days) gives way to the words read as dates here, so that a
+  // phrase means the same in either field.
+  const bool own_window =
+      request.date_from || request.date_to ||
+      (request.rough_time &&
+       !date_window_at(*request.rough_time, std::nullopt, std::nullopt, now).is_open());
+  const bool dates_apply = !own_window && dates.window.has_value();
   if (dates_apply) {
     query.window = *dates.window;
     query.date_in_name = dates.in_name;

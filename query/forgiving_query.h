@@ -68,7 +68,8 @@ struct ForgivingQuery {
 
 // Compiles the request's words beside the filters the plain search derived from it (`strict`):
 // its extension list, folder and time window are kept; words only add to them. A time window
-// typed as words applies only when the request has none of its own.
+// typed as words applies only when the request has none of its own (`rough_time` naming a
+// window, `date_from`, `date_to`); it then replaces what the plain rules guessed.
 ForgivingQuery compile_forgiving_query(const SearchRequest& request, const SearchFilters& strict,
                                        std::int64_t now);
 

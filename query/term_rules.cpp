@@ -36,6 +36,30 @@ bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
 
+// The words of a lower-cased text: its runs of letters and digits ("pdf-report" is two).
+std::vector<std::string_view> words_of(std::string_view lowered) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < lowered.size()) {
+    const std::size_t here = pos;
+    if (is_alphanumeric(next_code_point(lowered, pos))) {
+      if (start == std::string_view::npos) start = here;
+    } else if (start != std::string_view::npos) {
+      words.push_back(lowered.substr(start, here - start));
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(lowered.substr(start));
+  return words;
+}
+
+// A kind word counts as a whole word or its plural ("report", "reports"), never inside
+// another word: "decade" holds "cad" and is no drawing, "swordfish" is no Word file.
+bool names_kind(std::string_view word, std::string_view kind) {
+  return word == kind || (word.size() == kind.size() + 1 && word.starts_with(kind) && word.back() == 's');
+}
+
 bool is_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
@@ -88,9 +112,12 @@ std::vector<std::string> infer_extensions(const std::optional<std::string>& text
   std::vector<std::string> extensions;
   if (!text) return extensions;
   const std::string lowered = to_lower(*text);
+  const std::vector<std::string_view> words = words_of(lowered);
   for (const ExtensionRule& rule : extension_rules()) {
-    const bool fires = std::any_of(rule.words.begin(), rule.words.end(),
-                                   [&](std::string_view word) { return contains(lowered, word); });
+    const bool fires = std::any_of(rule.words.begin(), rule.words.end(), [&](std::string_view kind) {
+      return std::any_of(words.begin(), words.end(),
+                         [&](std::string_view word) { return names_kind(word, kind); });
+    });
     if (!fires) continue;
     for (std::string_view extension : rule.extensions) {
       if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {

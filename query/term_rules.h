@@ -27,7 +27,8 @@ struct TimeWindow {
 std::vector<std::string> merge_terms(const std::optional<std::string>& first,
                                      const std::optional<std::string>& second);
 
-// Extensions guessed from domain words ("excel", "drawing", "report" ...), each once.
+// Extensions guessed from domain words ("excel", "drawing", "report" ...), each once; a word
+// counts whole or as its plural, never inside another word.
 std::vector<std::string> infer_extensions(const std::optional<std::string>& text);
 
 // "yesterday", "today", "last week" or "last month" when the text names one of them.

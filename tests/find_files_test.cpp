@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -84,14 +86,14 @@ class FindFiles : public ::testing::Test {
   }
 
   // The answer from the database; the in-memory index must give exactly the same.
-  FindAnswer find(const std::string& request_json) {
+  FindAnswer find(const std::string& request_json, std::int64_t now = kNow) {
     auto request = search_request_from_json(Json::parse(request_json));
     EXPECT_TRUE(request) << request.error();
     MemoryIndex& index = memory();
     auto guard = app.state->lock();
-    auto from_database = find_in_index(guard->db(), *request, kNow);
+    auto from_database = find_in_index(guard->db(), *request, now);
     EXPECT_TRUE(from_database) << from_database.error();
-    auto from_memory = index.find(guard->db(), *request, kNow);
+    auto from_memory = index.find(guard->db(), *request, now);
     EXPECT_TRUE(from_memory.has_value()) << "the in-memory index did not answer";
     if (from_memory && *from_memory && from_database) {
       EXPECT_EQ(to_json(**from_memory), to_json(*from_database)) << "memory and database differ";
@@ -246,41 +248,79 @@ TEST_F(FindFiles, DatesBecomeATimeWindow) {
   }));
 }
 
+// When a file of the shared table of phrases was changed, relative to `now` (local time).
+std::int64_t table_time(const Json& spec, std::int64_t now) {
+  if (spec.contains("days_ago")) return now - spec["days_ago"].get<std::int64_t>() * 86400;
+  const time_t now_time = static_cast<time_t>(now);
+  tm today{};
+  localtime_r(&now_time, &today);
+  int hours = 10, minutes = 0, seconds = 0;
+  if (spec.contains("time")) {
+    std::sscanf(spec["time"].get<std::string>().c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
+  }
+  tm day{};
+  day.tm_isdst = -1;
+  day.tm_hour = 12;
+  if (spec.contains("week")) {
+    const int since_monday = (today.tm_wday + 6) % 7;
+    day.tm_year = today.tm_year;
+    day.tm_mon = today.tm_mon;
+    day.tm_mday = today.tm_mday - since_monday + (spec["weekday"].get<int>() - 1) +
+                  7 * spec["week"].get<int>();
+  } else {
+    day.tm_year = today.tm_year;
+    day.tm_mon = today.tm_mon + spec["month"].get<int>();
+    day.tm_mday = spec["day"].get<int>();
+  }
+  mktime(&day);  // normalises the day into a real date
+  return *local_day_start(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday) + hours * 3600 +
+         minutes * 60 + seconds;
+}
+
 // The phrases the page is tested with too: a time typed in the words limits the answer, in
-// either field, whether the request leaves its time out or sends "any time" as empty text.
-TEST_F(FindFiles, TimeWordsInEitherFieldLimitTheAnswer) {
+// either field, whether the request leaves its time out or sends "any time" as empty text,
+// and means the same calendar period on every day of the week.
+TEST_F(FindFiles, TimeWordsInEitherFieldMeanTheSamePeriodEveryDay) {
   std::ifstream in(std::string(CORVINA_SOURCE_DIR) + "/tests/data/date_phrases.json");
   ASSERT_TRUE(in) << "tests/data/date_phrases.json";
   const Json table = Json::parse(in);
-  {
-    auto guard = app.state->lock();
-    auto upsert = prepare_file_upsert(guard->db());
-    ASSERT_TRUE(upsert) << upsert.error();
-    for (const Json& row : table["files"]) {
-      struct statx meta {};
-      meta.stx_mask = STATX_MTIME;
-      meta.stx_mtime.tv_sec = kNow - row[1].get<std::int64_t>() * 86400;
-      meta.stx_size = 100;
-      ASSERT_TRUE(run_file_upsert(*upsert, "/office/" + row[0].get<std::string>(), meta, "/office"));
+  // A week of searches, Monday 14 to Sunday 20 July 2025 at noon, and a Monday just after
+  // midnight on the first of a month.
+  std::vector<std::int64_t> days;
+  for (int day = 14; day <= 20; ++day) days.push_back(*local_day_start(2025, 7, day) + 12 * 3600);
+  days.push_back(*local_day_start(2025, 9, 1) + 3600);
+  for (const std::int64_t now : days) {
+    {
+      auto guard = app.state->lock();
+      auto upsert = prepare_file_upsert(guard->db());
+      ASSERT_TRUE(upsert) << upsert.error();
+      for (const Json& row : table["files"]) {
+        struct statx meta {};
+        meta.stx_mask = STATX_MTIME;
+        meta.stx_mtime.tv_sec = table_time(row[1], now);
+        meta.stx_size = 100;
+        ASSERT_TRUE(run_file_upsert(*upsert, "/office/" + row[0].get<std::string>(), meta, "/office"));
+      }
     }
-  }
-  for (const Json& phrase : table["phrases"]) {
-    const std::string words = phrase["words"];
-    const std::int64_t oldest = kNow - phrase["within_days"].get<std::int64_t>() * 86400;
-    for (const char* field : {"keywords", "description"}) {
-      for (const bool empty_time : {false, true}) {
-        Json request = {{field, words}};
-        if (empty_time) request["rough_time"] = "";
-        SCOPED_TRACE(request.dump());
-        const FindAnswer answer = find(request.dump());
-        EXPECT_EQ(match_text(answer.match), "all");
-        std::vector<std::string> names;
-        for (const FileRecord& file : answer.files) {
-          names.push_back(file.name);
-          EXPECT_GE(file.modified_at.value_or(0), oldest) << file.name << " is older than the phrase";
+    for (const Json& phrase : table["phrases"]) {
+      for (const char* field : {"keywords", "description"}) {
+        for (const bool empty_time : {false, true}) {
+          Json request = {{field, phrase["words"]}};
+          if (empty_time) request["rough_time"] = "";
+          SCOPED_TRACE(request.dump() + " searched at " + std::to_string(now));
+          const FindAnswer answer = find(request.dump(), now);
+          EXPECT_EQ(match_text(answer.match), "all");
+          std::vector<std::string> names;
+          for (const FileRecord& file : answer.files) names.push_back(file.name);
+          for (const Json& name : phrase["includes"]) {
+            EXPECT_NE(std::find(names.begin(), names.end(), name.get<std::string>()), names.end())
+                << name << " missing from " << ::testing::PrintToString(names);
+          }
+          for (const Json& name : phrase["excludes"]) {
+            EXPECT_EQ(std::find(names.begin(), names.end(), name.get<std::string>()), names.end())
+                << name << " should not be in " << ::testing::PrintToString(names);
+          }
         }
-        EXPECT_NE(std::find(names.begin(), names.end(), phrase["includes"].get<std::string>()), names.end())
-            << ::testing::PrintToString(names);
       }
     }
   }

@@ -47,7 +47,11 @@ TEST(InferExtensions, AppliesRulesInOrderWithoutRepeats) {
       {"Excel workbook", {"xlsx", "xls", "csv"}},
       {"site photos and the PDF report", {"pdf", "docx", "doc", "jpg", "jpeg", "png"}},
       {"pdf report", {"pdf", "docx", "doc"}},
-      {"a decade ago", {"dwg", "dxf"}},  // "cad" inside a longer word
+      // Whole words and their plurals only: "decade" holds "cad" but names no drawing.
+      {"retaining wall calcs from a decade ago", {}},
+      {"swordfish", {}},
+      {"drawings and reports", {"dwg", "dxf", "docx", "doc", "pdf"}},
+      {"AutoCAD pdf-export", {"dwg", "dxf", "pdf"}},
       {"meeting notes", {}},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+#include "query/filters.h"
+#include "query/search_request.h"
 #include "store/file_records.h"
 #include "test_support.h"
 
@@ -96,6 +99,40 @@ TEST_F(CandidateFiles, NameExtensionFolderTimeAndTermTests) {
     EXPECT_EQ(summary.skipped_files, c.skipped.size());
     EXPECT_TRUE(summary.errors.empty());
   }
+}
+
+// The walk before a search indexes whatever find_files may answer with: a relative date typed
+// in the words widens the window it walks for and takes its words off the required terms.
+TEST(ScanFilterFromRequest, CoversTheWindowOfDatesTypedInTheWords) {
+  const auto filter_of = [](const char* json) {
+    return scan_filter_from_request(*search_request_from_json(Json::parse(json)));
+  };
+  const std::int64_t now = now_unix();
+
+  const ScanFilter plain = filter_of(R"({"keywords": "drainage report"})");
+  const ScanFilter as_before =
+      scan_filter_from(derive_search_filters(*search_request_from_json(Json::parse(R"({"keywords": "drainage report"})"))));
+  EXPECT_EQ(plain.required_terms, as_before.required_terms);
+  EXPECT_FALSE(plain.window_start);
+
+  // Keywords set no window for the plain reading, so any time is walked; "month's" is no
+  // term that a name must hold.
+  const ScanFilter possessive = filter_of(R"({"keywords": "last month's site minutes"})");
+  EXPECT_EQ(possessive.required_terms, (std::vector<std::string>{"site", "minutes"}));
+  EXPECT_FALSE(possessive.window_start);
+
+  // The description's guessed "last 7 days" and the calendar week before this one, both.
+  const ScanFilter week = filter_of(R"({"description": "drainage report from last week"})");
+  ASSERT_TRUE(week.window_start);
+  EXPECT_LE(*week.window_start, now - 7 * 86400);
+  EXPECT_FALSE(week.window_end);
+
+  // A time of the user's own is walked as it is.
+  const ScanFilter own = filter_of(R"({"keywords": "minutes last month", "rough_time": "today"})");
+  const ScanFilter today = scan_filter_from(
+      derive_search_filters(*search_request_from_json(Json::parse(R"({"rough_time": "today"})"))));
+  EXPECT_EQ(own.window_start, today.window_start);
+  EXPECT_EQ(own.window_end, today.window_end);
 }
 
 TEST_F(CandidateFiles, TimeWindowBoundsAreInclusive) {

@@ -752,12 +752,22 @@ await step("last scan lists a folder that could not be read", async () => {
 await step("time words typed with Any time limit the answer, as the core reads them", async () => {
   const table = JSON.parse(readFileSync(join(repo, "tests/data/date_phrases.json"), "utf8"));
   const dated = tempDir("corvina-e2e-dated-");
-  const now = Math.floor(Date.now() / 1000);
-  for (const [rel, ageDays] of table.files) {
+  const now = new Date();
+  // When the table says a file was changed, relative to now, in local time.
+  const whenOf = (spec) => {
+    if ("days_ago" in spec) return Math.floor(now.getTime() / 1000) - spec.days_ago * 86400;
+    const [h, m, sec] = (spec.time ?? "10:00:00").split(":").map(Number);
+    const day =
+      "week" in spec
+        ? new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7) + (spec.weekday - 1) + 7 * spec.week, h, m, sec)
+        : new Date(now.getFullYear(), now.getMonth() + spec.month, spec.day, h, m, sec);
+    return Math.floor(day.getTime() / 1000);
+  };
+  for (const [rel, spec] of table.files) {
     const path = join(dated, rel);
     mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, "x");
-    const t = now - ageDays * 86400;
+    const t = whenOf(spec);
     utimesSync(path, t, t);
   }
   await page.getByRole("button", { name: "Find files" }).click();
@@ -775,18 +785,8 @@ await step("time words typed with Any time limit the answer, as the core reads t
       const request = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
       assert.equal("rough_time" in request, false, `${phrase.words}: "Any time" sends no time`);
       const names = await rowNames(page);
-      assert.ok(names.includes(phrase.includes), `${field} "${phrase.words}": ${names.join(", ")}`);
-      const times = await page.evaluate(
-        ([body, key]) =>
-          fetch("/api/find_files", {
-            method: "POST",
-            headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
-            body: JSON.stringify({ request: body }),
-          }).then((r) => r.json()).then((a) => a.files.map((f) => f.modified_at)),
-        [request, "corvina.token"],
-      );
-      const oldest = now - phrase.within_days * 86400 - 60;
-      assert.ok(times.every((t) => t >= oldest), `${field} "${phrase.words}" shows a file older than the phrase`);
+      for (const name of phrase.includes) assert.ok(names.includes(name), `${field} "${phrase.words}" misses ${name}: ${names.join(", ")}`);
+      for (const name of phrase.excludes) assert.ok(!names.includes(name), `${field} "${phrase.words}" shows ${name}`);
     }
   }
   ai.state.mode = "ok";
