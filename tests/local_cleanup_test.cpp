@@ -287,6 +287,10 @@ TEST_F(LocalCleanupOffice, EveryCardIsAcceptedAsShownDoesWhatItSaysAndReverts) {
     auto history = call_json(app, "revert_organization_action", Json{{"id", (*action)["id"]}});
     ASSERT_TRUE(history) << history.error();
     for (const auto& [path, content] : contents) EXPECT_EQ(fingerprint(path), content) << path;
+    // The Archive folders and stash folders the card made are gone again.
+    for (const auto& moved : (*action)["files"]) {
+      EXPECT_FALSE(fs::exists(fs::path(moved["new_path"].get<std::string>()).parent_path()));
+    }
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"Older versions", "Stale files", "Large files"}));
 }
