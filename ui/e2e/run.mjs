@@ -391,9 +391,10 @@ await step("reveal in folder shows no error", async () => {
   assert.equal(response.status(), 200, await response.text());
   await page.waitForTimeout(200);
   if (await notice(page).count()) assert.doesNotMatch(await notice(page).getAttribute("class"), /notice-error/);
-  // Without a session bus the core hands the folder to xdg-open: the stub recorded it.
-  for (let i = 0; i < 20 && !existsSync(revealLog); i++) await page.waitForTimeout(100);
-  assert.match(readFileSync(revealLog, "utf8"), /Bridge-42\/reports/);
+  // Without a session bus no file manager answers: the core opens the folder the way it opens
+  // files (`gio open`, xdg-open only where gio is missing), and the stub recorded it.
+  assert.deepEqual(opened().slice(-2), ["open", join(treeRoot, "Jobs/Bridge-42/reports")]);
+  assert.equal(existsSync(revealLog), false);
 });
 
 const top = (page) => page.evaluate(() => window.scrollTo(0, 0));
