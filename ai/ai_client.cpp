@@ -15,6 +15,10 @@
 namespace corvina {
 namespace {
 
+PlainHttpReach reach_of(bool office_network_http) {
+  return office_network_http ? PlainHttpReach::office_network : PlainHttpReach::this_computer;
+}
+
 // An environment variable as text; none when unset or not valid UTF-8.
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
@@ -151,7 +155,8 @@ Coded<std::string> openai_text_from_response(const OpenAiConfig& config,
                                              std::string_view request_body) {
   std::optional<std::string> bearer;
   if (!config.api_key.empty()) bearer = config.api_key;
-  auto response = http_post_json(openai_responses_url(config), request_body, bearer);
+  auto response = http_post_json(openai_responses_url(config), request_body, bearer,
+                                 reach_of(config.office_network_http));
   if (!response) return fail("Could not reach OpenAI: " + response.error());
   auto success = openai_success_response(std::move(*response));
   if (!success) return fail(success.error());
@@ -246,13 +251,14 @@ Coded<AiRoute> choose_ai_route(const SavedAiRouteLoader& saved) {
       std::string base_url = normalize_base_url(route->base_url);
       if (base_url.empty()) base_url = built_in;
       if (base_url.empty()) return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
-      return AiRoute(CorvinaApiConfig{std::move(base_url)});
+      return AiRoute(CorvinaApiConfig{std::move(base_url), route->office_network_http});
     }
     case SavedAiRoute::Kind::openai: {
       std::string model = trim(route->model);
       if (model.empty()) model = kDefaultOpenAiModel;
       return AiRoute(OpenAiConfig{trim(route->api_key), std::move(model),
-                                  normalize_base_url(route->base_url)});
+                                  normalize_base_url(route->base_url),
+                                  route->office_network_http});
     }
   }
   return fail(Failure(kAiNotSetUpMessage, kAiNotSetUpCode));
@@ -320,7 +326,8 @@ std::optional<std::string> openai_answer_failure(const Json& answer) {
 Coded<Json> call_product_ai_body(const CorvinaApiConfig& config, std::string_view path,
                                   const Json& request) {
   const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto response = http_post_json(config.base_url + std::string(path), body, std::nullopt);
+  auto response = http_post_json(config.base_url + std::string(path), body, std::nullopt,
+                                 reach_of(config.office_network_http));
   if (!response) return fail("Could not reach Corvina AI: " + response.error());
   auto success = openai_success_response(std::move(*response));
   if (!success) return fail(success.error());

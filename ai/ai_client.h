@@ -40,6 +40,8 @@ inline constexpr std::size_t kRefusalQuoteLength = 200;
 // The Corvina AI service's base URL: never empty, never ending in "/".
 struct CorvinaApiConfig {
   std::string base_url;
+  // The user agreed that plain http may go to a server on the office network.
+  bool office_network_http = false;
 };
 
 struct OpenAiConfig {
@@ -49,6 +51,8 @@ struct OpenAiConfig {
   // The API root ("/v1" included) chosen in the settings; none means OPENAI_BASE_URL or the
   // public root (see openai_responses_url).
   std::optional<std::string> api_root = std::nullopt;
+  // The user agreed that plain http may go to a server on the office network.
+  bool office_network_http = false;
 };
 
 // The built-in base URL, fixed when the program is built: empty unless the build names the
@@ -92,6 +96,8 @@ struct SavedAiRoute {
   std::string model;
   // Empty when no key is saved.
   std::string api_key;
+  // The user agreed that the office network may see requests sent over plain http.
+  bool office_network_http = false;
 };
 // Reads the saved route (none when nothing is saved). Called only when the environment does
 // not decide, so a request on the environment's route never touches the settings or keyring.

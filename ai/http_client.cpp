@@ -1,8 +1,11 @@
 #include "ai/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -54,9 +57,19 @@ std::string url_part(CURLU* url, CURLUPart part) {
 struct CheckedAddress {
   std::unique_ptr<CURLU, UrlDeleter> url;
   bool plain_http = false;
+  // Plain http to the office network: the address connected to is checked before sending.
+  bool office_network = false;
 };
 
-Result<CheckedAddress> parse_checked_address(std::string_view url) {
+constexpr const char* kThisComputerOnly =
+    "An https address is required; plain http is only allowed for this computer (127.0.0.1, "
+    "::1 or localhost).";
+constexpr const char* kOfficeNetworkOnly =
+    "An https address is required; plain http is only allowed for this computer or a computer "
+    "on the office network (a private address such as 192.168.1.20, a .local name or a name "
+    "without dots).";
+
+Result<CheckedAddress> parse_checked_address(std::string_view url, PlainHttpReach reach) {
   CheckedAddress checked;
   checked.url.reset(curl_url());
   if (!checked.url) return fail("Could not prepare the HTTPS client.");
@@ -67,10 +80,13 @@ Result<CheckedAddress> parse_checked_address(std::string_view url) {
   }
   const std::string scheme = ascii_lower(url_part(checked.url.get(), CURLUPART_SCHEME));
   checked.plain_http = scheme == "http";
-  if (checked.plain_http && !is_loopback_host(url_part(checked.url.get(), CURLUPART_HOST))) {
-    return fail(
-        "An https address is required; plain http is only allowed for this computer "
-        "(127.0.0.1, ::1 or localhost).");
+  if (checked.plain_http) {
+    const std::string host = url_part(checked.url.get(), CURLUPART_HOST);
+    if (!is_loopback_host(host)) {
+      if (reach != PlainHttpReach::office_network) return fail(kThisComputerOnly);
+      if (!is_office_network_host(host)) return fail(kOfficeNetworkOnly);
+      checked.office_network = true;
+    }
   }
   if (!checked.plain_http && scheme != "https") {
     return fail("Unsupported address scheme: an https address is required.");
@@ -78,10 +94,31 @@ Result<CheckedAddress> parse_checked_address(std::string_view url) {
   return checked;
 }
 
+// Called once the connection stands and before a byte of the request is sent: a name on the
+// office network must have led to an address on it, never out to the internet.
+int office_network_only(void* refused, char* connected_ip, char*, int, int) {
+  if (is_office_network_address(connected_ip)) return CURL_PREREQFUNC_OK;
+  *static_cast<std::string*>(refused) = connected_ip;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+bool parse_ipv4(std::string_view text, unsigned char (&bytes)[4]) {
+  const std::string copy(text);
+  in_addr address{};
+  if (inet_pton(AF_INET, copy.c_str(), &address) != 1) return false;
+  std::memcpy(bytes, &address, 4);
+  return true;
+}
+
+bool office_ipv4(const unsigned char (&b)[4]) {
+  return b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
+         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+}
+
 }  // namespace
 
-Status check_request_address(std::string_view url) {
-  auto checked = parse_checked_address(url);
+Status check_request_address(std::string_view url, PlainHttpReach reach) {
+  auto checked = parse_checked_address(url, reach);
   if (!checked) return fail(checked.error());
   return {};
 }
@@ -89,6 +126,52 @@ Status check_request_address(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "::1" || host == "[::1]" ||
          ascii_iequals(host, "localhost");
+}
+
+bool is_office_network_address(std::string_view address) {
+  unsigned char v4[4];
+  if (parse_ipv4(address, v4)) return office_ipv4(v4);
+  std::string_view bare = address;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  bare = bare.substr(0, bare.find('%'));  // a zone ("fe80::1%eth0") names the interface
+  const std::string copy(bare);
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, copy.c_str(), v6) != 1) return false;
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(v6, kLoopback, 16) == 0) return true;
+  if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;  // fe80::/10, link-local
+  if ((v6[0] & 0xFE) == 0xFC) return true;                    // fc00::/7, private
+  // An IPv4 address written as IPv6 (::ffff:192.168.1.20) is judged as the IPv4 address.
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(v6, kMapped, 12) == 0) {
+    const unsigned char mapped[4] = {v6[12], v6[13], v6[14], v6[15]};
+    return office_ipv4(mapped);
+  }
+  return false;
+}
+
+bool is_office_network_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (is_loopback_host(host) || is_office_network_address(host)) return true;
+  // An address that is not an office one is never taken for a name.
+  unsigned char v4[4];
+  if (parse_ipv4(host, v4) || host.front() == '[' || host.find(':') != std::string_view::npos) {
+    return false;
+  }
+  std::string name = ascii_lower(host);
+  if (name.ends_with('.')) name.pop_back();
+  if (name.empty()) return false;
+  const bool label_characters = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  if (!label_characters) return false;
+  // A name of digits and dots alone is an address in another spelling ("3232235777").
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+    return false;
+  }
+  return name.find('.') == std::string::npos || name.ends_with(".local");
 }
 
 void set_request_timeout_for_testing(std::chrono::milliseconds timeout) {
@@ -100,12 +183,13 @@ std::chrono::milliseconds request_timeout() {
 }
 
 Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_body,
-                                    const std::optional<std::string>& bearer_token) {
+                                    const std::optional<std::string>& bearer_token,
+                                    PlainHttpReach reach) {
   init_curl_once();
 
   // The address is parsed once, checked, and the same parsed form is handed to the transfer,
   // so the host that was judged is the host that is contacted.
-  auto parsed = parse_checked_address(url);
+  auto parsed = parse_checked_address(url, reach);
   if (!parsed) return fail(parsed.error());
   const bool plain_http = parsed->plain_http;
 
@@ -136,8 +220,14 @@ Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  // A loopback request never goes through a proxy: it must not leave this computer.
+  // Plain http never goes through a proxy: a loopback request must not leave this computer,
+  // and one to the office network must not leave the office.
   if (plain_http) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  std::string refused_address;
+  if (parsed->office_network) {
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &office_network_only);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &refused_address);
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(g_timeout_ms.load()));
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -150,6 +240,10 @@ Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
 
   const CURLcode code = curl_easy_perform(handle);
+  if (!refused_address.empty()) {
+    return fail("An https address is required: this name leads to " + refused_address +
+                ", which is not on the office network, so nothing was sent over plain http.");
+  }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK && status == 0) return fail(transfer_error_text(code, detail));

@@ -34,7 +34,12 @@ Result<SearchInterpretation> search_interpretation_from_json(const Json& value) 
 }
 
 std::string search_interpretation_user_prompt(std::string_view trimmed_description) {
-  return "Description: " + std::string(trimmed_description) +
+  // The search form already sends labelled lines (compose_search_description); labelling them
+  // again would have the model read "Description: Description: …".
+  const bool labelled = trimmed_description.starts_with("Description:") ||
+                        trimmed_description.starts_with("Keywords:");
+  return (labelled ? std::string() : std::string("Description: ")) +
+         std::string(trimmed_description) +
          "\n\nMap domain words to likely file types. Examples: spreadsheet/excel -> "
          "xlsx,xls,csv; CAD/drawing -> dwg,dxf; PDF -> pdf; Word/report/document -> "
          "docx,doc,pdf; photo/image -> jpg,jpeg,png. Extract useful project/filename keywords "

@@ -32,7 +32,9 @@ inline constexpr const char* kSearchInterpretPath = "/ai/search/interpret";
 inline constexpr const char* kSearchInterpretationSchemaName = "search_interpretation";
 extern const char* const kSearchInterpretationSystemPrompt;
 
-// "Description: " + the trimmed description + two line breaks + the file-type hints.
+// "Description: " + the trimmed description + two line breaks + the file-type hints. A
+// description that already starts with its label ("Description: …", or the "Keywords: …" line
+// of compose_search_description) is not labelled again.
 std::string search_interpretation_user_prompt(std::string_view trimmed_description);
 // The strict schema sent on the OpenAI route.
 nlohmann::json search_interpretation_schema();

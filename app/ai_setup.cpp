@@ -41,6 +41,7 @@ Json environment_view() {
     view["key_saved"] = openai_config().has_value();
   }
   view["key_store"] = nullptr;
+  view["office_network_http"] = false;
   view["from_environment"] = true;
   return view;
 }
@@ -55,6 +56,7 @@ Json saved_view(const Settings& settings) {
     view["key_saved"] = ai.key_store != KeyStore::none;
     view["key_store"] =
         ai.key_store == KeyStore::none ? Json(nullptr) : Json(key_store_name(ai.key_store));
+    view["office_network_http"] = ai.office_network_http;
   } else {
     const std::string built_in = built_in_service_url();
     view["route"] = built_in.empty() ? "off" : "service";
@@ -62,6 +64,7 @@ Json saved_view(const Settings& settings) {
     view["model"] = nullptr;
     view["key_saved"] = false;
     view["key_store"] = nullptr;
+    view["office_network_http"] = false;
   }
   view["from_environment"] = false;
   return view;
@@ -76,8 +79,103 @@ Result<std::optional<std::string>> optional_member_text(const Json& ai, const ch
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string invalid_ai_args(std::string_view detail) {
-  return "invalid args `ai` for command `save_settings`: " + std::string(detail);
+std::string invalid_ai_args(std::string_view command, std::string_view detail) {
+  return "invalid args `ai` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+PlainHttpReach reach_for(bool office_network_http) {
+  return office_network_http ? PlainHttpReach::office_network : PlainHttpReach::this_computer;
+}
+
+// What the dialog shows, read from the page's `ai` object and checked by the transport rules:
+// the route, address, model and agreement as they would be saved, and the key as typed.
+struct DialogChoice {
+  AiSettings settings;  // key_store and file_key not set
+  // Absent keeps the saved key; "" removes it.
+  std::optional<std::string> api_key;
+  bool file_allowed = false;
+};
+
+Result<bool> optional_member_flag(const Json& ai, const char* key) {
+  auto found = ai.find(key);
+  if (found == ai.end() || found->is_null()) return false;
+  if (!found->is_boolean()) {
+    return fail(std::string("`") + key + "`: " + invalid_type(*found, "a boolean"));
+  }
+  return found->get<bool>();
+}
+
+Result<DialogChoice> read_dialog_choice(const Json& ai, std::string_view command) {
+  if (!ai.is_object()) {
+    return fail(invalid_ai_args(command, invalid_type(ai, "a map of AI settings")));
+  }
+  auto route_text = optional_member_text(ai, "route");
+  if (!route_text) return fail(invalid_ai_args(command, route_text.error()));
+  if (!*route_text) return fail(invalid_ai_args(command, "missing field `route`"));
+  const auto route = route_choice_from_name(**route_text);
+  if (!route) {
+    return fail(invalid_ai_args(command, "unknown route `" + shown_value(**route_text) +
+                                             "`; expected off, openai or service"));
+  }
+  auto base_url = optional_member_text(ai, "base_url");
+  if (!base_url) return fail(invalid_ai_args(command, base_url.error()));
+  auto model = optional_member_text(ai, "model");
+  if (!model) return fail(invalid_ai_args(command, model.error()));
+  auto api_key = optional_member_text(ai, "api_key");
+  if (!api_key) return fail(invalid_ai_args(command, api_key.error()));
+  auto file_allowed = optional_member_flag(ai, "store_key_in_file");
+  if (!file_allowed) return fail(invalid_ai_args(command, file_allowed.error()));
+  auto office = optional_member_flag(ai, "office_network_http");
+  if (!office) return fail(invalid_ai_args(command, office.error()));
+
+  DialogChoice choice;
+  AiSettings& next = choice.settings;
+  next.route = *route;
+  next.base_url = normalize_base_url(base_url->value_or(""));
+  next.model = trim(model->value_or(""));
+  next.office_network_http = *office;
+  if (next.route != AiRouteChoice::off && !next.base_url.empty()) {
+    if (auto checked = check_request_address(next.base_url, reach_for(next.office_network_http));
+        !checked) {
+      return fail(checked.error());
+    }
+  }
+  if (next.route == AiRouteChoice::service && next.base_url.empty() &&
+      built_in_service_url().empty()) {
+    return fail(kServiceAddressMissing);
+  }
+  choice.api_key = std::move(*api_key);
+  choice.file_allowed = *file_allowed;
+  return choice;
+}
+
+// The saved key, from where the saved settings say it is kept; empty when there is none.
+Result<std::string> saved_key(const std::filesystem::path& data_dir, const AiSettings& ai) {
+  if (ai.key_store == KeyStore::file) return ai.file_key;
+  if (ai.key_store != KeyStore::keyring) return std::string();
+  auto key = keyring_read_key(data_dir);
+  if (!key) return fail(key.error());
+  return key->value_or("");
+}
+
+SavedAiRoute route_of(const AiSettings& ai, std::string key) {
+  SavedAiRoute route;
+  route.base_url = ai.base_url;
+  route.model = ai.model;
+  route.office_network_http = ai.office_network_http;
+  switch (ai.route) {
+    case AiRouteChoice::off:
+      route.kind = SavedAiRoute::Kind::off;
+      break;
+    case AiRouteChoice::service:
+      route.kind = SavedAiRoute::Kind::service;
+      break;
+    case AiRouteChoice::openai:
+      route.kind = SavedAiRoute::Kind::openai;
+      route.api_key = std::move(key);
+      break;
+  }
+  return route;
 }
 
 // Keeps the key where the user agreed it may be kept; answers the store used.
@@ -133,44 +231,15 @@ Result<Json> ai_settings_view(const std::filesystem::path& data_dir) {
 }
 
 Result<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai) {
-  if (!ai.is_object()) return fail(invalid_ai_args(invalid_type(ai, "a map of AI settings")));
+  if (!ai.is_object()) {
+    return fail(invalid_ai_args("save_settings", invalid_type(ai, "a map of AI settings")));
+  }
   if (ai_route_from_environment()) return fail(kFromEnvironmentMessage);
-
-  auto route_text = optional_member_text(ai, "route");
-  if (!route_text) return fail(invalid_ai_args(route_text.error()));
-  if (!*route_text) return fail(invalid_ai_args("missing field `route`"));
-  const auto route = route_choice_from_name(**route_text);
-  if (!route) {
-    return fail(invalid_ai_args("unknown route `" + shown_value(**route_text) +
-                                "`; expected off, openai or service"));
-  }
-  auto base_url = optional_member_text(ai, "base_url");
-  if (!base_url) return fail(invalid_ai_args(base_url.error()));
-  auto model = optional_member_text(ai, "model");
-  if (!model) return fail(invalid_ai_args(model.error()));
-  auto api_key = optional_member_text(ai, "api_key");
-  if (!api_key) return fail(invalid_ai_args(api_key.error()));
-  bool file_allowed = false;
-  if (auto allowed = ai.find("store_key_in_file"); allowed != ai.end() && !allowed->is_null()) {
-    if (!allowed->is_boolean()) {
-      return fail(invalid_ai_args("`store_key_in_file`: " + invalid_type(*allowed, "a boolean")));
-    }
-    file_allowed = allowed->get<bool>();
-  }
-
-  AiSettings next;
-  next.route = *route;
-  next.base_url = normalize_base_url(base_url->value_or(""));
-  next.model = trim(model->value_or(""));
-  if (next.route != AiRouteChoice::off && !next.base_url.empty()) {
-    if (auto checked = check_request_address(next.base_url); !checked) {
-      return fail(checked.error());
-    }
-  }
-  if (next.route == AiRouteChoice::service && next.base_url.empty() &&
-      built_in_service_url().empty()) {
-    return fail(kServiceAddressMissing);
-  }
+  auto choice = read_dialog_choice(ai, "save_settings");
+  if (!choice) return fail(choice.error());
+  AiSettings next = std::move(choice->settings);
+  const std::optional<std::string>& api_key = choice->api_key;
+  const bool file_allowed = choice->file_allowed;
 
   // A file that cannot be read (damaged, or from a newer Corvina) is never overwritten: the
   // message names it, and whoever removes it starts afresh.
@@ -181,8 +250,8 @@ Result<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json&
   next.key_store = previous.key_store;
   next.file_key = previous.file_key;
 
-  if (*api_key) {
-    const std::string key = trim(**api_key);
+  if (api_key) {
+    const std::string key = trim(*api_key);
     if (key.empty()) {
       if (previous.key_store == KeyStore::keyring && keyring_available()) {
         if (auto removed = keyring_remove_key(data_dir); !removed) return fail(removed.error());
@@ -213,28 +282,13 @@ SavedAiRouteLoader saved_ai_route_loader(const std::filesystem::path& data_dir) 
     if (!settings) return fail(settings.error());
     if (!settings->ai) return std::optional<SavedAiRoute>();
     const AiSettings& ai = *settings->ai;
-    SavedAiRoute route;
-    route.base_url = ai.base_url;
-    route.model = ai.model;
-    switch (ai.route) {
-      case AiRouteChoice::off:
-        route.kind = SavedAiRoute::Kind::off;
-        return std::optional<SavedAiRoute>(std::move(route));
-      case AiRouteChoice::service:
-        route.kind = SavedAiRoute::Kind::service;
-        return std::optional<SavedAiRoute>(std::move(route));
-      case AiRouteChoice::openai:
-        route.kind = SavedAiRoute::Kind::openai;
-        break;
+    std::string key;
+    if (ai.route == AiRouteChoice::openai) {
+      auto read = saved_key(data_dir, ai);
+      if (!read) return fail(read.error());
+      key = std::move(*read);
     }
-    if (ai.key_store == KeyStore::file) {
-      route.api_key = ai.file_key;
-    } else if (ai.key_store == KeyStore::keyring) {
-      auto key = keyring_read_key(data_dir);
-      if (!key) return fail(key.error());
-      route.api_key = key->value_or("");
-    }
-    return std::optional<SavedAiRoute>(std::move(route));
+    return std::optional<SavedAiRoute>(route_of(ai, std::move(key)));
   };
 }
 
@@ -246,30 +300,57 @@ Json to_json(const AiTestOutcome& outcome) {
   return out;
 }
 
-AiTestOutcome test_ai_connection(const std::filesystem::path& data_dir) {
+Result<AiTestOutcome> test_ai_connection(const std::filesystem::path& data_dir,
+                                         const std::optional<Json>& shown) {
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&started] {
     return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started)
                                          .count());
   };
-  // The saved route is read once (one keyring look-up) and handed to the request.
-  const SavedAiRouteLoader load = saved_ai_route_loader(data_dir);
+  // The route is read once (one keyring look-up) and handed to the request: the saved one, or
+  // the dialog's as it stands, which is never written anywhere. Where the environment decides
+  // the route, what it decides is tested, as every request would take it.
+  SavedAiRouteLoader load = saved_ai_route_loader(data_dir);
+  if (shown && !ai_route_from_environment()) {
+    auto choice = read_dialog_choice(*shown, "test_ai");
+    if (!choice) {
+      if (choice.error().starts_with("invalid args")) return fail(choice.error());
+      return AiTestOutcome{false, choice.error(), elapsed()};
+    }
+    std::string key;
+    if (choice->settings.route == AiRouteChoice::openai) {
+      if (choice->api_key) {
+        key = trim(*choice->api_key);  // typed, or "" for a key about to be removed
+      } else {
+        auto settings = read_settings(data_dir);
+        if (!settings) return fail(settings.error());
+        if (settings->ai) {
+          auto read = saved_key(data_dir, *settings->ai);
+          if (!read) return fail(read.error());
+          key = std::move(*read);
+        }
+      }
+    }
+    load = [route = route_of(choice->settings, std::move(key))]() {
+      return Result<std::optional<SavedAiRoute>>(std::optional<SavedAiRoute>(route));
+    };
+  }
   std::optional<Result<std::optional<SavedAiRoute>>> loaded;
   const SavedAiRouteLoader once = [&]() {
     if (!loaded) loaded = load();
     return *loaded;
   };
   auto route = choose_ai_route(once);
-  if (!route) return {false, plain_ai_test_failure(route.error(), std::nullopt), elapsed()};
+  if (!route) return AiTestOutcome{false, plain_ai_test_failure(route.error(), std::nullopt), elapsed()};
   std::optional<std::string> model;
   if (const auto* openai = std::get_if<OpenAiConfig>(&*route)) model = openai->model;
 
   auto interpretation = ai_interpret_search(kTestDescription, once);
   if (!interpretation) {
-    return {false, plain_ai_test_failure(interpretation.error(), model), elapsed()};
+    return AiTestOutcome{false, plain_ai_test_failure(interpretation.error(), model), elapsed()};
   }
-  return {true, "Connection works: the AI read a test search.", elapsed()};
+  return AiTestOutcome{true, "Connection works: the AI read a test search.", elapsed()};
 }
 
 std::string plain_ai_test_failure(std::string_view failure,

@@ -18,12 +18,13 @@
 namespace corvina {
 
 // What get_settings answers under "ai": route, base_url, model, key_saved, key_store,
-// from_environment, keyring_available, built_in_service_url.
+// office_network_http, from_environment, keyring_available, built_in_service_url.
 Result<Json> ai_settings_view(const std::filesystem::path& data_dir);
 
-// Saves the page's choice (`ai` holds route, base_url, model, and optionally api_key and
-// store_key_in_file) and answers the new view. An absent or null api_key keeps the saved key,
-// "" removes it. Addresses follow the transport rules (https, or http to this computer).
+// Saves the page's choice (`ai` holds route, base_url, model, and optionally api_key,
+// store_key_in_file and office_network_http) and answers the new view. An absent or null
+// api_key keeps the saved key, "" removes it. Addresses follow the transport rules (https, or
+// http to this computer; to the office network too once office_network_http is true).
 Result<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai);
 
 // The saved route with its key, read anew at each call; what every AI command passes to the
@@ -37,8 +38,12 @@ struct AiTestOutcome {
 };
 Json to_json(const AiTestOutcome& outcome);
 
-// One small interpretation request with the current settings, timed.
-AiTestOutcome test_ai_connection(const std::filesystem::path& data_dir);
+// One small interpretation request, timed: with the saved settings, or, given `shown` (the
+// dialog's choice in save_settings' form), with that choice without saving anything; an
+// absent api_key there means the saved key. An address the transport rules refuse is a failed
+// test in the rule's words; a malformed `shown` fails with the invalid-arguments message.
+Result<AiTestOutcome> test_ai_connection(const std::filesystem::path& data_dir,
+                                         const std::optional<Json>& shown = std::nullopt);
 
 // A failure of the test request said in plain words: what went wrong and what to check.
 // `model` is the model asked for on the OpenAI route (none on the service route).

@@ -55,6 +55,12 @@ Result<std::optional<std::int64_t>> ArgReader::optional_integer(std::string_view
   return std::optional<std::int64_t>(*number);
 }
 
+Result<std::optional<Json>> ArgReader::optional_value(std::string_view key) const {
+  const auto found = args_.find(std::string(key));
+  if (found == args_.end() || found->is_null()) return std::optional<Json>();
+  return std::optional<Json>(*found);
+}
+
 Result<std::optional<std::vector<std::string>>> ArgReader::optional_text_list(
     std::string_view key) const {
   const auto found = args_.find(std::string(key));

@@ -25,6 +25,8 @@ class ArgReader {
   Result<std::int64_t> integer(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
+  // Any JSON value, handed on as it is; a missing key and null both mean not given.
+  Result<std::optional<Json>> optional_value(std::string_view key) const;
   // A list of texts; a missing key and null both mean not given.
   Result<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
 

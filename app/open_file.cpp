@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <string_view>
 
 #include "app/child_process.h"
+#include "core/text.h"
 
 #if !defined(__APPLE__)
 #include "app/session_bus.h"
@@ -60,9 +63,83 @@ bool open_through_portal(const std::string& path) {
   close(fd);  // the message holds its own duplicate
   return accepted;
 }
+
 #endif
 
+// Phrases the desktop's openers use when nothing is set to open a type: gio ("Failed to find
+// default application for content type …", "No default applications for …"), xdg-open ("no
+// method available for opening …"), macOS open ("No application knows how to open …").
+constexpr std::array<std::string_view, 5> kNoApplicationPhrases = {
+    "default application", "no application", "no method available", "no handler",
+    "not associated"};
+
+// The helper's last non-empty line without the prefixes that name the helper and the file
+// ("gio: file:///…/a.xlsx: ", "xdg-open: ").
+std::string last_complaint(std::string_view output) {
+  std::string_view line;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view piece = output.substr(start, end - start);
+    if (!trim(piece).empty()) line = piece;
+    start = end + 1;
+  }
+  std::string text = trim(line);
+  for (std::string_view helper : {"gio: ", "xdg-open: ", "open: "}) {
+    if (text.starts_with(helper)) text.erase(0, helper.size());
+  }
+  if (text.starts_with("file://")) {
+    const std::size_t colon = text.find(": ");
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+  }
+  return shown_value(text);
+}
+
+std::string kind_of_file(const std::string& path) {
+  struct stat meta {};
+  if (stat(path.c_str(), &meta) == 0 && S_ISDIR(meta.st_mode)) return "folders";
+  const std::string name = file_name_bytes(path);
+  if (auto extension = extension_of_name(name); extension && !extension->empty()) {
+    return "." + ascii_lower(utf8_lossy(*extension)) + " files";
+  }
+  return "files like \"" + utf8_lossy(name) + "\"";
+}
+
 }  // namespace
+
+std::string hand_off_failure(const std::string& path, const HandOff& ended) {
+  const std::string said = ascii_lower(ended.error_output);
+  for (std::string_view phrase : kNoApplicationPhrases) {
+    if (said.find(phrase) != std::string::npos) {
+      return "No application is set to open " + kind_of_file(path) +
+             ". Install one, or choose one in your desktop's settings, then try again.";
+    }
+  }
+  const std::string name = utf8_lossy(file_name_bytes(path));
+  const std::string shown = name.empty() ? utf8_lossy(path) : name;
+  std::string reason = last_complaint(ended.error_output);
+  if (reason.empty()) {
+    return "The desktop could not open \"" + shown + "\" (its opener stopped with code " +
+           std::to_string(ended.exit_code) + ").";
+  }
+  if (const char last = reason.back(); last != '.' && last != '!' && last != '?') reason += '.';
+  return "The desktop could not open \"" + shown + "\": " + reason;
+}
+
+Status open_with_desktop(const std::string& absolute) {
+#if defined(__APPLE__)
+  auto ended = start_and_watch({"open", absolute}, kHandOffWait);
+#else
+  // The path is absolute, so no helper can take it for an option. xdg-open only where gio
+  // cannot be started: when gio answered, its answer stands.
+  auto ended = start_and_watch({"gio", "open", absolute}, kHandOffWait);
+  if (!ended) ended = start_and_watch({"xdg-open", absolute}, kHandOffWait);
+#endif
+  if (!ended) return fail(ended.error());
+  if (ended->finished && ended->exit_code != 0) return fail(hand_off_failure(absolute, *ended));
+  return {};
+}
 
 Coded<void> open_file(const std::string& path) {
   const std::string absolute = absolute_path_text(path);
@@ -70,14 +147,12 @@ Coded<void> open_file(const std::string& path) {
   if (path.empty() || stat(absolute.c_str(), &meta) != 0) {
     return fail(Failure("This file is no longer there: " + path, kFileGoneCode));
   }
-#if defined(__APPLE__)
-  return start_detached({"open", absolute});
-#else
+#if !defined(__APPLE__)
   if (open_through_portal(absolute)) return {};
-  // The path is absolute, so no helper can take it for an option.
-  if (start_detached({"gio", "open", absolute})) return {};
-  return start_detached({"xdg-open", absolute});
 #endif
+  auto opened = open_with_desktop(absolute);
+  if (!opened) return fail(opened.error());
+  return {};
 }
 
 }  // namespace corvina

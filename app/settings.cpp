@@ -45,11 +45,20 @@ Result<AiSettings> ai_settings_from_json(const Json& value) {
   if (!store_name) return fail(store_name.error());
   auto file_key = reader->optional_text("api_key");
   if (!file_key) return fail(file_key.error());
+  bool office_network_http = false;
+  if (const Json* agreed = reader->member("office_network_http");
+      agreed != nullptr && !agreed->is_null()) {
+    if (!agreed->is_boolean()) {
+      return fail("`office_network_http`: " + invalid_type(*agreed, "a boolean"));
+    }
+    office_network_http = agreed->get<bool>();
+  }
 
   AiSettings ai;
   ai.route = *route;
   ai.base_url = base_url->value_or("");
   ai.model = model->value_or("");
+  ai.office_network_http = office_network_http;
   const std::string store = store_name->value_or("");
   if (store == "keyring") {
     ai.key_store = KeyStore::keyring;
@@ -112,6 +121,8 @@ Json settings_to_json(const Settings& settings) {
     section["key_store"] =
         ai.key_store == KeyStore::none ? Json(nullptr) : Json(key_store_name(ai.key_store));
     if (ai.key_store == KeyStore::file) section["api_key"] = ai.file_key;
+    // Written only once agreed, so files of earlier versions read and write back the same.
+    if (ai.office_network_http) section["office_network_http"] = true;
     out["ai"] = std::move(section);
   }
   return out;

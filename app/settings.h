@@ -30,6 +30,9 @@ struct AiSettings {
   KeyStore key_store = KeyStore::none;
   // The key itself, only when `key_store` is `file`.
   std::string file_key;
+  // The user agreed, in the dialog's words, that plain http may go to a server on the office
+  // network, where others on that network can see the requests.
+  bool office_network_http = false;
 };
 
 struct Settings {

@@ -20,8 +20,14 @@ void add_settings_commands(std::vector<Command>& table) {
     out["ai"] = std::move(*saved);
     return out;
   }});
-  table.push_back({"test_ai", [](CommandContext& context, const ArgReader&) -> Result<Json> {
-    return to_json(test_ai_connection(context.app.data_dir));
+  // Tests the saved settings, or, given `ai` (as save_settings takes it), the dialog's choice
+  // as it stands, without saving it.
+  table.push_back({"test_ai", [](CommandContext& context, const ArgReader& args) -> Result<Json> {
+    auto shown = args.optional_value("ai");
+    if (!shown) return fail(shown.error());
+    auto outcome = test_ai_connection(context.app.data_dir, *shown);
+    if (!outcome) return fail(outcome.error());
+    return to_json(*outcome);
   }});
 }
 

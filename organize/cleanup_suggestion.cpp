@@ -17,6 +17,7 @@ Json to_json(const CleanupSuggestion& suggestion) {
   out["suggested_folder"] = optional_to_json(suggestion.suggested_folder);
   out["warning"] = optional_to_json(suggestion.warning);
   out["files"] = std::move(files);
+  if (suggestion.kept_file) out["kept_file"] = to_json(*suggestion.kept_file);
   return out;
 }
 

@@ -22,6 +22,10 @@ struct CleanupSuggestion {
   std::optional<std::string> suggested_folder;
   std::optional<std::string> warning;
   std::vector<FileRecord> files;
+  // The file a card leaves where it is while it moves the others (the newest of a family of
+  // versions), so the person accepting it sees what stays. Carried to the page only; execution
+  // never reads it.
+  std::optional<FileRecord> kept_file;
 };
 
 // The texts every suggestion carries, read alike from the page and from a model's answer:
@@ -37,7 +41,8 @@ struct SuggestionTexts {
 };
 Result<SuggestionTexts> read_suggestion_texts(const RecordReader& reader);
 
-// All nine keys, in declaration order; absent values as null.
+// All nine keys, in declaration order; absent values as null. `kept_file` follows only when
+// the card has one, so a card without it reads exactly as before.
 Json to_json(const CleanupSuggestion& suggestion);
 // id, kind, action, title, reason and files are required; the three optional texts may be
 // missing or null; other keys are ignored.

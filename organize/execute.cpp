@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "indexing/scan_roots.h"
 #include "organize/containment.h"
+#include "organize/created_folders.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
 #include "organize/no_replace_rename.h"
@@ -303,8 +304,11 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
 
     auto wanted = wanted_destination(data_dir, action.action_type, suggestion, file, file_name);
     if (!wanted) return failed(wanted.error());
+    // The folders this move is about to make, so that a revert can take them away again.
+    const auto made = missing_folders(wanted->parent_path());
     auto moved = record_and_move(db, action.id, source, entry, *wanted, file.source_root);
     if (!moved) return failed(could_not_move(source, moved.error()));
+    record_created_folders(db, action.id, made);
 
     OrganizationActionFile record{path_text(source), path_text(moved->destination)};
     action.files.push_back(record);

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "indexing/scan_roots.h"
 #include "organize/containment.h"
+#include "organize/created_folders.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
 #include "organize/safe_move.h"
@@ -196,6 +197,9 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
   if (auto marked = mark_action_reverted(db, action_id, now_unix()); !marked) {
     return fail(marked.error());
   }
+  // Every file is back: the folders the action made for them go too, where nothing else has
+  // been put in them since.
+  remove_emptied_folders(db, action_id);
   return load_organization_actions(db);
 }
 

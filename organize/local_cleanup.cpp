@@ -247,6 +247,7 @@ std::optional<Offer> older_versions_card(const std::string& key, Family family) 
       last_component(folder), kept.name, older.size() == 1 ? "one" : "ones");
   card.warning = kStashWarning;
   card.files = std::move(older);
+  card.kept_file = kept;
   return Offer{std::move(card), kept.path};
 }
 

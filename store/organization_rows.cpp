@@ -95,6 +95,25 @@ Status mark_action_reverted(Database& db, std::int64_t action_id, std::int64_t r
                        reverted_at, action_id);
 }
 
+Status insert_created_folder(Database& db, std::int64_t action_id, std::string_view path,
+                             std::int64_t device, std::int64_t inode) {
+  return run_statement(db,
+                       "INSERT OR IGNORE INTO organization_created_folders (action_id, path, "
+                       "device, inode) VALUES (?1, ?2, ?3, ?4)",
+                       action_id, path, device, inode);
+}
+
+Status for_each_created_folder(Database& db, std::int64_t action_id, const RowVisitor& visit) {
+  // A folder's path is longer than every folder above it: the longest first empties the
+  // deepest first.
+  auto query = db.prepare(
+      "SELECT path, device, inode FROM organization_created_folders WHERE action_id = ?1 "
+      "ORDER BY length(path) DESC, path DESC");
+  if (!query) return fail(query.error());
+  query->bind(1, action_id);
+  return for_each_row(*query, visit);
+}
+
 Result<std::int64_t> insert_action_file(Database& db, std::int64_t action_id,
                                         std::string_view original_path,
                                         std::string_view new_path) {

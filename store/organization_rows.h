@@ -84,6 +84,14 @@ enum JournalRowColumn : int {
 };
 // Every history row of the action with its journal record, in moving order.
 Status for_each_journal_row(Database& db, std::int64_t action_id, const RowVisitor& visit);
+// Folders an action created for its moves (`organization_created_folders`, ours, beside the
+// history tables): the path and the folder's identity (device, inode) when it was made. A
+// folder is recorded once per action.
+Status insert_created_folder(Database& db, std::int64_t action_id, std::string_view path,
+                             std::int64_t device, std::int64_t inode);
+// Columns 0 path, 1 device, 2 inode of the action's created folders, deepest path first.
+Status for_each_created_folder(Database& db, std::int64_t action_id, const RowVisitor& visit);
+
 // The actions with a move or a move back still under way, in id order.
 Result<std::vector<std::int64_t>> load_unsettled_action_ids(Database& db);
 

@@ -75,10 +75,20 @@ const char* const kFileChangeLogStep =
     "CREATE TRIGGER IF NOT EXISTS file_changes_prune AFTER INSERT ON file_changes WHEN new.seq % "
     "4096 = 0 BEGIN DELETE FROM file_changes WHERE seq <= new.seq - 262144; END;\n";
 
+// Step 4: the folders each organizing action created for its moves, so that a revert can
+// remove those it emptied (and only those: the identity tells a folder made again since
+// apart).
+const char* const kCreatedFoldersStep =
+    "CREATE TABLE IF NOT EXISTS organization_created_folders (action_id INTEGER NOT NULL, "
+    "path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, PRIMARY KEY "
+    "(action_id, path), FOREIGN KEY(action_id) REFERENCES organization_actions(id)) WITHOUT "
+    "ROWID;\n";
+
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
     {2, kJournalOwnerStep},
     {3, kFileChangeLogStep},
+    {4, kCreatedFoldersStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {

@@ -489,6 +489,25 @@ TEST_F(AiClientTest, PlainHttpOnlyToThisComputer) {
   EXPECT_TRUE(other_scheme.error().starts_with("Could not reach Corvina AI: "));
 }
 
+TEST(OfficeNetwork, WhichHostsCount) {
+  const std::pair<const char*, bool> cases[] = {
+      {"10.0.0.5", true},        {"172.16.0.1", true},      {"172.31.255.255", true},
+      {"172.32.0.1", false},     {"192.168.1.20", true},    {"192.169.1.20", false},
+      {"169.254.7.7", true},     {"127.0.0.2", true},       {"8.8.8.8", false},
+      {"::1", true},             {"[fe80::1%eth0]", true},  {"[fd00::5]", true},
+      {"[2001:db8::1]", false},  {"::ffff:10.1.1.1", true}, {"::ffff:8.8.8.8", false},
+      {"gpu-box", true},         {"GPU-Box.", true},        {"plotter.local", true},
+      {"ai.office.example", false}, {"3232235777", false},  {"bad_name", false},
+      {"", false},
+  };
+  for (const auto& [host, office] : cases) EXPECT_EQ(is_office_network_host(host), office) << host;
+  // A name is a name, never an address of the office network by itself.
+  EXPECT_FALSE(is_office_network_address("gpu-box"));
+  EXPECT_TRUE(is_office_network_address("192.168.0.1"));
+  EXPECT_TRUE(check_request_address("http://gpu-box:8080/v1", PlainHttpReach::office_network));
+  EXPECT_FALSE(check_request_address("http://gpu-box:8080/v1"));
+}
+
 TEST_F(AiClientTest, LoopbackRequestsBypassAProxy) {
   AiTestServer proxy;
   env.set("http_proxy", proxy.base_url());

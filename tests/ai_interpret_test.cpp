@@ -123,6 +123,26 @@ TEST_F(AiInterpretTest, OpenAiRouteSendsThePromptsAndSchema) {
           R"("strict":true,"type":"json_schema"}}})");
 }
 
+// The search form sends labelled lines; the model reads each label once.
+TEST_F(AiInterpretTest, TheUserPromptLabelsTheDescriptionOnce) {
+  env.use_openai(server, kKey);
+  const std::pair<const char*, const char*> cases[] = {
+      {"the deck drawing", "Description: the deck drawing\n\nMap domain words"},
+      {" Description: the deck drawing ", "Description: the deck drawing\n\nMap domain words"},
+      {"Keywords: pier 7\nDescription: the deck drawing",
+       "Keywords: pier 7\nDescription: the deck drawing\n\nMap domain words"},
+      {"Keywords: pier 7", "Keywords: pier 7\n\nMap domain words"},
+  };
+  for (const auto& [description, prompt_start] : cases) {
+    SCOPED_TRACE(description);
+    server.reply("/v1/responses", json_reply(responses_answer(R"({"keywords":null,"extensions":[],"rough_time":null})")));
+    ASSERT_TRUE(ai_interpret_search(description));
+    const auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_TRUE(body["input"][1]["content"].get<std::string>().starts_with(prompt_start))
+        << body["input"][1]["content"];
+  }
+}
+
 TEST_F(AiInterpretTest, OpenAiTextThatIsNotAnInterpretation) {
   env.use_openai(server, kKey);
   const char* const bad_texts[] = {

@@ -161,7 +161,8 @@ TEST_F(AiSettingsTest, FreshDataFolderIsNotSetUp) {
   const Json ai = view();
   EXPECT_EQ(ai.dump(),
             R"({"route":"off","base_url":null,"model":null,"key_saved":false,"key_store":null,)"
-            R"("from_environment":false,"keyring_available":false,"built_in_service_url":null})");
+            R"("office_network_http":false,"from_environment":false,"keyring_available":false,)"
+            R"("built_in_service_url":null})");
   EXPECT_FALSE(std::filesystem::exists(settings_path(app.data_dir)));
 
   // A build that names the vendor's service offers it until the user chooses otherwise.
@@ -194,6 +195,25 @@ TEST_F(AiSettingsTest, SaveRulesAndTheirMessages) {
        {{"route", "openai"}, {"base_url", "http://ai.office.example/v1"}},
        "An https address is required; plain http is only allowed for this computer (127.0.0.1, "
        "::1 or localhost)."},
+      {"plain http to the office network, not agreed",
+       {{"route", "openai"}, {"base_url", "http://192.168.1.20:8080/v1"}},
+       "An https address is required; plain http is only allowed for this computer (127.0.0.1, "
+       "::1 or localhost)."},
+      {"plain http to the office network, agreed",
+       {{"route", "openai"}, {"base_url", "http://192.168.1.20:8080/v1"}, {"office_network_http", true}},
+       "openai http://192.168.1.20:8080/v1 null"},
+      {"a service by a .local name, agreed",
+       {{"route", "service"}, {"base_url", "http://ai-box.local/prod"}, {"office_network_http", true}},
+       "service http://ai-box.local/prod null"},
+      {"agreeing does not open the internet to plain http",
+       {{"route", "openai"}, {"base_url", "http://ai.office.example/v1"}, {"office_network_http", true}},
+       "An https address is required; plain http is only allowed for this computer or a computer "
+       "on the office network (a private address such as 192.168.1.20, a .local name or a name "
+       "without dots)."},
+      {"an agreement that is not a yes or no",
+       {{"route", "openai"}, {"office_network_http", "yes"}},
+       "invalid args `ai` for command `save_settings`: `office_network_http`: invalid type: string "
+       "\"yes\", expected a boolean"},
       {"another scheme", {{"route", "service"}, {"base_url", "ftp://ai.office.example"}},
        "Unsupported address scheme: an https address is required."},
       {"the service with no address anywhere", {{"route", "service"}, {"base_url", ""}},
@@ -325,8 +345,8 @@ TEST_F(AiSettingsTest, EnvironmentIsShownReadOnlyWithoutItsKey) {
   const Json ai = view();
   EXPECT_EQ(ai.dump(),
             R"({"route":"openai","base_url":"http://127.0.0.1:9/v1","model":"gpt-x",)"
-            R"("key_saved":true,"key_store":null,"from_environment":true,)"
-            R"("keyring_available":false,"built_in_service_url":null})");
+            R"("key_saved":true,"key_store":null,"office_network_http":false,)"
+            R"("from_environment":true,"keyring_available":false,"built_in_service_url":null})");
   auto refused = save({{"route", "off"}});
   EXPECT_EQ(refused.value.get<std::string>(),
             "The AI settings are set by the environment (CORVINA_API_BASE_URL); change them there.");
@@ -508,6 +528,86 @@ TEST_F(AiSettingsTest, ConnectionTestSaysWhatFailed) {
   const std::string message = unreachable.value["message"].get<std::string>();
   EXPECT_TRUE(message.starts_with("The AI address could not be reached (")) << message;
   EXPECT_TRUE(message.ends_with("). Check the address and that the server is running.")) << message;
+}
+
+// The dialog's Test tries what it shows and saves nothing: the settings file stays as it was,
+// whether the test works, fails or is refused before anything is sent.
+TEST_F(AiSettingsTest, TestingTheDialogsChoiceSavesNothing) {
+  AiTestServer saved_server;
+  AiTestServer shown_server;
+  save_local_server(saved_server);
+  const std::string before = settings_text();
+  const std::string valid =
+      responses_answer(R"({"keywords": "deck", "extensions": ["pdf"], "rough_time": null})");
+  shown_server.reply("/v1/responses", json_reply(valid));
+  auto test_shown = [&](const Json& ai) { return testing::call(app, "test_ai", Json{{"ai", ai}}.dump()); };
+
+  // A typed key and model at another address: that server is asked, with them.
+  const Json shown = {{"route", "openai"},
+                      {"base_url", shown_server.base_url() + "/v1"},
+                      {"model", "shown-model"},
+                      {"api_key", "sk-typed-only"}};
+  auto typed = test_shown(shown);
+  ASSERT_TRUE(typed.ok) << typed.value.dump();
+  EXPECT_EQ(typed.value["ok"], true) << typed.value.dump();
+  ASSERT_EQ(shown_server.requests().size(), 1u);
+  EXPECT_EQ(shown_server.requests()[0].authorization, "Bearer sk-typed-only");
+  EXPECT_EQ(Json::parse(shown_server.requests()[0].body)["model"], "shown-model");
+  EXPECT_TRUE(saved_server.requests().empty());
+
+  // No key typed: the saved key goes along; an emptied key (about to be removed) does not.
+  Json without_key = shown;
+  without_key.erase("api_key");
+  ASSERT_TRUE(test_shown(without_key).ok);
+  EXPECT_EQ(shown_server.requests().back().authorization, std::string("Bearer ") + kKey);
+  without_key["api_key"] = "";
+  ASSERT_TRUE(test_shown(without_key).ok);
+  EXPECT_EQ(shown_server.requests().back().authorization, std::nullopt);
+
+  // An address the rules refuse is a failed test in the rule's words; nothing is sent.
+  auto refused = test_shown({{"route", "openai"}, {"base_url", "http://ai.office.example/v1"}});
+  ASSERT_TRUE(refused.ok);
+  EXPECT_EQ(refused.value["ok"], false);
+  EXPECT_EQ(refused.value["message"],
+            "An https address is required; plain http is only allowed for this computer "
+            "(127.0.0.1, ::1 or localhost).");
+  auto off = test_shown({{"route", "off"}});
+  EXPECT_EQ(off.value["message"],
+            "AI assistance is not set up. Choose a way to reach an AI and save it first.");
+  auto malformed = test_shown({{"model", "x"}});
+  EXPECT_FALSE(malformed.ok);
+  EXPECT_EQ(malformed.value, "invalid args `ai` for command `test_ai`: missing field `route`");
+
+  EXPECT_EQ(settings_text(), before);
+  EXPECT_EQ(shown_server.requests().size(), 3u);
+  EXPECT_TRUE(saved_server.requests().empty());
+}
+
+// Plain http to the office network goes out only with the user's agreement, saved with the
+// settings and handed to every request; this computer's other addresses (127.0.0.2) count as
+// the office network's.
+TEST_F(AiSettingsTest, AnAgreedOfficeServerIsReachedOverPlainHttp) {
+  AiTestServer office("127.0.0.2");
+  office.reply("/v1/responses",
+               json_reply(responses_answer(R"({"keywords": null, "extensions": [], "rough_time": null})")));
+  const std::string address = office.base_url() + "/v1";
+  ASSERT_FALSE(save({{"route", "openai"}, {"base_url", address}}).ok);
+  auto saved = save({{"route", "openai"}, {"base_url", address}, {"office_network_http", true}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value["ai"]["office_network_http"], true);
+  EXPECT_EQ(Json::parse(settings_text())["ai"]["office_network_http"], true);
+
+  auto searched = testing::call(app, "ai_interpret_search", R"({"description": "deck"})");
+  ASSERT_TRUE(searched.ok) << searched.value.dump();
+  ASSERT_EQ(office.requests().size(), 1u);
+
+  // Saved again without the agreement, the address is refused before anything is sent.
+  Json settings = Json::parse(settings_text());
+  settings["ai"].erase("office_network_http");
+  testing::write_file(settings_path(app.data_dir), settings.dump());
+  auto refused = testing::call(app, "ai_interpret_search", R"({"description": "deck"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(office.requests().size(), 1u);
 }
 
 TEST_F(AiSettingsTest, KeyNeverInAnswersOrMessages) {

@@ -127,8 +127,10 @@ TEST_F(HistoryTest, RevertMovesBackReindexesAndMarksTheAction) {
     EXPECT_EQ(read_file(work / name), content);
   }
   EXPECT_FALSE(exists_at(work / "Projects" / "Moved" / "a.pdf"));
-  // Folders made by the action stay, even when emptied.
-  EXPECT_TRUE(fs::is_directory(work / "Projects" / "Moved"));
+  // Folders made by the action and emptied by the revert go with it.
+  EXPECT_FALSE(exists_at(work / "Projects" / "Moved"));
+  EXPECT_FALSE(exists_at(work / "Projects2" / "Moved"));
+  EXPECT_TRUE(fs::is_directory(work / "Projects2"));
 
   EXPECT_EQ(indexed_root(app, (work / "Projects" / "a.pdf").string()), root);
   EXPECT_EQ(indexed_root(app, (work / "Projects2" / "c.pdf").string()), "");  // outside every root
@@ -250,6 +252,41 @@ TEST_F(HistoryTest, OccupiedOriginalPathIsNeverOverwritten) {
   EXPECT_EQ(history()[0]["reverted_at"], nullptr);
 }
 
+// A revert removes only the folders its action made and left empty: never one that was there
+// before or one that holds something now; nested folders it made all go.
+TEST_F(HistoryTest, RevertRemovesOnlyTheEmptyFoldersItsActionMade) {
+  write_file(work / "kept" / "a.pdf", "a");         // "kept/Moved" exists before the action
+  write_file(work / "kept" / "Moved" / "old.txt", "o");
+  fs::remove(work / "kept" / "Moved" / "old.txt");   // ... and is empty
+  write_file(work / "filled" / "b.pdf", "b");       // its "Moved" gets a user's file meanwhile
+  write_file(work / "deep" / "d.pdf", "d");         // a nested target: "Moved/2024/Q1"
+
+  Json files = Json::array();
+  for (const char* name : {"kept/a.pdf", "filled/b.pdf"}) {
+    files.push_back(file_json(work / name, "/old-root"));
+  }
+  auto moved = call_json(app, "execute_cleanup_suggestion",
+                         Json{{"suggestion", suggestion_json("move", files, nullptr, "Moved")}});
+  ASSERT_TRUE(moved) << moved.error();
+  auto nested = call_json(
+      app, "execute_cleanup_suggestion",
+      Json{{"suggestion", suggestion_json("move", Json::array({file_json(work / "deep" / "d.pdf")}),
+                                          nullptr, "Moved/2024/Q1")}});
+  ASSERT_TRUE(nested) << nested.error();
+
+  write_file(work / "filled" / "Moved" / "mine.txt", "mine");
+
+  ASSERT_TRUE(revert((*moved)["id"]));
+  ASSERT_TRUE(revert((*nested)["id"]));
+  for (const char* name : {"kept/a.pdf", "filled/b.pdf", "deep/d.pdf"}) {
+    EXPECT_TRUE(exists_at(work / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(work / "kept" / "Moved"));
+  EXPECT_EQ(read_file(work / "filled" / "Moved" / "mine.txt"), "mine");
+  EXPECT_FALSE(exists_at(work / "deep" / "Moved"));
+  EXPECT_TRUE(fs::is_directory(work / "deep"));
+}
+
 TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
   write_file(work / "old1.txt", "1");
   write_file(work / "sub" / "old2.txt", "2");
@@ -273,8 +310,9 @@ TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
   ASSERT_TRUE(reverted) << reverted.error();
   EXPECT_EQ(read_file(work / "old1.txt"), "1");
   EXPECT_EQ(read_file(work / "sub" / "old2.txt"), "2");
-  EXPECT_TRUE(fs::is_directory(stash_folder));
-  EXPECT_TRUE(fs::is_empty(stash_folder));
+  // The stash folder and its subfolder were made by this action, and are empty again.
+  EXPECT_FALSE(exists_at(stash_folder));
+  EXPECT_FALSE(exists_at(dir / "data" / "Corvina Stash"));
   EXPECT_EQ((*reverted)[0]["remark"], "old things");
 }
 

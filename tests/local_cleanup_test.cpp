@@ -176,22 +176,23 @@ TEST_F(LocalCleanupOffice, OffersOnlyCardsThatKeepJobsFoldersAndKeptPlacesApart)
     std::string kind;
     std::string action;
     std::vector<std::string> names;
+    std::string kept;  // the file an older-versions card leaves in place
   };
   const std::vector<Expected> expected = {
       {"older-versions:" + at("Job 101 Bridge/Drawings") + "/deck plan.dwg", "Older versions",
-       "stash", {"Deck plan rev B.dwg", "Deck plan rev A.dwg"}},
+       "stash", {"Deck plan rev B.dwg", "Deck plan rev A.dwg"}, "Deck plan rev C.dwg"},
       // Equal families: the one changed most recently first.
       {"older-versions:" + at("Job 202 Road/Drawings") + "/deck plan.dwg", "Older versions",
-       "stash", {"Deck plan rev A.dwg"}},
+       "stash", {"Deck plan rev A.dwg"}, "Deck plan rev B.dwg"},
       {"older-versions:" + at("Job 202 Road/Calcs") + "/drainage calc.xlsx", "Older versions",
-       "stash", {"Drainage calc v1.xlsx"}},
+       "stash", {"Drainage calc v1.xlsx"}, "Drainage calc v2.xlsx"},
       // Job 101's old files are all offered above as older versions: no card of its own.
-      {"stale-files:" + at("Job 202 Road"), "Stale files", "stash", {"Drainage calc v1.pdf"}},
+      {"stale-files:" + at("Job 202 Road"), "Stale files", "stash", {"Drainage calc v1.pdf"}, ""},
       {"stale-files:" + at("Job 303 Tunnel"), "Stale files", "stash",
-       {"notes 2019.txt", "photo.jpg"}},
-      {"stale-files:" + office.string(), "Stale files", "stash", {"Office phone list.xlsx"}},
+       {"notes 2019.txt", "photo.jpg"}, ""},
+      {"stale-files:" + office.string(), "Stale files", "stash", {"Office phone list.xlsx"}, ""},
       {"large-files:" + at("Job 303 Tunnel"), "Large files", "move",
-       {"pointcloud.las", "scan.e57"}},
+       {"pointcloud.las", "scan.e57"}, ""},
   };
   ASSERT_EQ(cards.size(), expected.size());
   for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -200,6 +201,13 @@ TEST_F(LocalCleanupOffice, OffersOnlyCardsThatKeepJobsFoldersAndKeptPlacesApart)
     EXPECT_EQ(cards[i]["kind"], expected[i].kind);
     EXPECT_EQ(cards[i]["action"], expected[i].action);
     EXPECT_EQ(listed_names(cards[i]), expected[i].names);
+    if (expected[i].kept.empty()) {
+      EXPECT_FALSE(cards[i].contains("kept_file"));
+    } else {
+      ASSERT_TRUE(cards[i].contains("kept_file"));
+      EXPECT_EQ(cards[i]["kept_file"]["name"], expected[i].kept);
+      EXPECT_TRUE(cards[i]["kept_file"]["modified_at"].is_number());
+    }
   }
 
   // The rules every card keeps, whatever the fixture.
@@ -287,6 +295,10 @@ TEST_F(LocalCleanupOffice, EveryCardIsAcceptedAsShownDoesWhatItSaysAndReverts) {
     auto history = call_json(app, "revert_organization_action", Json{{"id", (*action)["id"]}});
     ASSERT_TRUE(history) << history.error();
     for (const auto& [path, content] : contents) EXPECT_EQ(fingerprint(path), content) << path;
+    // The Archive folders and stash folders the card made are gone again.
+    for (const auto& moved : (*action)["files"]) {
+      EXPECT_FALSE(fs::exists(fs::path(moved["new_path"].get<std::string>()).parent_path()));
+    }
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"Older versions", "Stale files", "Large files"}));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/child_process.h"
 #include "app/open_file.h"
 #include "session_bus_support.h"
 #include "test_support.h"
@@ -116,9 +117,10 @@ class StubOpeners {
   }
   ~StubOpeners() { setenv("PATH", original_path_.c_str(), 1); }
 
-  void add(const std::string& program) {
-    write_file(bin_ / program,
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record(program).string() + "'\n");
+  // The stub records its arguments, then runs `then` (a shell line: its complaint and exit).
+  void add(const std::string& program, const std::string& then = "") {
+    write_file(bin_ / program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                   record(program).string() + "'\n" + then + "\n");
     std::filesystem::permissions(bin_ / program, std::filesystem::perms::owner_all);
   }
   std::filesystem::path record(const std::string& program) const { return records_ / program; }
@@ -165,6 +167,70 @@ TEST(OpenFile, WithoutAPortalStartsGioThenXdgOpenAndFailsWithTheSystemText) {
       if (program != test.started) EXPECT_FALSE(std::filesystem::exists(stubs.record(program)));
     }
   }
+}
+
+// An opener that ends with a failure is a failure, in plain words; one that keeps running has
+// handed the file to an application.
+TEST(OpenFile, AnOpenerThatFailsAnswersItsReasonInPlainWords) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* program;
+    const char* then;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"gio knows no application", "Costs/budget.XLSX", "gio",
+       "echo \"gio: file://$2: Failed to find default application for content type "
+       "‘application/vnd.openxmlformats-officedocument.spreadsheetml.sheet’\" >&2; exit 4",
+       "No application is set to open .xlsx files. Install one, or choose one in your desktop's "
+       "settings, then try again."},
+      {"newer gio wording, no extension", "Costs/README", "gio",
+       "echo \"gio: file://$2: No default applications for “text/plain”\" >&2; exit 4",
+       "No application is set to open files like \"README\". Install one, or choose one in "
+       "your desktop's settings, then try again."},
+      {"xdg-open without gio", "plan.dwg", "xdg-open",
+       "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+       "No application is set to open .dwg files. Install one, or choose one in your desktop's "
+       "settings, then try again."},
+      {"another reason, last line kept", "Job 7/plan.pdf", "gio",
+       "echo 'starting' >&2; echo \"gio: file://$2: Permission denied\" >&2; exit 1",
+       "The desktop could not open \"plan.pdf\": Permission denied."},
+      {"no words at all", "Job 7/plan.pdf", "gio", "exit 2",
+       "The desktop could not open \"plan.pdf\" (its opener stopped with code 2)."},
+  };
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    const auto file = dir / test.file;
+    write_file(file);
+    StubOpeners stubs(dir);
+    stubs.add(test.program, test.then);
+    auto opened = open_file(file.string());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), test.expected);
+  }
+}
+
+TEST(OpenFile, AHelperStillRunningWhenTheWaitEndsHasHandedTheFileOn) {
+  auto quick = start_and_watch({"sh", "-c", "echo oops >&2; exit 7"}, std::chrono::seconds(5));
+  ASSERT_TRUE(quick.has_value()) << quick.error();
+  EXPECT_TRUE(quick->finished);
+  EXPECT_EQ(quick->exit_code, 7);
+  EXPECT_EQ(quick->error_output, "oops\n");
+
+  // It outlives the wait and writes to its error stream afterwards, as an application started
+  // in the opener's place may: nothing blocks and nothing breaks.
+  const auto started = std::chrono::steady_clock::now();
+  auto lasting = start_and_watch({"sh", "-c", "sleep 1; echo later >&2"}, std::chrono::milliseconds(100));
+  ASSERT_TRUE(lasting.has_value()) << lasting.error();
+  EXPECT_FALSE(lasting->finished);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+
+  auto missing = start_and_watch({"no-such-opener-anywhere"}, std::chrono::seconds(1));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(OpenFile, APathWithNothingBehindItFailsAndStartsNothing) {

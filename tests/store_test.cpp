@@ -48,6 +48,7 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
       "table index_folders",
       "table organization_action_files",
       "table organization_actions",
+      "table organization_created_folders",
       "table organization_file_journal",
       "table scan_roots",
       "trigger file_changes_on_delete",

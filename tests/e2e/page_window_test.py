@@ -154,15 +154,10 @@ class PageInWindowTest(unittest.TestCase):
             data = os.path.join(tmp, "data")
             tree = os.path.join(tmp, "Office")
             make_tree(tree)
-            # Reveal without a session bus goes to xdg-open; a stub records what it was given.
+            # Open without a portal, and Reveal without a file manager on the session bus, go
+            # to `gio open`; a stub records what it was given.
             stub_dir = os.path.join(tmp, "bin")
             os.makedirs(stub_dir)
-            log = os.path.join(tmp, "reveal.log")
-            stub = os.path.join(stub_dir, "xdg-open")
-            with open(stub, "w") as out:
-                out.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{log}'\n")
-            os.chmod(stub, stat.S_IRWXU)
-            # Open without a portal goes to `gio open`; a stub records it too.
             open_log = os.path.join(tmp, "open.log")
             gio = os.path.join(stub_dir, "gio")
             with open(gio, "w") as out:
@@ -224,14 +219,16 @@ class PageInWindowTest(unittest.TestCase):
                 finally:
                     session.set_window_rect(1240, 820)
 
-                # Reveal: no error notice, and the desktop was asked to show the folder.
+                # Reveal: no error notice, and the desktop was asked to open the folder.
                 self.assertTrue(session.execute(CLICK, "Reveal in folder"))
-                wait_for(lambda: os.path.exists(log), 15, "the reveal helper")
+                wait_for(lambda: os.path.exists(open_log), 15, "the reveal helper")
                 notice = session.execute(NOTICE)
                 self.assertFalse(notice and "notice-error" in notice[0], notice)
                 self.assertIsNone(session.execute(ROW_FEEDBACK))
-                with open(log) as recorded:
-                    self.assertIn(tree, recorded.read())
+                with open(open_log) as recorded:
+                    revealed = recorded.read()
+                self.assertTrue(revealed.startswith("open\n"), revealed)
+                self.assertIn(tree, revealed)
 
                 # The row menu over the window's bridge: Copy path puts the path on the
                 # desktop's clipboard, and a double-click opens the file.
@@ -246,9 +243,12 @@ class PageInWindowTest(unittest.TestCase):
                 wait_for(lambda: session.execute(ROW_FEEDBACK), 10, "the confirmation on the row")
                 self.assertEqual(session.execute(ROW_FEEDBACK)[1].strip(), "Path copied.")
                 self.assertTrue(session.execute(ROW_EVENT, "Final Report.docx", "dblclick"))
-                wait_for(lambda: os.path.exists(open_log), 15, "the opener")
-                with open(open_log) as recorded:
-                    self.assertEqual(recorded.read(), f"open\n{report}\n")
+
+                def opened_since_reveal():
+                    with open(open_log) as recorded:
+                        return recorded.read()[len(revealed):]
+                wait_for(opened_since_reveal, 15, "the opener")
+                self.assertEqual(opened_since_reveal(), f"open\n{report}\n")
 
                 # Real right-clicks: the web view's own menu never shows, on the page or on a
                 # row (where the page's menu shows instead).

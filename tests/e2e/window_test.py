@@ -58,6 +58,14 @@ class WindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop().__enter__()
         cls.data = tempfile.TemporaryDirectory(prefix="corvina-window-")
+        # The desktop's opener is a stand-in that takes everything: what Reveal and Open hand
+        # on must not depend on (or start) the applications of the machine running the test.
+        cls.bin = tempfile.TemporaryDirectory(prefix="corvina-window-bin-")
+        opener = os.path.join(cls.bin.name, "gio")
+        with open(opener, "w") as out:
+            out.write("#!/bin/sh\nexit 0\n")
+        os.chmod(opener, 0o700)
+        cls.desktop.env["PATH"] = cls.bin.name + os.pathsep + cls.desktop.env["PATH"]
         cls.driver_port, _ = start_driver(cls.desktop)
         cls.session = Session(cls.driver_port, capabilities(cls.data.name))
         wait_for(lambda: cls.session.execute("return document.readyState") == "complete", 30,
@@ -68,6 +76,7 @@ class WindowTest(unittest.TestCase):
         cls.session.close()
         cls.desktop.__exit__(None, None, None)
         cls.data.cleanup()
+        cls.bin.cleanup()
 
     def test_identity_size_and_minimum(self):
         self.assertEqual(self.session.title(), "Corvina")

@@ -468,9 +468,10 @@ await step("reveal in folder shows no error", async () => {
   assert.equal(response.status(), 200, await response.text());
   await page.waitForTimeout(200);
   if (await notice(page).count()) assert.doesNotMatch(await notice(page).getAttribute("class"), /notice-error/);
-  // Without a session bus the core hands the folder to xdg-open: the stub recorded it.
-  for (let i = 0; i < 20 && !existsSync(revealLog); i++) await page.waitForTimeout(100);
-  assert.match(readFileSync(revealLog, "utf8"), /Bridge-42\/reports/);
+  // Without a session bus no file manager answers: the core opens the folder the way it opens
+  // files (`gio open`, xdg-open only where gio is missing), and the stub recorded it.
+  assert.deepEqual(opened().slice(-2), ["open", join(treeRoot, "Jobs/Bridge-42/reports")]);
+  assert.equal(existsSync(revealLog), false);
 });
 
 const top = (page) => page.evaluate(() => window.scrollTo(0, 0));
@@ -623,12 +624,22 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   const drawings = join(treeRoot, "Jobs/Bridge-42/drawings");
   assert.equal(await versions.getByRole("button", { name: /Bridge Deck Design rev3\.dwg/ }).getAttribute("title"), join(drawings, "Bridge Deck Design rev3.dwg"));
   await versions.getByText("Goes to the Corvina Stash folder, from where Revert brings it back.").waitFor();
+  // What stays is named, with its date; every file that moves shows its date and size.
+  const kept = versions.locator(".kept-file");
+  assert.match(await kept.innerText(), /^Keeps:\s+Bridge Deck Design rev10\.dwg\s+·\s+\w{3} \d{1,2}, \d{4}$/);
+  assert.equal(await kept.getByRole("button").getAttribute("title"), join(drawings, "Bridge Deck Design rev10.dwg"));
+  const listed = versions.getByRole("list", { name: "Files it moves (2 files)" }).getByRole("listitem");
+  assert.equal(await listed.count(), 2);
+  assert.match(await listed.first().innerText(), /\w{3} \d{1,2}, \d{4}\s+410 KB/);
   assert.equal(await versions.getByLabel("Name idea").count(), 0, "no rename of a group");
   await page.locator(".suggestion-card", { hasText: "Review older files" }).waitFor();
   await top(page);
   await page.screenshot({ path: join(shots, "organize-local-cards-1240.png") });
 
   await versions.getByRole("button", { name: "Accept suggestion" }).click();
+  // The confirmation says how many files leave which folder, beside its fixed sentence.
+  await page.getByRole("dialog").getByText("2 files from “drawings” will go to the Corvina Stash folder.").waitFor();
+  await page.screenshot({ path: join(shots, "organize-stash-confirm-1240.png") });
   await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
   await expectNotice(page, 'Applied suggestion: Keep the newest version of "Bridge Deck Design rev10.dwg"', "success");
   assert.ok(existsSync(join(drawings, "Bridge Deck Design rev10.dwg")), "the newest stays");

@@ -5,7 +5,7 @@
 // screenshots of the dialog go to build/screenshots.
 // Usage: node e2e/settings_journey.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
-import { readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launchBrowser } from "./browser.mjs";
 import { createSteps, journeyOptions, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
@@ -95,21 +95,64 @@ await step("the Settings dialog: off at first, a refused address, the keyring se
   await page.screenshot({ path: join(shots, "settings-openai-1240.png") });
 });
 
-await step("Test connection saves, tests and says it works; the key stays hidden", async () => {
+await step("an office server over plain http needs the box that says the network can see it", async () => {
+  await dialog.getByLabel("Server address").fill("http://192.168.1.20:8080/v1");
+  const agree = dialog.getByRole("checkbox", { name: /Others on the office network can see what is sent/ });
+  await agree.waitFor();
+  await dialog.getByText("tick the box above to agree that the office network can see the requests").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), true);
+  await agree.check();
+  assert.equal(await dialog.getByRole("button", { name: "Save" }).isDisabled(), false);
+  await page.screenshot({ path: join(shots, "settings-office-network-1240.png") });
+  // A public name stays refused, ticked or not.
+  await dialog.getByLabel("Server address").fill("http://ai.office.example/v1");
+  assert.equal(await agree.count(), 0);
+  await dialog.getByText("An https address is required; plain http is only allowed for this computer").waitFor();
+  await dialog.getByLabel("Server address").fill(`${ai.url}/v1`);
+});
+
+await step("Test tries what the dialog shows without saving; Cancel keeps the saved set-up", async () => {
+  const file = join(dataDir, "settings.json");
   await dialog.getByRole("button", { name: "Test connection" }).click();
   await dialog.getByText(/^Connection works: the AI read a test search\. \(\d+ ms\)$/).waitFor({ timeout: 20000 });
-  assert.equal(await dialog.getByLabel("API key").inputValue(), "", "the key field is emptied once saved");
-  await dialog.getByText("A key is saved in a file only you can read.").waitFor();
+  assert.ok(ai.state.authorizations.includes(`Bearer ${KEY}`), "the server got the typed key");
+  assert.equal(existsSync(file), false, "testing saved nothing");
+  assert.equal(await dialog.getByLabel("API key").inputValue(), KEY, "the typed key is still in the form");
   await page.screenshot({ path: join(shots, "settings-tested-1240.png") });
-  assert.ok(ai.state.authorizations.includes(`Bearer ${KEY}`), "the server got the key");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  assert.equal(existsSync(file), false, "Cancel saved nothing");
+  await page.getByRole("button", { name: "Find files" }).click();
+  await button("Local search rules").waitFor();
+});
+
+await step("Save keeps the set-up; the key stays hidden", async () => {
+  await button("Settings").click();
+  await dialog.waitFor();
+  await dialog.getByRole("radio", { name: /OpenAI-compatible server/ }).check();
+  await dialog.getByLabel("Server address").fill(`${ai.url}/v1`);
+  await dialog.getByLabel("Model").fill("e2e-model");
+  await dialog.getByLabel("API key").fill(KEY);
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "hidden" });
   const file = join(dataDir, "settings.json");
   assert.equal(statSync(file).mode & 0o777, 0o600);
   assert.equal(JSON.parse(readFileSync(file, "utf8")).ai.key_store, "file");
-  await dialog.getByRole("button", { name: "Save" }).click();
-  await dialog.waitFor({ state: "hidden" });
   await page.getByRole("button", { name: "Find files" }).click();
   await page.getByText("AI assistance active").waitFor();
   assert.equal(await button("Local search rules").count(), 0);
+  // Reopened, the dialog says a key is saved and never shows it; Test uses the saved key.
+  await button("Settings").click();
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel("API key").inputValue(), "");
+  await dialog.getByText("A key is saved in a file only you can read.").waitFor();
+  const before = ai.state.authorizations.length;
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  await dialog.getByText(/^Connection works/).waitFor({ timeout: 20000 });
+  assert.equal(ai.state.authorizations.at(-1), `Bearer ${KEY}`);
+  assert.equal(ai.state.authorizations.length, before + 1);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "hidden" });
 });
 
 await step("a search goes through the saved server", async () => {

@@ -1,4 +1,4 @@
-import { AlertTriangle, ArrowRight, FileText, ListChecks, RefreshCw, Settings, Sparkles } from "lucide-react";
+import { AlertTriangle, ArrowRight, CircleCheck, FileText, ListChecks, RefreshCw, Settings, Sparkles } from "lucide-react";
 import { useId, useState } from "react";
 import { useAiStatus } from "./AiStatus";
 import { Thinking } from "./Logo";
@@ -12,7 +12,10 @@ import {
   editedSuggestion,
   fieldValue,
   fileCountText,
+  fileDate,
+  moreFilesText,
   recordEdit,
+  shownFiles,
   scanErrorsTitle,
   type EditStore,
 } from "./organize";
@@ -87,10 +90,7 @@ function AgainButtons({ page }: { page: Page }) {
   );
 }
 
-/** How many of a card's files are listed before "and N more". */
-const FILES_LISTED = 4;
-
-/** One file of a card: its name and folder, and where accepting puts it. */
+/** One file of a card: its name and folder, its date and size, and where accepting puts it. */
 function CardFile({ page, file, sent }: { page: Page; file: CleanupSuggestion["files"][number]; sent: CleanupSuggestion }) {
   const folder = folderOf(file.path);
   const goes = destinationOf(sent, file);
@@ -102,7 +102,10 @@ function CardFile({ page, file, sent }: { page: Page; file: CleanupSuggestion["f
           <span className="ellipsis file-name">{file.name}</span>
           <span className="ellipsis small muted">{shortenFolderLeft(folder)}</span>
         </span>
-        <span className="file-size">{formatSize(file.size_bytes)}</span>
+        <span className="file-meta">
+          <span>{fileDate(file.modified_at ?? file.created_at)}</span>
+          <span className="file-size">{formatSize(file.size_bytes)}</span>
+        </span>
       </button>
       {goes.kind === "folder" && (
         <span className="file-destination small" title={goes.path}>
@@ -112,6 +115,52 @@ function CardFile({ page, file, sent }: { page: Page; file: CleanupSuggestion["f
         </span>
       )}
     </li>
+  );
+}
+
+/** Every file the card would move: the first few, the rest behind "Show N more files". */
+function CardFiles({ page, suggestion, sent }: { page: Page; suggestion: CleanupSuggestion; sent: CleanupSuggestion }) {
+  const [expanded, setExpanded] = useState(false);
+  const listId = useId();
+  const { shown, hidden } = shownFiles(suggestion.files, expanded);
+  const collapsible = hidden > 0 || expanded;
+  return (
+    <div className="card-files-block">
+      <ul
+        id={listId}
+        className="card-files"
+        aria-label={`Files it ${suggestion.action === "rename" ? "renames" : "moves"} (${fileCountText(suggestion.files.length)})`}
+      >
+        {shown.map((file) => (
+          <CardFile key={file.path} page={page} file={file} sent={sent} />
+        ))}
+      </ul>
+      {collapsible && (
+        <button
+          type="button"
+          className="more-files"
+          aria-expanded={expanded}
+          aria-controls={listId}
+          onClick={() => setExpanded((open) => !open)}
+        >
+          {expanded ? "Show fewer files" : moreFilesText(hidden)}
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** The file a versions card leaves in place, with its date. */
+function KeptFile({ page, file }: { page: Page; file: NonNullable<CleanupSuggestion["kept_file"]> }) {
+  return (
+    <p className="kept-file small">
+      <CircleCheck size={14} aria-hidden="true" />
+      <span>Keeps:</span>
+      <button type="button" className="kept-name" title={file.path} onClick={() => void page.reveal(file.path)}>
+        {file.name}
+      </button>
+      <span className="muted">· {fileDate(file.modified_at ?? file.created_at)}</span>
+    </p>
   );
 }
 
@@ -166,19 +215,8 @@ function SuggestionCard({ page, suggestion, edits, onEdit, onAccept, onDismiss }
           )}
         </div>
       )}
-      {suggestion.files.length > 0 && (
-        <ul className="card-files" aria-label="Files">
-          {suggestion.files.slice(0, FILES_LISTED).map((file) => (
-            <CardFile key={file.path} page={page} file={file} sent={sent} />
-          ))}
-          {suggestion.files.length > FILES_LISTED && (
-            <li className="small muted">
-              and {suggestion.files.length - FILES_LISTED} more{" "}
-              {suggestion.files.length - FILES_LISTED === 1 ? "file" : "files"}
-            </li>
-          )}
-        </ul>
-      )}
+      {suggestion.kept_file && <KeptFile page={page} file={suggestion.kept_file} />}
+      {suggestion.files.length > 0 && <CardFiles page={page} suggestion={suggestion} sent={sent} />}
       {stash && suggestion.files.length > 0 && (
         <p className="small muted">Goes to the Corvina Stash folder, from where Revert brings it back.</p>
       )}

@@ -7,12 +7,15 @@ import {
   KEYRING_REFUSED_NOTE,
   KEYRING_REFUSED_PREFIX,
   NO_KEYRING_NOTE,
+  OFFICE_NETWORK_AGREEMENT,
   PUBLIC_OPENAI_ROOT,
   ROUTES,
   formFromSettings,
   formProblem,
   keyStatus,
+  needsOfficeAgreement,
   saveRequest,
+  testRequest,
   testResultText,
   type AiSettings,
   type AiTestResult,
@@ -57,6 +60,16 @@ function AddressField(props: {
   );
 }
 
+/** The agreement plain http on the office network needs, said in plain words. */
+function OfficeNetworkBox({ checked, onChange }: { checked: boolean; onChange: (checked: boolean) => void }) {
+  return (
+    <label className="settings-check office-network">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      <span>{OFFICE_NETWORK_AGREEMENT}</span>
+    </label>
+  );
+}
+
 export function SettingsButton({ onOpen }: { onOpen: () => void }) {
   return (
     <button type="button" className="icon-button settings-button" aria-label="Settings" title="Settings" onClick={onOpen}>
@@ -88,7 +101,6 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
   const ref = useRef<HTMLDialogElement>(null);
   const [form, setForm] = useState<SettingsForm | null>(null);
   const [status, setStatus] = useState<Status>({ kind: "idle" });
-  const [dirty, setDirty] = useState(false);
   const [keyringRefused, setKeyringRefused] = useState(false);
 
   useEffect(() => {
@@ -97,7 +109,6 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
     if (open && ai && !dialog.open) {
       setForm(formFromSettings(ai));
       setStatus({ kind: "idle" });
-      setDirty(false);
       setKeyringRefused(false);
       dialog.showModal();
     } else if (!open && dialog.open) {
@@ -110,7 +121,6 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
   const busy = status.kind === "busy";
   const edit = (change: Partial<SettingsForm>) => {
     setForm((current) => (current ? { ...current, ...change } : current));
-    setDirty(true);
     if (status.kind !== "busy") setStatus({ kind: "idle" });
   };
 
@@ -122,7 +132,6 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
       const saved = await core.saveSettings(saveRequest(form, ai, keyringRefused));
       onSaved(saved);
       setForm(formFromSettings(saved.ai));
-      setDirty(false);
       setStatus({ kind: "idle" });
       return true;
     } catch (failure) {
@@ -137,12 +146,14 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
     if (await save()) onClose();
   };
 
-  // What is tested is what the dialog shows: unsaved changes are saved first.
+  // What is tested is what the dialog shows, without saving it: Cancel still leaves the saved
+  // set-up as it was. A set-up from the environment is tested as it is.
   const testConnection = async () => {
-    if (dirty && !(await save())) return;
+    if (!form || !ai) return;
     setStatus({ kind: "busy", text: "Testing the connection" });
     try {
-      setStatus({ kind: "tested", result: await core.testAi() });
+      const result = await core.testAi(locked ? undefined : testRequest(form, ai));
+      setStatus({ kind: "tested", result });
     } catch (failure) {
       setStatus({ kind: "failed", message: messageOf(failure) });
     }
@@ -208,6 +219,9 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
                 onChange={(serverUrl) => edit({ serverUrl })}
                 help="As the server's instructions write it for OpenAI clients, /v1 included, for example http://127.0.0.1:8080/v1. Empty means OpenAI itself."
               />
+              {!locked && needsOfficeAgreement(form) && (
+                <OfficeNetworkBox checked={form.officeNetwork} onChange={(officeNetwork) => edit({ officeNetwork })} />
+              )}
               <label className="field">
                 <span className="field-label">Model</span>
                 <input
@@ -270,6 +284,9 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
                     : "The address of a Corvina AI service that someone runs for your office."
                 }
               />
+              {!locked && needsOfficeAgreement(form) && (
+                <OfficeNetworkBox checked={form.officeNetwork} onChange={(officeNetwork) => edit({ officeNetwork })} />
+              )}
             </fieldset>
           )}
 

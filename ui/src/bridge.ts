@@ -107,6 +107,7 @@ export const FALLBACKS: Record<string, () => unknown> = {
       model: null,
       key_saved: false,
       key_store: null,
+      office_network_http: false,
       from_environment: false,
       keyring_available: false,
       built_in_service_url: null,
@@ -328,7 +329,8 @@ function copyWithSelection(text: string): boolean {
 // Beside the sixteen: the AI set-up of the Settings dialog.
 export const getSettings = () => call<Settings>("get_settings");
 export const saveSettings = (ai: SaveAiSettings) => call<Settings>("save_settings", { ai });
-export const testAi = () => call<AiTestResult>("test_ai");
+/** Tests the saved set-up, or, given the dialog's choice, that choice without saving it. */
+export const testAi = (ai?: SaveAiSettings) => call<AiTestResult>("test_ai", ai ? { ai } : {});
 
 /** How "Add folder" gets a path here: the native picker, the page's own modal, or not at all. */
 export function folderPickerKind(): "native" | "modal" | "none" {

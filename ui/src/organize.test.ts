@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CleanupSuggestion } from "./types";
+import type { CleanupSuggestion, FileRecord } from "./types";
 import {
   actionLabel,
   checkAccept,
@@ -7,9 +7,13 @@ import {
   editedSuggestion,
   fieldValue,
   fileCountText,
+  fileDate,
   generationFailureNotice,
+  moreFilesText,
   recordEdit,
   scanErrorsTitle,
+  shownFiles,
+  stashConfirmation,
   type EditStore,
 } from "./organize";
 
@@ -107,5 +111,48 @@ describe("labels", () => {
     [scanErrorsTitle(3), "3 folders or files could not be read"],
   ])("%s", (actual, expected) => {
     expect(actual).toBe(expected);
+  });
+});
+
+function file(path: string): FileRecord {
+  return {
+    id: 1,
+    path,
+    name: path.slice(path.lastIndexOf("/") + 1),
+    extension: "pdf",
+    size_bytes: 10,
+    created_at: null,
+    modified_at: 1700000000,
+    indexed_at: 1700000000,
+    source_root: "/jobs",
+  };
+}
+
+describe("every file a card moves", () => {
+  const files = Array.from({ length: 9 }, (_, i) => file(`/jobs/Bridge/Drawings/plan ${i}.pdf`));
+
+  it("shows the first four and holds the rest behind one control, all once expanded", () => {
+    expect(shownFiles(files, false)).toEqual({ shown: files.slice(0, 4), hidden: 5 });
+    expect(shownFiles(files, true)).toEqual({ shown: files, hidden: 0 });
+    expect(shownFiles(files.slice(0, 4), false)).toEqual({ shown: files.slice(0, 4), hidden: 0 });
+    expect(moreFilesText(5)).toBe("Show 5 more files");
+    expect(moreFilesText(1)).toBe("Show 1 more file");
+  });
+
+  const STASH =
+    "Corvina will move these files to a recoverable Corvina Stash folder. They will not be permanently deleted. Continue?";
+  it.each([
+    ["one folder", files.slice(0, 8), `8 files from “Drawings” will go to the Corvina Stash folder. ${STASH}`],
+    ["one file", files.slice(0, 1), `1 file from “Drawings” will go to the Corvina Stash folder. ${STASH}`],
+    ["several folders", [files[0], file("/jobs/Road/old.pdf"), file("/jobs/Road/older.pdf")],
+      `3 files from 2 folders will go to the Corvina Stash folder. ${STASH}`],
+  ])("the stash confirmation counts them: %s", (_, listed, text) => {
+    expect(stashConfirmation(suggestion({ action: "stash", files: listed }))).toBe(text);
+  });
+
+  it("dates show their year; a missing one says so", () => {
+    expect(fileDate(Date.UTC(2019, 2, 4, 12) / 1000, "en-US")).toBe("Mar 4, 2019");
+    expect(fileDate(null, "en-US")).toBe("Date unknown");
+    expect(fileDate(0, "en-US")).toBe("Date unknown");
   });
 });

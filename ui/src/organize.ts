@@ -1,7 +1,8 @@
 // The pure logic of the Organize view: action labels, the edit store, accept checks and the
 // notice a failed generation shows instead of its raw message.
-import type { CleanupSuggestion } from "./types";
+import type { CleanupSuggestion, FileRecord } from "./types";
 import { AI_RATE_LIMITED, AI_UNAVAILABLE, codeOf } from "./bridge";
+import { folderDisplayName, folderOf } from "./format";
 
 export function actionLabel(action: string): string {
   if (action === "stash") return "Stash";
@@ -81,6 +82,44 @@ export function checkAccept(suggestion: CleanupSuggestion): AcceptCheck {
 
 export const STASH_CONFIRMATION =
   "Corvina will move these files to a recoverable Corvina Stash folder. They will not be permanently deleted. Continue?";
+
+/**
+ * The stash confirmation: how many files leave which folder, in a sentence of its own, then
+ * the fixed sentence the confirmation always says.
+ */
+export function stashConfirmation(suggestion: CleanupSuggestion): string {
+  const n = suggestion.files.length;
+  const folders = new Set(suggestion.files.map((f) => folderOf(f.path)));
+  const from =
+    folders.size === 1 ? `from “${folderDisplayName([...folders][0])}”` : `from ${folders.size} folders`;
+  return `${fileCountText(n)} ${from} will go to the Corvina Stash folder. ${STASH_CONFIRMATION}`;
+}
+
+/** How many of a card's files show before "Show N more files". */
+export const FILES_SHOWN = 4;
+
+/** The files a card shows: the first few, or all once expanded; and how many are held back. */
+export function shownFiles(files: FileRecord[], expanded: boolean): { shown: FileRecord[]; hidden: number } {
+  if (expanded || files.length <= FILES_SHOWN) return { shown: files, hidden: 0 };
+  return { shown: files.slice(0, FILES_SHOWN), hidden: files.length - FILES_SHOWN };
+}
+
+export function moreFilesText(hidden: number): string {
+  return `Show ${hidden} more ${hidden === 1 ? "file" : "files"}`;
+}
+
+const fileDateFormat = new Map<string, Intl.DateTimeFormat>();
+
+/** A file's date on a card: the year always shown, since old files are what cards are about. */
+export function fileDate(seconds: number | null | undefined, locale?: string): string {
+  if (!seconds) return "Date unknown";
+  let f = fileDateFormat.get(locale ?? "");
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", year: "numeric" });
+    fileDateFormat.set(locale ?? "", f);
+  }
+  return f.format(new Date(seconds * 1000));
+}
 
 export function fileCountText(n: number): string {
   return `${n} ${n === 1 ? "file" : "files"}`;

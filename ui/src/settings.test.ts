@@ -3,9 +3,11 @@ import {
   aiActive,
   formFromSettings,
   formProblem,
+  isOfficeNetworkHost,
   keyStatus,
   pillText,
   saveRequest,
+  testRequest,
   type AiSettings,
   type SettingsForm,
 } from "./settings";
@@ -17,6 +19,7 @@ function settings(over: Partial<AiSettings> = {}): AiSettings {
     model: null,
     key_saved: false,
     key_store: null,
+    office_network_http: false,
     from_environment: false,
     keyring_available: true,
     built_in_service_url: null,
@@ -25,7 +28,7 @@ function settings(over: Partial<AiSettings> = {}): AiSettings {
 }
 
 function form(over: Partial<SettingsForm> = {}): SettingsForm {
-  return { route: "openai", serverUrl: "", serviceUrl: "", model: "", apiKey: "", removeKey: false, ...over };
+  return { route: "openai", serverUrl: "", serviceUrl: "", model: "", apiKey: "", removeKey: false, officeNetwork: false, ...over };
 }
 
 describe("whether AI is active (the pill)", () => {
@@ -75,20 +78,54 @@ describe("what Save sends", () => {
       { route: "service", base_url: "https://ai.office.example", model: null }],
     ["off sends no address", form({ route: "off", serverUrl: "http://127.0.0.1:8080/v1" }), settings(),
       { route: "off", base_url: null, model: null }],
+    ["an office server over plain http carries the agreement",
+      form({ serverUrl: "http://192.168.1.20:8080/v1", officeNetwork: true }), settings(),
+      { route: "openai", base_url: "http://192.168.1.20:8080/v1", model: null, office_network_http: true }],
+    ["an agreement left ticked goes no further than the address that needs it",
+      form({ serverUrl: "https://ai.office.example/v1", officeNetwork: true }), settings(),
+      { route: "openai", base_url: "https://ai.office.example/v1", model: null }],
   ])("%s", (_name, typed, ai, expected, keyringRefused) => {
     expect(saveRequest(typed, ai, keyringRefused)).toEqual(expected);
   });
 });
 
+describe("what Test sends: the dialog as it stands", () => {
+  it("the typed key, the empty key of a removal, or nothing for the saved key; never the file consent", () => {
+    const ai = settings({ keyring_available: false, key_saved: true });
+    expect(testRequest(form({ serverUrl: "http://gpu-box:8080/v1", apiKey: "sk-1", officeNetwork: true }), ai)).toEqual({
+      route: "openai", base_url: "http://gpu-box:8080/v1", model: null, api_key: "sk-1", office_network_http: true,
+    });
+    expect(testRequest(form({ removeKey: true }), ai)).toEqual({ route: "openai", base_url: null, model: null, api_key: "" });
+    expect(testRequest(form(), ai)).toEqual({ route: "openai", base_url: null, model: null });
+  });
+});
+
+describe("which hosts are on the office network", () => {
+  it.each<[string, boolean]>([
+    ["10.0.0.5", true], ["172.16.0.1", true], ["172.31.255.1", true], ["172.32.0.1", false],
+    ["192.168.1.20", true], ["169.254.3.4", true], ["127.0.0.2", true], ["8.8.8.8", false],
+    ["[::1]", true], ["[fe80::1]", true], ["[fd12:3456::1]", true], ["[2001:db8::1]", false],
+    ["[::ffff:192.168.1.2]", true], ["gpu-box", true], ["GPU-BOX.", true], ["gpu-box.local", true],
+    ["ai.office.example", false], ["3232235777", false], ["", false],
+  ])("%s", (host, office) => {
+    expect(isOfficeNetworkHost(host)).toBe(office);
+  });
+});
+
 describe("checks before saving", () => {
   const HTTPS_ONLY =
-    "An https address is required; plain http is only allowed for this computer (127.0.0.1, ::1 or localhost).";
+    "An https address is required; plain http is only allowed for this computer or a computer on the office network (a private address such as 192.168.1.20, a .local name or a name without dots).";
+  const AGREE =
+    "This server is on the office network and uses plain http: tick the box above to agree that the office network can see the requests, or use an https address.";
   it.each<[string, SettingsForm, AiSettings, string | null]>([
     ["a local server", form({ serverUrl: "http://127.0.0.1:8080/v1" }), settings(), null],
     ["localhost in capitals", form({ serverUrl: "http://LOCALHOST:11434/v1" }), settings(), null],
     ["IPv6 loopback", form({ serverUrl: "http://[::1]:8080/v1" }), settings(), null],
     ["public OpenAI by leaving it empty", form(), settings(), null],
     ["plain http elsewhere", form({ serverUrl: "http://ai.office.example/v1" }), settings(), HTTPS_ONLY],
+    ["plain http to the office network, not agreed", form({ serverUrl: "http://10.1.2.3:8080/v1" }), settings(), AGREE],
+    ["plain http to the office network, agreed", form({ serverUrl: "http://10.1.2.3:8080/v1", officeNetwork: true }), settings(), null],
+    ["the service by a .local name, agreed", form({ route: "service", serviceUrl: "http://ai.local/prod", officeNetwork: true }), settings(), null],
     ["not an address", form({ serverUrl: "127.0.0.1:8080" }), settings(),
       "This address cannot be read. Write it in full, for example http://127.0.0.1:8080/v1."],
     ["another scheme", form({ serverUrl: "ftp://ai.office.example" }), settings(),

@@ -11,6 +11,8 @@ export interface AiSettings {
   model: string | null;
   key_saved: boolean;
   key_store: "keyring" | "file" | null;
+  /** The user agreed that plain http may go to a server on the office network. */
+  office_network_http: boolean;
   from_environment: boolean;
   keyring_available: boolean;
   built_in_service_url: string | null;
@@ -27,6 +29,8 @@ export interface SaveAiSettings {
   /** Absent keeps the saved key; "" removes it. */
   api_key?: string;
   store_key_in_file?: boolean;
+  /** Sent only as true: the dialog has said the office network can see the requests. */
+  office_network_http?: boolean;
 }
 
 export interface AiTestResult {
@@ -88,6 +92,8 @@ export interface SettingsForm {
   model: string;
   apiKey: string;
   removeKey: boolean;
+  /** The box saying the office network can see plain-http requests, as ticked. */
+  officeNetwork: boolean;
 }
 
 export function formFromSettings(ai: AiSettings): SettingsForm {
@@ -99,6 +105,7 @@ export function formFromSettings(ai: AiSettings): SettingsForm {
     model: ai.model ?? "",
     apiKey: "",
     removeKey: false,
+    officeNetwork: ai.office_network_http,
   };
 }
 
@@ -123,6 +130,8 @@ export function saveRequest(form: SettingsForm, ai: AiSettings, keyringRefused =
     model: form.route === "openai" ? blankToNull(form.model) : null,
   };
   if (form.route === "off") request.base_url = null;
+  // The agreement goes with an address that needs it, and only with one.
+  if (form.officeNetwork && needsOfficeAgreement(form)) request.office_network_http = true;
   if (form.removeKey) {
     request.api_key = "";
   } else if (form.route === "openai" && form.apiKey.trim() !== "") {
@@ -133,12 +142,79 @@ export function saveRequest(form: SettingsForm, ai: AiSettings, keyringRefused =
   return request;
 }
 
+/**
+ * What Test sends: the dialog as it stands, nothing saved. A typed key is tried (the removed
+ * one is not); an empty key field tries the saved key.
+ */
+export function testRequest(form: SettingsForm, ai: AiSettings): SaveAiSettings {
+  const request = saveRequest(form, ai);
+  delete request.store_key_in_file;
+  return request;
+}
+
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
+
+function ipv4Bytes(host: string): number[] | null {
+  const parts = host.split(".");
+  if (parts.length !== 4 || !parts.every((p) => /^\d{1,3}$/.test(p))) return null;
+  const bytes = parts.map(Number);
+  return bytes.every((b) => b <= 255) ? bytes : null;
+}
+
+function officeIpv4([a, b]: number[]): boolean {
+  return a === 10 || a === 127 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254);
+}
+
+/**
+ * True for a host of the office network as the core judges it: a private or link-local IPv4
+ * address, a loopback, link-local or private IPv6 address, a ".local" name or a name without
+ * dots. `host` is a URL's hostname (IPv6 in brackets, as the URL writes it).
+ */
+export function isOfficeNetworkHost(host: string): boolean {
+  const name = host.toLowerCase().replace(/\.$/, "");
+  if (name === "") return false;
+  const v4 = ipv4Bytes(name);
+  if (v4) return officeIpv4(v4);
+  if (name.startsWith("[")) {
+    const bare = name.slice(1, -1).split("%")[0];
+    if (bare === "::1") return true;
+    if (/^fe[89ab][0-9a-f]?:/.test(bare)) return true;
+    if (/^f[cd][0-9a-f]{0,2}:/.test(bare)) return true;
+    const mapped = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/.exec(bare);
+    const bytes = mapped ? ipv4Bytes(mapped[1]) : null;
+    return bytes ? officeIpv4(bytes) : false;
+  }
+  if (!/^[a-z0-9.-]+$/.test(name) || /^[0-9.]+$/.test(name)) return false;
+  return !name.includes(".") || name.endsWith(".local");
+}
+
+function typedAddress(form: SettingsForm): string {
+  return (form.route === "service" ? form.serviceUrl : form.serverUrl).trim();
+}
+
+/** True when the typed address is plain http to the office network (not this computer). */
+export function needsOfficeAgreement(form: SettingsForm): boolean {
+  if (form.route === "off") return false;
+  try {
+    const url = new URL(typedAddress(form));
+    const host = url.hostname.toLowerCase();
+    return url.protocol === "http:" && !LOOPBACK_HOSTS.has(host) && isOfficeNetworkHost(host);
+  } catch {
+    return false;
+  }
+}
+
+export const OFFICE_NETWORK_AGREEMENT =
+  "Send requests to this server over plain http. Others on the office network can see what is sent: the searches you describe and the names of the files Corvina asks about.";
+export const OFFICE_NETWORK_NEEDS_AGREEMENT =
+  "This server is on the office network and uses plain http: tick the box above to agree that the office network can see the requests, or use an https address.";
+export const HTTPS_REQUIRED =
+  "An https address is required; plain http is only allowed for this computer or a computer on the office network (a private address such as 192.168.1.20, a .local name or a name without dots).";
 
 /** Why Save cannot go ahead yet, in the words the core would use; null when it can. */
 export function formProblem(form: SettingsForm, ai: AiSettings): string | null {
   if (form.route === "off") return null;
-  const address = (form.route === "service" ? form.serviceUrl : form.serverUrl).trim();
+  const address = typedAddress(form);
   if (form.route === "service" && address === "" && !ai.built_in_service_url) {
     return "Enter the address of the Corvina AI service.";
   }
@@ -150,7 +226,8 @@ export function formProblem(form: SettingsForm, ai: AiSettings): string | null {
     return "This address cannot be read. Write it in full, for example http://127.0.0.1:8080/v1.";
   }
   if (url.protocol === "http:" && !LOOPBACK_HOSTS.has(url.hostname.toLowerCase())) {
-    return "An https address is required; plain http is only allowed for this computer (127.0.0.1, ::1 or localhost).";
+    if (!isOfficeNetworkHost(url.hostname)) return HTTPS_REQUIRED;
+    if (!form.officeNetwork) return OFFICE_NETWORK_NEEDS_AGREEMENT;
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") {
     return "Unsupported address scheme: an https address is required.";

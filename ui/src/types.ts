@@ -73,6 +73,8 @@ export interface CleanupSuggestion {
   suggested_folder: string | null;
   warning: string | null;
   files: FileRecord[];
+  /** The file the card leaves where it is (the newest of a family of versions), when it says. */
+  kept_file?: FileRecord | null;
 }
 
 export interface OrganizationActionFile {

@@ -2,7 +2,7 @@
 // and the change log with its revert.
 import * as core from "../bridge";
 import type { CleanupSuggestion, OrganizationAction } from "../types";
-import { STASH_CONFIRMATION, checkAccept, generationFailureNotice } from "../organize";
+import { checkAccept, generationFailureNotice, stashConfirmation } from "../organize";
 import { isNotSetUp } from "../settings";
 import type { Frame } from "./frame";
 import type { IndexViews } from "./indexViews";
@@ -140,7 +140,7 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
         frame.showNotice("info", check.notice);
         return;
       }
-      if (check.confirmStash && !(await frame.askConfirm(STASH_CONFIRMATION))) return;
+      if (check.confirmStash && !(await frame.askConfirm(stashConfirmation(suggestion)))) return;
       store.set({ applyingId: suggestion.id });
       try {
         const action = await core.executeCleanupSuggestion(
