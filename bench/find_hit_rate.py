@@ -3,8 +3,8 @@
 
     python3 bench/find_hit_rate.py --corvina build/corvina [--noise 3000] [--verbose]
 
-Builds a small office: four jobs with known files (below) among the noise of office_tree.py
-(other jobs, downloads, desktop clutter), adds it as a folder, runs the complete index, then
+Builds a small office: six jobs with known files (below) among the noise of bench/common.py's
+office generator (other jobs, downloads, desktop clutter), adds it as a folder, runs the complete index, then
 sends each query below as the page sends a search with no AI answer (the typed Keywords or
 Description, any file type, any time, limit 120) to `find_files` and, as the baseline, to
 `search_files`. It prints, per query, where the target stands, and the share of queries whose
@@ -12,7 +12,6 @@ target is first and in the first five; nonsense queries must answer "none".
 """
 import argparse
 import datetime
-import importlib.util
 import json
 import os
 import shutil
@@ -22,6 +21,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import common  # noqa: E402  (the office generator every benchmark shares)
+
 DAY = 86400
 
 
@@ -43,7 +45,13 @@ def known_files(now):
     river = "Projects/J112 Riverside Retaining Wall"
     hill = "Projects/2023-019 Hill St Pump Station"
     oak = "Projects/J204 Oak Ave Footbridge"
+    wharf = "Projects/P1432_HarbourWharfRepairs"
+    maple = "Projects/J310 Maple Ave Stormwater"
     return {
+        f"{wharf}/03_Design/PileCapacity_Check.xlsx": local(2025, 5, 6),
+        f"{wharf}/03_Design/Deck_Soffit_Survey.pdf": local(2025, 4, 11),
+        f"{maple}/Plans/Sheet C4.01 Storm Sewer Plan.pdf": local(2025, 7, 21),
+        f"{maple}/Plans/Sheet C2.01 Road Plan.pdf": local(2025, 7, 21, 11),
         f"{smith}/01 Admin/J057 Fee Proposal.pdf": local(2024, 11, 20),
         f"{smith}/01 Admin/Site meeting minutes 2025-05-14.docx": local(2025, 5, 15),
         f"{smith}/02 Correspondence/Memo to Council - culvert headwall options.docx":
@@ -159,23 +167,21 @@ def queries(week):
          f"{oak}/03 Design/Drawings/J204-S-301 Footbridge deck plan.dwg"),
         ("short", "keywords", "site meeting minutes",
          f"{smith}/01 Admin/Site meeting minutes 2025-05-14.docx"),
+        # Descriptions of a file in a whole sentence: most words describe it, a few name it.
+        ("sentence", "description",
+         "the spreadsheet where we worked out how much load the wharf piles can carry",
+         "Projects/P1432_HarbourWharfRepairs/03_Design/PileCapacity_Check.xlsx"),
+        ("sentence", "description", "the plan showing where the storm pipes run on maple avenue",
+         "Projects/J310 Maple Ave Stormwater/Plans/Sheet C4.01 Storm Sewer Plan.pdf"),
+        ("sentence", "description", "that calc sheet where we checked the footbridge deck for vibration",
+         f"{oak}/04 Calcs/Deck vibration check.xlsx"),
+        ("sentence", "description", "the report the geotechs wrote after investigating the riverside site",
+         f"{river}/05 Reports/Geotechnical investigation report.pdf"),
+        ("nonsense", "description", "the thing we sent about the zorblax gribbit last year", None),
         ("nonsense", "keywords", "qwxzv flurble", None),
         ("nonsense", "keywords", "zorblax gribbit quantum", None),
         ("nonsense", "description", "asdfgh jkl", None),
     ]
-
-
-def office_tree():
-    for candidate in (os.path.join(HERE, "common.py"),
-                      os.path.join(HERE, "..", "..", "shared", "tools", "office_tree.py"),
-                      "/work/shared/tools/office_tree.py"):
-        if os.path.exists(candidate):
-            spec = importlib.util.spec_from_file_location("office_tree", candidate)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
-            if hasattr(module, "build"):
-                return module
-    sys.exit("office_tree.py not found")
 
 
 def call(corvina, data_dir, command, args):
@@ -205,7 +211,7 @@ def main():
         root = os.path.join(work, "office")
         data_dir = os.path.join(work, "data")
         now = int(time.time()) // 3600 * 3600
-        office_tree().build(root, args.noise, args.seed, now, False)
+        common.build(root, args.noise, args.seed, now, False)
         files, week = known_files(now)
         for relative, mtime in files.items():
             make_file(os.path.join(root, relative), mtime)

@@ -13,18 +13,22 @@ namespace corvina {
 
 namespace {
 
-// Words that say nothing about which file is meant. The plain search's own stop words are
-// among them, so that both readings agree on what a term is. Sorted for the binary search.
+// Words that say nothing about which file is meant, the glue of a described file ("the calc
+// where we worked out how much …") included. The plain search's own stop words are among
+// them, so that both readings agree on what a term is. Sorted for the binary search.
 constexpr std::string_view kFillerWords[] = {
     "a", "about", "above", "after", "all", "also", "am", "an", "and", "any", "are", "around",
-    "as", "at", "be", "been", "before", "below", "but", "by", "can", "could", "did", "do",
-    "does", "during", "early", "every", "file", "files", "find", "for", "from", "get", "got",
-    "had", "has", "have", "he", "her", "him", "his", "i", "if", "in", "into", "is", "it", "its",
-    "just", "last", "late", "looking", "me", "mid", "month", "my", "need", "of", "on", "one",
-    "opened", "or", "our", "past", "please", "re", "regarding", "saved", "see", "sent", "she",
-    "show", "since", "some", "that", "the", "their", "them", "there", "these", "they", "this",
-    "those", "to", "today", "until", "up", "us", "want", "was", "we", "week", "were", "what",
-    "when", "where", "which", "who", "with", "working", "yesterday", "you", "your",
+    "as", "at", "back", "be", "been", "before", "being", "below", "but", "by", "can", "could",
+    "did", "do", "does", "done", "during", "early", "every", "file", "files", "find", "for",
+    "from", "get", "got", "had", "has", "have", "he", "her", "him", "his", "how", "i", "if",
+    "in", "into", "is", "it", "its", "just", "last", "late", "looking", "made", "many", "me",
+    "mid", "month", "more", "most", "much", "my", "need", "of", "on", "one", "opened", "or",
+    "other", "our", "out", "over", "past", "please", "re", "regarding", "same", "saved", "see",
+    "sent", "she", "should", "show", "showing", "shows", "since", "so", "some", "such", "than",
+    "that", "the", "their", "them", "then", "there", "these", "they", "thing", "things", "this",
+    "those", "to", "today", "too", "until", "up", "us", "very", "want", "was", "we", "week",
+    "were", "what", "when", "where", "which", "who", "why", "will", "with", "worked", "working",
+    "would", "wrote", "yesterday", "you", "your",
 };
 static_assert(std::is_sorted(std::begin(kFillerWords), std::end(kFillerWords)));
 
@@ -847,14 +851,14 @@ std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
     memo->slots.assign(query.terms.size(), TypoMemo::Slot{});
   }
   std::size_t index = 0;
-  const std::size_t needed = (query.required_terms + 1) / 2;
+  const std::size_t needed = close_match_needs(query.required_terms);
   std::size_t required_left = query.required_terms;
   ForgivingMatch match;
   for (const ForgivingTerm& term : query.terms) {
     TypoMemo::Slot* slot = memo != nullptr ? &memo->slots[index] : nullptr;
     ++index;
     if (term.required) {
-      // Give up as soon as half of the required terms can no longer be found.
+      // Give up as soon as enough of the required terms can no longer be found.
       if (match.required_matched + required_left < needed) return std::nullopt;
       --required_left;
     }

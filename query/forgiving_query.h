@@ -90,8 +90,17 @@ struct ForgivingMatch {
 
 struct TypoMemo;
 
-// The terms tested against a file's lower-cased name and path; none when fewer than half of
-// the required terms are found. `memo`, when given, only saves work: the answer is the same.
+// How many of a query's required terms a file must hold to be a close match: half of them
+// for a few words, and two for a long description ("the spreadsheet where we worked out how
+// much load the wharf piles can carry"), where most words describe rather than name the
+// file. The in-memory index bounds its candidates by the same number.
+constexpr std::size_t close_match_needs(std::size_t required_terms) {
+  const std::size_t half = (required_terms + 1) / 2;
+  return half < 2 ? half : 2;
+}
+
+// The terms tested against a file's lower-cased name and path; none when fewer than
+// `close_match_needs` of the required terms are found. `memo`, when given, only saves work: the answer is the same.
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
                                                     std::string_view lowered_path,

@@ -359,6 +359,12 @@ TEST_F(FindFiles, HalfOfTheWordsAtLeastOrNothing) {
       // More words found first: the memo holds all three, the photo one.
       {R"({"keywords": "culvert council memo qwxzv"})", FindMatch::close,
        "Memo to council re culvert.docx"},
+      // A long description: two of its words single a file out, the rest describe it.
+      {R"({"description": "the calculation sheet where we checked how the retaining wall would hold up"})",
+       FindMatch::close, "Retaining wall calcs.xlsx"},
+      // One word found among many is not enough.
+      {R"({"description": "the borehole log showing groundwater seeping near the culvert"})",
+       FindMatch::none, nullptr},
   }));
   // "none" answers the plain search's recent files, unchanged.
   const char* nonsense = R"({"keywords": "qwxzv flurble", "limit": 3})";
