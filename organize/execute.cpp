@@ -32,6 +32,9 @@ Result<std::filesystem::path> stash_destination(const std::filesystem::path& dat
   std::error_code error;
   const std::filesystem::path base = std::filesystem::absolute(data_dir, error);
   if (error) return fail("Could not resolve Corvina data folder: " + os_error_text(error));
+  // The stash itself is for this user alone, whatever the umask; a link or anything else
+  // already under its name is left for the move to refuse.
+  (void)::mkdir((base / kStashFolderName).c_str(), 0700);
   // The subfolder is named again for every file, from the second the file is moved in.
   const std::filesystem::path folder =
       base / kStashFolderName /
