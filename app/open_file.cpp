@@ -6,6 +6,7 @@
 
 
 #include "app/child_process.h"
+#include "core/text.h"
 
 #if !defined(__APPLE__)
 #include "app/session_bus.h"
@@ -68,7 +69,7 @@ Coded<void> open_file(const std::string& path) {
   const std::string absolute = absolute_path_text(path);
   struct stat meta {};
   if (path.empty() || stat(absolute.c_str(), &meta) != 0) {
-    return fail(Failure("This file is no longer there: " + path, kFileGoneCode));
+    return fail(Failure("This file is no longer there: " + shown_value(path), kFileGoneCode));
   }
 #if defined(__APPLE__)
   return start_detached({"open", absolute});
