@@ -25,6 +25,64 @@ int wait_for_other_connection(void*, int tries) {
   return 1;
 }
 
+// The data folder a connection's database lies in, as text; empty when not known.
+std::string data_folder_of(sqlite3* db) {
+  if (db == nullptr) return {};
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || file[0] == '\0') return {};
+  const std::string path(file);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string database_failure_text(int code, std::string_view raw, std::string_view data_folder) {
+  // A folder name is quoted back at most this long, as every message quotes a value.
+  constexpr std::size_t kShownFolder = 200;
+  std::string folder(data_folder.empty() ? std::string_view("(not known)") : data_folder);
+  if (folder.size() > kShownFolder) folder = folder.substr(0, kShownFolder - 3) + "\u2026";
+  std::string sentence;
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      sentence = "Corvina's index database (corvina.sqlite) in its data folder " + folder +
+                 " is damaged. Quit Corvina and move corvina.sqlite out of that folder, keeping "
+                 "it (it holds the list of added folders and the history of moves); Corvina then "
+                 "starts with a new index. Your files and the stash are not touched.";
+      break;
+    case SQLITE_READONLY:
+      sentence = "Corvina's data folder " + folder +
+                 " is read-only, so Corvina cannot save its index there. Make that folder and "
+                 "corvina.sqlite in it writable for your user, or start Corvina with --data-dir "
+                 "and a folder you can write.";
+      break;
+    case SQLITE_FULL:
+      sentence = "The disk that holds Corvina's data folder " + folder +
+                 " is full, so Corvina cannot save its index there. Free some space on that "
+                 "disk, then try again.";
+      break;
+    case SQLITE_IOERR:
+      sentence = "Corvina could not read or write its index in its data folder " + folder +
+                 "; the disk may be failing or no longer there. Check the disk, then try again.";
+      break;
+    case SQLITE_CANTOPEN:
+      sentence = "Corvina cannot open its index in its data folder " + folder +
+                 ". Check that the folder exists and that your user may write it.";
+      break;
+    default:
+      // Busy, constraint and the other texts of ordinary use stay SQLite's own.
+      return std::string(raw);
+  }
+  return sentence + " Details: " + std::string(raw);
+}
+
+// SQLite's text for the connection's last failure, put in a sentence when it is one a user
+// can act on.
+std::string failure_text(sqlite3* db, std::string raw) {
+  if (db == nullptr) return raw;
+  return database_failure_text(sqlite3_extended_errcode(db), raw, data_folder_of(db));
+}
+
 }  // namespace
 
 Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -53,7 +111,7 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db != nullptr) sqlite3_close_v2(db);
-    return fail(std::move(message));
+    return fail(database_failure_text(rc, message, path.parent_path().string()));
   }
   // Another process may hold the file for a moment (a window, `corvina index`, a second
   // `corvina call`, a backup): wait for it rather than fail at once.
@@ -67,7 +125,7 @@ Status Database::execute(std::string_view sql) {
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : error_message();
     sqlite3_free(error);
-    return fail(std::move(message));
+    return fail(failure_text(db_, std::move(message)));
   }
   return {};
 }
@@ -76,7 +134,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
       SQLITE_OK) {
-    return fail(error_message());
+    return fail(failure_text(db_, error_message()));
   }
   return Statement(db_, statement);
 }
@@ -196,7 +254,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(db_));
+  return fail(failure_text(db_, sqlite3_errmsg(db_)));
 }
 
 Status Statement::run() {
