@@ -92,6 +92,13 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
     return BackOutcome::already_back;
   }
   const OrganizationActionFile file{row.original_path, row.new_path};
+  if (file.original_path == file.new_path) {
+    // Recorded as already where it was asked to go: nothing to move back.
+    if (auto stored = set_move_state(db, row.file_id, MoveState::back); !stored) {
+      return fail(stored.error());
+    }
+    return BackOutcome::already_back;
+  }
   for (const std::string& path : {file.new_path, file.original_path}) {
     if (!std::filesystem::path(path).is_absolute()) {
       return fail("Cannot revert because this path is not absolute: " + shown_value(path));
