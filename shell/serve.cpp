@@ -102,6 +102,13 @@ bool names_chunked(const std::string& value) {
 std::optional<std::pair<int, const char*>> refusal_before_body(const httplib::Request& req,
                                                                 const std::string& token,
                                                                 int port) {
+  // A field name is a token: white space before the colon makes the request invalid
+  // (RFC 9112, 5.1), and the parser would otherwise read "Host : x" as a Host.
+  for (const auto& [name, value] : req.headers) {
+    if (name.find_first_of(" \t") != std::string::npos) {
+      return {{400, "Bad request: white space in a header's name"}};
+    }
+  }
   // One Host, naming this port: a second one could be read differently by a proxy or a check.
   if (req.get_header_value_count("Host") > 1) return {{400, "Bad request: more than one Host"}};
   const std::string host = req.get_header_value("Host");
@@ -113,6 +120,14 @@ std::optional<std::pair<int, const char*>> refusal_before_body(const httplib::Re
       req.get_header_value_count("Transfer-Encoding") > 1 ||
       (req.has_header("Transfer-Encoding") && req.has_header("Content-Length"))) {
     return {{400, "Bad request: the body's length is told more than once"}};
+  }
+  // A length is digits and nothing else ("-5" would be read as a huge number).
+  if (req.has_header("Content-Length")) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.empty() || length.size() > 19 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
+      return {{400, "Bad request: the body's length is not a number"}};
+    }
   }
   if (req.has_header("Transfer-Encoding") && !names_chunked(req.get_header_value("Transfer-Encoding"))) {
     return {{501, "Only chunked transfer coding is understood"}};
