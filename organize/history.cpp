@@ -10,6 +10,7 @@
 #include "indexing/scan_roots.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
+#include "organize/resolved_folder.h"
 #include "organize/safe_move.h"
 #include "store/organization_rows.h"
 #include "store/file_records.h"
@@ -124,6 +125,15 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
     return BackOutcome::already_back;
   }
   if (auto refused = refusal_for(at_new, file.new_path)) return fail(*refused);
+  // An original folder swapped for a link: whatever lies behind the link is not the file's
+  // place, however it looks.
+  if (auto folder = resolve_folder(std::filesystem::path(file.original_path).parent_path(), false);
+      !folder && !folder.error().link.empty()) {
+    return fail(fmt::format("Cannot revert {}: the folder {} is now a link; Corvina does not "
+                            "move files through links.",
+                            shown_value(file.new_path),
+                            shown_value(path_text(folder.error().link))));
+  }
   if (at_original.kind != EntryKind::none) {
     return fail(kOriginalExists + shown_value(file.original_path));
   }
