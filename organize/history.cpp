@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -207,6 +208,56 @@ Result<std::vector<OrganizationAction>> load_organization_actions(Database& db) 
     action.files = std::move(*files);
   }
   return actions;
+}
+
+namespace {
+
+OrganizationAction action_from_row(const Statement& row) {
+  OrganizationAction action;
+  action.id = row.column_int(kActionRowId);
+  action.action_type = row.column_text(kActionRowType);
+  action.title = row.column_text(kActionRowTitle);
+  action.remark = row.column_optional_text(kActionRowRemark);
+  action.created_at = row.column_int(kActionRowCreated);
+  action.reverted_at = row.column_optional_int(kActionRowReverted);
+  return action;
+}
+
+}  // namespace
+
+Json to_json(const OrganizationActionPage& page) {
+  Json out = Json::object();
+  out["actions"] = to_json(page.actions);
+  out["has_more"] = page.has_more;
+  return out;
+}
+
+Result<OrganizationActionPage> list_organization_actions_page(
+    AppState& state, const std::optional<std::int64_t>& before_id,
+    const std::optional<std::int64_t>& limit) {
+  const std::int64_t wanted = limit.value_or(kHistoryPageDefault);
+  if (wanted < 1) return fail("The page size must be at least 1.");
+  const std::int64_t size = std::min(wanted, kHistoryPageMost);
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  Database& db = guard->db();
+  OrganizationActionPage page;
+  // One more than the page holds tells whether older actions are left.
+  Status read = for_each_action_before(db, before_id, size + 1, [&](const Statement& row) -> Status {
+    page.actions.push_back(action_from_row(row));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  if (static_cast<std::int64_t>(page.actions.size()) > size) {
+    page.actions.pop_back();
+    page.has_more = true;
+  }
+  for (auto& action : page.actions) {
+    auto files = load_action_files(db, action.id);
+    if (!files) return fail(files.error());
+    action.files = std::move(*files);
+  }
+  return page;
 }
 
 Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state) {
