@@ -16,6 +16,7 @@
 #include "organize/organizing_lock.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
+#include "store/database_failure.h"
 #include "store/file_records.h"
 #include "store/organization_rows.h"
 
@@ -301,6 +302,14 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
   if (auto contained = check_files_contained(db, data_dir, action.action_type, suggestion);
       !contained) {
     return fail(contained.error());
+  }
+
+  // Nothing moves that the index could not record: a damaged page in the tables this
+  // execution writes is found now, before the first move.
+  std::vector<std::string> listed_paths;
+  for (const FileRecord& file : suggestion.files) listed_paths.push_back(file.path);
+  if (auto whole = check_organizing_tables(db, listed_paths); !whole) {
+    return fail("Nothing was moved. " + whole.error());
   }
 
   auto inserted = insert_organization_action(db, action.action_type, action.title, action.remark,

@@ -13,6 +13,7 @@
 #include "organize/organizing_lock.h"
 #include "organize/resolved_folder.h"
 #include "organize/safe_move.h"
+#include "store/database_failure.h"
 #include "store/organization_rows.h"
 #include "store/file_records.h"
 
@@ -163,7 +164,10 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
   }
   if (auto finished = finish_back(db, row.file_id, file, at_new.kind == EntryKind::link);
       !finished) {
-    return fail(finished.error());
+    // The file is back: say so, whatever the record could keep of it.
+    return fail(fmt::format("{} was moved back to {}, but the index could not record it: {}",
+                            shown_value(file.new_path), shown_value(file.original_path),
+                            finished.error()));
   }
   return BackOutcome::moved_back;
 }
@@ -286,6 +290,15 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
 
   auto rows = load_journal_rows(db, action_id);
   if (!rows) return fail(rows.error());
+  // Nothing moves back that the index could not record (see execute_cleanup_suggestion).
+  std::vector<std::string> moved_paths;
+  for (const JournalRow& row : *rows) {
+    moved_paths.push_back(row.original_path);
+    moved_paths.push_back(row.new_path);
+  }
+  if (auto whole = check_organizing_tables(db, moved_paths); !whole) {
+    return fail("Nothing was moved. " + whole.error());
+  }
   std::size_t moved_back = 0;
   for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
     auto outcome = move_back(db, *row);

@@ -1,4 +1,5 @@
 #include "store/database.h"
+#include "store/database_failure.h"
 
 #include <sqlite3.h>
 
@@ -35,6 +36,16 @@ std::string data_folder_of(sqlite3* db) {
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+
+// SQLite's text for the connection's last failure, put in a sentence when it is one a user
+// can act on.
+std::string failure_text(sqlite3* db, std::string raw) {
+  if (db == nullptr) return raw;
+  return database_failure_text(sqlite3_extended_errcode(db), raw, data_folder_of(db));
+}
+
+}  // namespace
 
 std::string database_failure_text(int code, std::string_view raw, std::string_view data_folder) {
   // A folder name is quoted back at most this long, as every message quotes a value.
@@ -75,15 +86,50 @@ std::string database_failure_text(int code, std::string_view raw, std::string_vi
   }
   return sentence + " Details: " + std::string(raw);
 }
-
-// SQLite's text for the connection's last failure, put in a sentence when it is one a user
-// can act on.
-std::string failure_text(sqlite3* db, std::string raw) {
-  if (db == nullptr) return raw;
-  return database_failure_text(sqlite3_extended_errcode(db), raw, data_folder_of(db));
+Status check_organizing_tables(Database& db, const std::vector<std::string>& paths) {
+  const auto damaged = [&](const std::string& detail) -> Status {
+    std::string folder;
+    if (auto list = db.prepare("PRAGMA database_list")) {
+      for (;;) {
+        auto next = list->step();
+        if (!next || !*next) break;
+        if (list->column_text(1) != "main") continue;
+        const std::string file = list->column_text(2);
+        const std::size_t slash = file.rfind('/');
+        if (slash != std::string::npos) folder = slash == 0 ? "/" : file.substr(0, slash);
+        break;
+      }
+    }
+    return fail(database_failure_text(SQLITE_CORRUPT, detail, folder));
+  };
+  // The history and its journal are small: read whole. Our own table names; PRAGMA takes no
+  // parameters.
+  for (const char* table : {"organization_actions", "organization_action_files",
+                            "organization_file_journal", "scan_roots"}) {
+    auto check = db.prepare(std::string("PRAGMA quick_check(") + table + ")");
+    if (!check) return fail(check.error());
+    auto row = check->step();
+    if (!row) return fail(row.error());
+    if (*row && check->column_text(0) != "ok") {
+      return damaged("quick_check of " + std::string(table) + ": " + check->column_text(0));
+    }
+  }
+  // The index of files may hold millions of rows: only the pages that lead to the files
+  // this organizer moves are read, through the path index and the rows themselves.
+  auto lookup = db.prepare("SELECT id, path, name, extension, size_bytes, source_root FROM files "
+                           "WHERE path = ?1");
+  if (!lookup) return fail(lookup.error());
+  for (const std::string& path : paths) {
+    lookup->reset();
+    lookup->bind(1, std::string_view(path));
+    for (;;) {
+      auto row = lookup->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+    }
+  }
+  return {};
 }
-
-}  // namespace
 
 Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
