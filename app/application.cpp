@@ -20,6 +20,7 @@
 #include "organize/execute.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
+#include "store/history_copy.h"
 #include "store/schema.h"
 
 namespace corvina {
@@ -76,6 +77,8 @@ void make_data_folder_private(const std::filesystem::path& data_dir) {
       {data_dir / (database + "-journal"), false},
       {data_dir / (database + "-wal"), false},
       {data_dir / (database + "-shm"), false},
+      {data_dir / kHistoryCopyFileName, false},
+      {data_dir / (std::string(kHistoryCopyFileName) + "-journal"), false},
       {data_dir / kOrganizingLockFileName, false},
       {data_dir / "settings.json", false},
   };
@@ -162,6 +165,15 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   if (auto schema = ensure_schema(*db); !schema) {
     return fail("Could not prepare " + database_path.string() + ": " + schema.error());
   }
+  // What the folders cannot give back (added folders, change log, move journal) is copied
+  // into history.sqlite beside the index, and comes back from there into an emptied index.
+  const auto history_path = resolved / kHistoryCopyFileName;
+  if (auto created = create_private_database(history_path); !created) {
+    return fail("Could not open " + shown_value(path_text(history_path)) + ": " + created.error());
+  }
+  auto restored = attach_history_copy(*db, history_path);
+  if (!restored) return fail(restored.error());
+  if (!restored->empty()) std::cerr << "corvina: " << *restored << "\n";
   // Moves and reverts cut short by an earlier process are finished or withdrawn now, and
   // their partial copies removed; whatever cannot be settled yet is tried again by the next
   // execution or revert, so it does not stop the start.

@@ -57,9 +57,10 @@ std::string database_failure_text(int code, std::string_view raw, std::string_vi
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       sentence = "Corvina's index database (corvina.sqlite) in its data folder " + folder +
-                 " is damaged. Quit Corvina and move corvina.sqlite out of that folder, keeping "
-                 "it (it holds the list of added folders and the history of moves); Corvina then "
-                 "starts with a new index. Your files and the stash are not touched.";
+                 " is damaged. Quit Corvina and move corvina.sqlite out of that folder (keep "
+                 "it); Corvina then starts with a new index and brings the added folders and the "
+                 "change log back from history.sqlite beside it. Your files and the stash are "
+                 "not touched.";
       break;
     case SQLITE_READONLY:
       sentence = "Corvina's data folder " + folder +
