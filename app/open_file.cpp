@@ -145,7 +145,7 @@ Coded<void> open_file(const std::string& path) {
   const std::string absolute = absolute_path_text(path);
   struct stat meta {};
   if (path.empty() || stat(absolute.c_str(), &meta) != 0) {
-    return fail(Failure("This file is no longer there: " + path, kFileGoneCode));
+    return fail(Failure("This file is no longer there: " + shown_value(path), kFileGoneCode));
   }
 #if !defined(__APPLE__)
   if (open_through_portal(absolute)) return {};

@@ -46,6 +46,17 @@ Result<Json> run_list_organization_actions(CommandContext& ctx, const ArgReader&
   return to_json(*actions);
 }
 
+// Beside `list_organization_actions` (30 newest): the whole history, a page at a time.
+Result<Json> run_list_organization_actions_page(CommandContext& ctx, const ArgReader& args) {
+  auto before_id = args.optional_integer("beforeId");
+  if (!before_id) return fail(before_id.error());
+  auto limit = args.optional_integer("limit");
+  if (!limit) return fail(limit.error());
+  auto page = list_organization_actions_page(ctx.state(), *before_id, *limit);
+  if (!page) return fail(page.error());
+  return to_json(*page);
+}
+
 Result<Json> run_revert_organization_action(CommandContext& ctx, const ArgReader& args) {
   auto id = args.integer("id");
   if (!id) return fail(id.error());
@@ -61,6 +72,7 @@ void add_organize_commands(std::vector<Command>& table) {
   table.push_back({"local_cleanup_suggestions", run_local_cleanup_suggestions});
   table.push_back({"execute_cleanup_suggestion", run_execute_cleanup_suggestion});
   table.push_back({"list_organization_actions", run_list_organization_actions});
+  table.push_back({"list_organization_actions_page", run_list_organization_actions_page});
   table.push_back({"revert_organization_action", run_revert_organization_action});
 }
 

@@ -48,8 +48,15 @@ class DomBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t, const std::string& last_read,
+                   const nlohmann::detail::exception& error) {
     error_ = error.what();
+    // The message names where and what kind of mistake it is; the text read there is left
+    // out, since it may be anything the caller sent (a key, a whole file).
+    if (const std::string quoted = "; last read: '" + last_read + "'";
+        error_.find(quoted) != std::string::npos) {
+      error_.erase(error_.find(quoted), quoted.size());
+    }
     // Drop the library's "[json.exception.parse_error.101] " tag: the rest reads as a sentence.
     if (const auto tag_end = error_.find("] "); error_.starts_with("[json.exception") &&
                                                tag_end != std::string::npos) {

@@ -339,7 +339,7 @@ class RootWalk {
     std::string removal_error;
     Status done = forget_removed_roots(session_.state(), removal_error);
     if (!removal_error.empty()) {
-      session_.add_error(fmt::format("Could not save the index: {}", removal_error));
+      session_.add_save_error(fmt::format("Could not save the index: {}", removal_error));
     }
     return done;
   }
@@ -455,6 +455,7 @@ Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* contr
   }
   if (Status finished = settings.finish(); !finished) {
     summary.errors.push_back(fmt::format("Could not save the index: {}", finished.error()));
+    ++summary.save_failures;
   }
   return summary;
 }

@@ -29,6 +29,9 @@ struct FullIndexSummary {
   std::uint64_t folders_unchanged = 0;  // skipped as unchanged
   std::uint64_t files_seen = 0;         // files listed in the folders read
   std::vector<std::string> errors;
+  // The lines of `errors` that say the index could not be written (in the data folder), as
+  // against a folder or file of the added folders that could not be read.
+  std::uint64_t save_failures = 0;
   bool stopped = false;  // a stop was requested before the run ended
 };
 

@@ -28,6 +28,12 @@ void RootSession::add_error(std::string line) {
   summary_.errors.push_back(std::move(line));
 }
 
+void RootSession::add_save_error(std::string line) {
+  std::lock_guard lock(summary_mutex_);
+  summary_.errors.push_back(std::move(line));
+  ++summary_.save_failures;
+}
+
 void RootSession::add(std::uint64_t FullIndexSummary::*counter, std::uint64_t amount) {
   std::lock_guard lock(summary_mutex_);
   summary_.*counter += amount;
@@ -61,7 +67,7 @@ std::string RootSession::fatal() {
 }
 
 void RootSession::abandon_on_error(const std::string& message) {
-  add_error(fmt::format("Could not save the index: {}", message));
+  add_save_error(fmt::format("Could not save the index: {}", message));
   abandoned_ = true;
 }
 

@@ -54,6 +54,8 @@ class RootSession {
   std::string fatal();
 
   void add_error(std::string line);
+  // A line saying the index could not be written (counted apart in the summary).
+  void add_save_error(std::string line);
   void add(std::uint64_t FullIndexSummary::*counter, std::uint64_t amount);
   // Tells the control's follower how far the run is; never called under the database lock.
   void folder_done();

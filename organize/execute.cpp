@@ -17,6 +17,7 @@
 #include "organize/organizing_lock.h"
 #include "organize/no_replace_rename.h"
 #include "organize/safe_move.h"
+#include "store/database_failure.h"
 #include "store/file_records.h"
 #include "store/organization_rows.h"
 
@@ -33,6 +34,9 @@ Result<std::filesystem::path> stash_destination(const std::filesystem::path& dat
   std::error_code error;
   const std::filesystem::path base = std::filesystem::absolute(data_dir, error);
   if (error) return fail("Could not resolve Corvina data folder: " + os_error_text(error));
+  // The stash itself is for this user alone, whatever the umask; a link or anything else
+  // already under its name is left for the move to refuse.
+  (void)::mkdir((base / kStashFolderName).c_str(), 0700);
   // The subfolder is named again for every file, from the second the file is moved in.
   const std::filesystem::path folder =
       base / kStashFolderName /
@@ -170,6 +174,35 @@ Result<MovedFile> record_and_move(Database& db, std::int64_t action_id,
   return fail("every free name chosen for it was taken by another program before the move.");
 }
 
+// True when `wanted` names the very place the file already is: the same folder (by its
+// identity on disk, however the path spells it) and the same name.
+bool same_place(const std::filesystem::path& source, const std::filesystem::path& wanted) {
+  if (source.filename() != wanted.filename()) return false;
+  if (source.lexically_normal() == wanted.lexically_normal()) return true;
+  struct stat from {};
+  struct stat to {};
+  const auto source_folder = source.parent_path();
+  const auto wanted_folder = wanted.parent_path();
+  return ::stat(source_folder.c_str(), &from) == 0 && ::stat(wanted_folder.c_str(), &to) == 0 &&
+         from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+}
+
+// A file asked to go where it already is: recorded with its place as both paths and as
+// moved, in one transaction. Nothing on disk or in the index changes.
+Status record_unchanged_file(Database& db, std::int64_t action_id, const std::string& path,
+                             const Entry& entry) {
+  const ProcessIdentity owner = this_process();
+  const FileIdentity identity = identity_of(entry);
+  return with_transaction(db, [&]() -> Status {
+    auto file_id = insert_action_file(db, action_id, path, path);
+    if (!file_id) return fail(file_id.error());
+    return insert_journal_record(db, *file_id,
+                                 {move_state_text(MoveState::moved), identity.is_link,
+                                  identity.size_bytes, identity.modified_ns, "", owner.pid,
+                                  owner.started});
+  });
+}
+
 bool path_too_long(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENAMETOOLONG;
@@ -272,6 +305,14 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
     return fail(contained.error());
   }
 
+  // Nothing moves that the index could not record: a damaged page in the tables this
+  // execution writes is found now, before the first move.
+  std::vector<std::string> listed_paths;
+  for (const FileRecord& file : suggestion.files) listed_paths.push_back(file.path);
+  if (auto whole = check_organizing_tables(db, listed_paths); !whole) {
+    return fail("Nothing was moved. " + whole.error());
+  }
+
   auto inserted = insert_organization_action(db, action.action_type, action.title, action.remark,
                                              action.created_at);
   if (!inserted) return fail(inserted.error());
@@ -304,6 +345,15 @@ Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
 
     auto wanted = wanted_destination(data_dir, action.action_type, suggestion, file, file_name);
     if (!wanted) return failed(wanted.error());
+    if (same_place(source, *wanted)) {
+      // Already where it is asked to go: no numbered copy of its own name, nothing moved.
+      if (auto recorded = record_unchanged_file(db, action.id, path_text(source), entry);
+          !recorded) {
+        return failed(could_not_move(source, recorded.error()));
+      }
+      action.files.push_back({path_text(source), path_text(source)});
+      continue;
+    }
     // The folders this move is about to make, so that a revert can take them away again.
     const auto made = missing_folders(wanted->parent_path());
     auto moved = record_and_move(db, action.id, source, entry, *wanted, file.source_root);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -12,7 +13,9 @@
 #include "organize/created_folders.h"
 #include "organize/move_journal.h"
 #include "organize/organizing_lock.h"
+#include "organize/resolved_folder.h"
 #include "organize/safe_move.h"
+#include "store/database_failure.h"
 #include "store/organization_rows.h"
 #include "store/file_records.h"
 
@@ -68,6 +71,13 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
     return BackOutcome::already_back;
   }
   const OrganizationActionFile file{row.original_path, row.new_path};
+  if (file.original_path == file.new_path) {
+    // Recorded as already where it was asked to go: nothing to move back.
+    if (auto stored = set_move_state(db, row.file_id, MoveState::back); !stored) {
+      return fail(stored.error());
+    }
+    return BackOutcome::already_back;
+  }
   for (const std::string& path : {file.new_path, file.original_path}) {
     if (!std::filesystem::path(path).is_absolute()) {
       return fail("Cannot revert because this path is not absolute: " + shown_value(path));
@@ -93,6 +103,15 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
     return BackOutcome::already_back;
   }
   if (auto refused = refusal_for(at_new, file.new_path)) return fail(*refused);
+  // An original folder swapped for a link: whatever lies behind the link is not the file's
+  // place, however it looks.
+  if (auto folder = resolve_folder(std::filesystem::path(file.original_path).parent_path(), false);
+      !folder && !folder.error().link.empty()) {
+    return fail(fmt::format("Cannot revert {}: the folder {} is now a link; Corvina does not "
+                            "move files through links.",
+                            shown_value(file.new_path),
+                            shown_value(path_text(folder.error().link))));
+  }
   if (at_original.kind != EntryKind::none) {
     return fail(kOriginalExists + shown_value(file.original_path));
   }
@@ -121,7 +140,10 @@ Result<BackOutcome> move_back(Database& db, JournalRow row) {
   }
   if (auto finished = finish_back(db, row.file_id, file, at_new.kind == EntryKind::link);
       !finished) {
-    return fail(finished.error());
+    // The file is back: say so, whatever the record could keep of it.
+    return fail(fmt::format("{} was moved back to {}, but the index could not record it: {}",
+                            shown_value(file.new_path), shown_value(file.original_path),
+                            finished.error()));
   }
   return BackOutcome::moved_back;
 }
@@ -161,6 +183,56 @@ Result<std::vector<OrganizationAction>> load_organization_actions(Database& db) 
   return actions;
 }
 
+namespace {
+
+OrganizationAction action_from_row(const Statement& row) {
+  OrganizationAction action;
+  action.id = row.column_int(kActionRowId);
+  action.action_type = row.column_text(kActionRowType);
+  action.title = row.column_text(kActionRowTitle);
+  action.remark = row.column_optional_text(kActionRowRemark);
+  action.created_at = row.column_int(kActionRowCreated);
+  action.reverted_at = row.column_optional_int(kActionRowReverted);
+  return action;
+}
+
+}  // namespace
+
+Json to_json(const OrganizationActionPage& page) {
+  Json out = Json::object();
+  out["actions"] = to_json(page.actions);
+  out["has_more"] = page.has_more;
+  return out;
+}
+
+Result<OrganizationActionPage> list_organization_actions_page(
+    AppState& state, const std::optional<std::int64_t>& before_id,
+    const std::optional<std::int64_t>& limit) {
+  const std::int64_t wanted = limit.value_or(kHistoryPageDefault);
+  if (wanted < 1) return fail("The page size must be at least 1.");
+  const std::int64_t size = std::min(wanted, kHistoryPageMost);
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  Database& db = guard->db();
+  OrganizationActionPage page;
+  // One more than the page holds tells whether older actions are left.
+  Status read = for_each_action_before(db, before_id, size + 1, [&](const Statement& row) -> Status {
+    page.actions.push_back(action_from_row(row));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  if (static_cast<std::int64_t>(page.actions.size()) > size) {
+    page.actions.pop_back();
+    page.has_more = true;
+  }
+  for (auto& action : page.actions) {
+    auto files = load_action_files(db, action.id);
+    if (!files) return fail(files.error());
+    action.files = std::move(*files);
+  }
+  return page;
+}
+
 Result<std::vector<OrganizationAction>> list_organization_actions(AppState& state) {
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
@@ -187,6 +259,15 @@ Result<std::vector<OrganizationAction>> revert_organization_action(AppState& sta
 
   auto rows = load_journal_rows(db, action_id);
   if (!rows) return fail(rows.error());
+  // Nothing moves back that the index could not record (see execute_cleanup_suggestion).
+  std::vector<std::string> moved_paths;
+  for (const JournalRow& row : *rows) {
+    moved_paths.push_back(row.original_path);
+    moved_paths.push_back(row.new_path);
+  }
+  if (auto whole = check_organizing_tables(db, moved_paths); !whole) {
+    return fail("Nothing was moved. " + whole.error());
+  }
   std::size_t moved_back = 0;
   for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
     auto outcome = move_back(db, *row);

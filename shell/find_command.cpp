@@ -36,10 +36,10 @@ Result<std::int64_t> parse_day(const std::string& text, const char* option) {
   int year = 0, month = 0, day = 0;
   char extra = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3) {
-    return fail(fmt::format("{} needs a date as YYYY-MM-DD, not \"{}\"", option, text));
+    return fail(fmt::format("{} needs a date as YYYY-MM-DD, not \"{}\"", option, shown_value(text)));
   }
   auto start = local_day_start(year, month, day);
-  if (!start) return fail(fmt::format("{}: there is no date {}", option, text));
+  if (!start) return fail(fmt::format("{}: there is no date {}", option, shown_value(text)));
   return *start;
 }
 

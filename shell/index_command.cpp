@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/text.h"
 #include "indexing/full_index.h"
 #include "shell/open_application.h"
 
@@ -62,6 +63,14 @@ int run_index(const std::string& data_dir_option) {
     return kExitFailure;
   }
   for (const std::string& line : summary->errors) std::cerr << line << "\n";
+  if (summary->save_failures > 0) {
+    // The counts would tell of files that never reached the index: the run failed.
+    std::cerr << "corvina index: the index was not saved completely: the problem is in "
+                 "Corvina's data folder "
+              << shown_value(path_text(app->data_dir))
+              << " (see above), not in the folders you added, which were only read.\n";
+    return kExitFailure;
+  }
   std::cout << full_index_summary_line(*summary) << "\n";
   return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "core/text.h"
+#include "organize/execute.h"
+
 namespace corvina {
 
 Result<Application> open_cli_application(const std::string& data_dir_option) {
@@ -13,7 +16,16 @@ Result<Application> open_cli_application(const std::string& data_dir_option) {
     if (!resolved) return fail(resolved.error());
     data_dir = *resolved;
   }
-  return open_application(data_dir);
+  auto app = open_application(data_dir);
+  if (!app) {
+    // A refused start changes nothing on disk; the stashed files are where they were.
+    std::string message = app.error();
+    if (!message.empty() && message.back() != '.') message += '.';
+    return fail(message + " Nothing was changed: the stash " +
+                shown_value(path_text(data_dir / kStashFolderName)) +
+                " and the files in it are untouched.");
+  }
+  return app;
 }
 
 }  // namespace corvina

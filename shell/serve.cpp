@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "app/commands.h"
 #include "app/long_lived.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/page_files.h"
 #include "shell/serve_connections.h"
 
@@ -98,6 +102,13 @@ bool names_chunked(const std::string& value) {
 std::optional<std::pair<int, const char*>> refusal_before_body(const httplib::Request& req,
                                                                 const std::string& token,
                                                                 int port) {
+  // A field name is a token: white space before the colon makes the request invalid
+  // (RFC 9112, 5.1), and the parser would otherwise read "Host : x" as a Host.
+  for (const auto& [name, value] : req.headers) {
+    if (name.find_first_of(" \t") != std::string::npos) {
+      return {{400, "Bad request: white space in a header's name"}};
+    }
+  }
   // One Host, naming this port: a second one could be read differently by a proxy or a check.
   if (req.get_header_value_count("Host") > 1) return {{400, "Bad request: more than one Host"}};
   const std::string host = req.get_header_value("Host");
@@ -109,6 +120,14 @@ std::optional<std::pair<int, const char*>> refusal_before_body(const httplib::Re
       req.get_header_value_count("Transfer-Encoding") > 1 ||
       (req.has_header("Transfer-Encoding") && req.has_header("Content-Length"))) {
     return {{400, "Bad request: the body's length is told more than once"}};
+  }
+  // A length is digits and nothing else ("-5" would be read as a huge number).
+  if (req.has_header("Content-Length")) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.empty() || length.size() > 19 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
+      return {{400, "Bad request: the body's length is not a number"}};
+    }
   }
   if (req.has_header("Transfer-Encoding") && !names_chunked(req.get_header_value("Transfer-Encoding"))) {
     return {{501, "Only chunked transfer coding is understood"}};
@@ -224,7 +243,100 @@ void install_routes(httplib::Server& server, Application& app, const std::string
   });
 }
 
+// Writes all of `text` to `fd`, retrying short writes.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// The user's runtime folder when it is usable: absolute, a real folder owned by this user
+// and closed to others, as the XDG base directory rules promise.
+std::optional<std::filesystem::path> runtime_folder() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  struct stat info {};
+  if (::lstat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(value);
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+OpenPage::~OpenPage() {
+  std::error_code error;
+  if (!file.empty()) std::filesystem::remove(file, error);
+  if (!own_folder.empty()) std::filesystem::remove(own_folder, error);
+}
+
+Result<std::unique_ptr<OpenPage>> write_open_page(const std::string& url) {
+  auto page = std::make_unique<OpenPage>();
+  std::filesystem::path folder;
+  if (auto runtime = runtime_folder()) {
+    folder = *runtime;
+  } else {
+    // No runtime folder: a folder of our own, which mkdtemp creates for this user alone.
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    std::string pattern = ((error ? std::filesystem::path("/tmp") : temp) / "corvina-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return fail(std::string("Could not make a private folder for the browser's page: ") +
+                  std::strerror(errno));
+    }
+    folder = pattern;
+    page->own_folder = folder;
+  }
+  // mkstemps creates the file for this user alone (0600) before a byte of it is written.
+  std::string name = (folder / "corvina-open-XXXXXX.html").string();
+  const int fd = ::mkstemps(name.data(), 5);
+  if (fd < 0) {
+    return fail("Could not write the browser's page in " + path_text(folder) + ": " +
+                std::strerror(errno));
+  }
+  page->file = name;
+  const std::string shown = html_escaped(url);
+  const std::string text =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" + shown + "\">\n"
+      "<title>Corvina</title></head>\n"
+      "<body><p>Opening <a href=\"" + shown + "\">Corvina</a>\u2026</p></body></html>\n";
+  const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, text);
+  const int write_error = errno;
+  ::close(fd);
+  if (!written) {
+    return fail("Could not write the browser's page " + path_text(page->file) + ": " +
+                std::strerror(write_error));
+  }
+  return page;
+}
+
+std::vector<std::string> browser_command(const std::filesystem::path& open_page) {
+  return {"xdg-open", path_text(open_page)};
+}
 
 int run_serve(Application& app, const ServeOptions& options) {
   auto token = random_token();
@@ -285,9 +397,18 @@ int run_serve(Application& app, const ServeOptions& options) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(port) + "/#token=" + *token;
   std::cout << "Corvina is running at " << url << std::endl;
+  // The browser gets a private page that carries the address, never the address itself:
+  // a program's arguments are readable by every user of the computer (ps).
+  std::unique_ptr<OpenPage> open_page;
   if (options.open_browser) {
-    if (auto opened = start_detached({"xdg-open", url}); !opened) {
-      std::cerr << "corvina: could not open a browser: " << opened.error() << "\n";
+    auto written = write_open_page(url);
+    if (!written) {
+      std::cerr << "corvina: could not open a browser: " << written.error() << "\n";
+    } else {
+      open_page = std::move(*written);
+      if (auto opened = start_detached(browser_command(open_page->file)); !opened) {
+        std::cerr << "corvina: could not open a browser: " << opened.error() << "\n";
+      }
     }
   }
 

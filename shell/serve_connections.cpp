@@ -75,6 +75,8 @@ class ConnectionStream final : public httplib::Stream {
     }
     request_started_ = Clock::now();
     head_bytes_ = 0;
+    head_overflow_ = HeadOverflow::none;
+    first_line_ended_ = false;
     body_bytes_ = 0;
     in_head_ = true;
     tail_ = 0;
@@ -139,6 +141,26 @@ class ConnectionStream final : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
+  enum class HeadOverflow { none, request_line, headers };
+  HeadOverflow head_overflow() const { return head_overflow_; }
+
+  // Answers a request whose head was too long to be read, without the parser, and closes.
+  void answer_overflow() {
+    const bool uri = head_overflow_ == HeadOverflow::request_line;
+    const std::string text = uri ? "URI too long" : "Request header fields too large";
+    const std::string answer =
+        std::string(uri ? "HTTP/1.1 414 URI Too Long\r\n"
+                        : "HTTP/1.1 431 Request Header Fields Too Large\r\n") +
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t wrote = write(answer.data() + sent, answer.size() - sent);
+      if (wrote <= 0) return;
+      sent += static_cast<std::size_t>(wrote);
+    }
+  }
+
  private:
   int poll_for(short events, Clock::duration wait) const {
     pollfd entry{sock_, events, 0};
@@ -168,12 +190,16 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   // Counts bytes handed to the parser against the head and body allowances. The head ends
-  // at its first empty line.
+  // at its first empty line; a head over its allowance is noted, by the part it was in.
   bool account(const char* data, std::size_t count) {
     std::size_t i = 0;
     for (; in_head_ && i < count; ++i) {
       tail_ = (tail_ << 8) | static_cast<unsigned char>(data[i]);
-      if (++head_bytes_ > limits_.max_head_bytes) return false;
+      if (++head_bytes_ > limits_.max_head_bytes) {
+        head_overflow_ = first_line_ended_ ? HeadOverflow::headers : HeadOverflow::request_line;
+        return false;
+      }
+      if ((tail_ & 0xFFFFu) == 0x0D0Au) first_line_ended_ = true;
       if ((tail_ & 0xFFFFFFFFu) == 0x0D0A0D0Au) in_head_ = false;
     }
     body_bytes_ += count - i;
@@ -191,6 +217,8 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t body_bytes_ = 0;
   bool in_head_ = true;
   std::uint32_t tail_ = 0;
+  HeadOverflow head_overflow_ = HeadOverflow::none;
+  bool first_line_ended_ = false;
 };
 
 }  // namespace
@@ -274,6 +302,12 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool connection_closed = false;
     const bool last = served + 1 == limits_.max_requests_per_connection;
     const bool answered = process_request(stream, last, connection_closed, nullptr);
+    if (!answered && stream.head_overflow() != ConnectionStream::HeadOverflow::none) {
+      // The parser gave up on a head over the allowance without a word: say why.
+      stream.answer_overflow();
+      closing_after_answer = true;
+      break;
+    }
     if (!answered || connection_closed || closing_after_answer) break;
   }
   if (closing_after_answer && !(pool != nullptr && pool->pressure())) stream.drain_before_close();

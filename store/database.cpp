@@ -1,4 +1,5 @@
 #include "store/database.h"
+#include "store/database_failure.h"
 
 #include <sqlite3.h>
 
@@ -25,7 +26,111 @@ int wait_for_other_connection(void*, int tries) {
   return 1;
 }
 
+// The data folder a connection's database lies in, as text; empty when not known.
+std::string data_folder_of(sqlite3* db) {
+  if (db == nullptr) return {};
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || file[0] == '\0') return {};
+  const std::string path(file);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+
+// SQLite's text for the connection's last failure, put in a sentence when it is one a user
+// can act on.
+std::string failure_text(sqlite3* db, std::string raw) {
+  if (db == nullptr) return raw;
+  return database_failure_text(sqlite3_extended_errcode(db), raw, data_folder_of(db));
+}
+
 }  // namespace
+
+std::string database_failure_text(int code, std::string_view raw, std::string_view data_folder) {
+  // A folder name is quoted back at most this long, as every message quotes a value.
+  constexpr std::size_t kShownFolder = 200;
+  std::string folder(data_folder.empty() ? std::string_view("(not known)") : data_folder);
+  if (folder.size() > kShownFolder) folder = folder.substr(0, kShownFolder - 3) + "\u2026";
+  std::string sentence;
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      sentence = "Corvina's index database (corvina.sqlite) in its data folder " + folder +
+                 " is damaged. Quit Corvina and move corvina.sqlite out of that folder (keep "
+                 "it); Corvina then starts with a new index and brings the added folders and the "
+                 "change log back from history.sqlite beside it. Your files and the stash are "
+                 "not touched.";
+      break;
+    case SQLITE_READONLY:
+      sentence = "Corvina's data folder " + folder +
+                 " is read-only, so Corvina cannot save its index there. Make that folder and "
+                 "corvina.sqlite in it writable for your user, or start Corvina with --data-dir "
+                 "and a folder you can write.";
+      break;
+    case SQLITE_FULL:
+      sentence = "The disk that holds Corvina's data folder " + folder +
+                 " is full, so Corvina cannot save its index there. Free some space on that "
+                 "disk, then try again.";
+      break;
+    case SQLITE_IOERR:
+      sentence = "Corvina could not read or write its index in its data folder " + folder +
+                 "; the disk may be failing or no longer there. Check the disk, then try again.";
+      break;
+    case SQLITE_CANTOPEN:
+      sentence = "Corvina cannot open its index in its data folder " + folder +
+                 ". Check that the folder exists and that your user may write it.";
+      break;
+    default:
+      // Busy, constraint and the other texts of ordinary use stay SQLite's own.
+      return std::string(raw);
+  }
+  return sentence + " Details: " + std::string(raw);
+}
+Status check_organizing_tables(Database& db, const std::vector<std::string>& paths) {
+  const auto damaged = [&](const std::string& detail) -> Status {
+    std::string folder;
+    if (auto list = db.prepare("PRAGMA database_list")) {
+      for (;;) {
+        auto next = list->step();
+        if (!next || !*next) break;
+        if (list->column_text(1) != "main") continue;
+        const std::string file = list->column_text(2);
+        const std::size_t slash = file.rfind('/');
+        if (slash != std::string::npos) folder = slash == 0 ? "/" : file.substr(0, slash);
+        break;
+      }
+    }
+    return fail(database_failure_text(SQLITE_CORRUPT, detail, folder));
+  };
+  // The history and its journal are small: read whole. Our own table names; PRAGMA takes no
+  // parameters.
+  for (const char* table : {"organization_actions", "organization_action_files",
+                            "organization_file_journal", "scan_roots"}) {
+    auto check = db.prepare(std::string("PRAGMA quick_check(") + table + ")");
+    if (!check) return fail(check.error());
+    auto row = check->step();
+    if (!row) return fail(row.error());
+    if (*row && check->column_text(0) != "ok") {
+      return damaged("quick_check of " + std::string(table) + ": " + check->column_text(0));
+    }
+  }
+  // The index of files may hold millions of rows: only the pages that lead to the files
+  // this organizer moves are read, through the path index and the rows themselves.
+  auto lookup = db.prepare("SELECT id, path, name, extension, size_bytes, source_root FROM files "
+                           "WHERE path = ?1");
+  if (!lookup) return fail(lookup.error());
+  for (const std::string& path : paths) {
+    lookup->reset();
+    lookup->bind(1, std::string_view(path));
+    for (;;) {
+      auto row = lookup->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+    }
+  }
+  return {};
+}
 
 Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
@@ -53,7 +158,7 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db != nullptr) sqlite3_close_v2(db);
-    return fail(std::move(message));
+    return fail(database_failure_text(rc, message, path.parent_path().string()));
   }
   // Another process may hold the file for a moment (a window, `corvina index`, a second
   // `corvina call`, a backup): wait for it rather than fail at once.
@@ -67,7 +172,7 @@ Status Database::execute(std::string_view sql) {
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : error_message();
     sqlite3_free(error);
-    return fail(std::move(message));
+    return fail(failure_text(db_, std::move(message)));
   }
   return {};
 }
@@ -76,7 +181,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
       SQLITE_OK) {
-    return fail(error_message());
+    return fail(failure_text(db_, error_message()));
   }
   return Statement(db_, statement);
 }
@@ -196,7 +301,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(db_));
+  return fail(failure_text(db_, sqlite3_errmsg(db_)));
 }
 
 Status Statement::run() {

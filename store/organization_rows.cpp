@@ -70,6 +70,17 @@ Status for_each_recent_action(Database& db, const RowVisitor& visit) {
   return for_each_row(*query, visit);
 }
 
+Status for_each_action_before(Database& db, const std::optional<std::int64_t>& before_id,
+                              std::int64_t limit, const RowVisitor& visit) {
+  auto query = db.prepare(
+      "SELECT id, action_type, title, remark, created_at, reverted_at FROM organization_actions "
+      "WHERE ?1 IS NULL OR id < ?1 ORDER BY id DESC LIMIT ?2");
+  if (!query) return fail(query.error());
+  query->bind(1, before_id);
+  query->bind(2, limit);
+  return for_each_row(*query, visit);
+}
+
 Status for_each_moved_file(Database& db, std::int64_t action_id, const RowVisitor& visit) {
   auto query = db.prepare(
       "SELECT f.original_path, f.new_path FROM organization_action_files f "

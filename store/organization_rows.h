@@ -39,6 +39,10 @@ enum ActionRowColumn : int {
 };
 // The 30 newest actions, newest first.
 Status for_each_recent_action(Database& db, const RowVisitor& visit);
+// At most `limit` actions with an id below `before_id` (all when none), highest id first: a
+// page of the history that stays put while actions are added.
+Status for_each_action_before(Database& db, const std::optional<std::int64_t>& before_id,
+                              std::int64_t limit, const RowVisitor& visit);
 // Columns 0 original_path, 1 new_path of the action's moves, in moving order, leaving out the
 // moves the journal says never happened or are still under way.
 Status for_each_moved_file(Database& db, std::int64_t action_id, const RowVisitor& visit);

@@ -252,6 +252,29 @@ TEST_F(ContainedMoves, ASwapJustBeforeTheMoveDoesNotRedirectIt) {
   }
 }
 
+// The link leads to a folder that holds a file of the same name: the revert names the link,
+// not "the original path already exists".
+TEST_F(ContainedMoves, RevertNamesTheLinkWhenTheLinkedFolderHoldsTheName) {
+  write_file(root / "job" / "plan.pdf", "plan");
+  auto moved = execute(suggestion_json("move", Json::array({file_json(root / "job" / "plan.pdf")}),
+                                       nullptr, (root / "Archive").string()));
+  ASSERT_TRUE(moved) << moved.error();
+  write_file(outside / "plan.pdf", "someone else's");
+  fs::remove(root / "job");
+  fs::create_directory_symlink(outside, root / "job");
+
+  auto reverted =
+      call_json(app, "revert_organization_action", Json{{"id", (*moved)["id"].get<int>()}});
+  ASSERT_FALSE(reverted);
+  EXPECT_NE(reverted.error().find("the folder " + (root / "job").string() +
+                                  " is now a link; Corvina does not move files through links"),
+            std::string::npos)
+      << reverted.error();
+  EXPECT_EQ(reverted.error().find("already exists"), std::string::npos) << reverted.error();
+  EXPECT_EQ(read_file(outside / "plan.pdf"), "someone else's");
+  EXPECT_EQ(read_file(root / "Archive" / "plan.pdf"), "plan");
+}
+
 TEST_F(ContainedMoves, RevertRefusesAnOriginalFolderSwappedForALink) {
   write_file(root / "job" / "plan.pdf", "plan");
   auto moved = execute(suggestion_json("move", Json::array({file_json(root / "job" / "plan.pdf")}),
@@ -263,8 +286,8 @@ TEST_F(ContainedMoves, RevertRefusesAnOriginalFolderSwappedForALink) {
   auto reverted =
       call_json(app, "revert_organization_action", Json{{"id", (*moved)["id"].get<int>()}});
   ASSERT_FALSE(reverted);
-  EXPECT_NE(reverted.error().find("a folder on the way is a symbolic link: " +
-                                  (root / "job").string()),
+  EXPECT_NE(reverted.error().find("the folder " + (root / "job").string() +
+                                  " is now a link; Corvina does not move files through links"),
             std::string::npos)
       << reverted.error();
   EXPECT_TRUE(files_below(outside).empty());

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -198,13 +199,13 @@ TEST_F(ExecuteTest, RenameUsesTheCleanedNameAsTheWholeName) {
   EXPECT_EQ(read_file(work / "Final Report"), "r");
   EXPECT_EQ((*renamed)["action_type"], "rename");
 
-  // Renaming to its own name finds the file itself there and takes the first numbered name.
+  // Renaming to its own name leaves the file as it is (no "Plan (1).docx").
   write_file(work / "Plan.docx", "p");
   auto same = execute(
       app, suggestion_json("rename", Json::array({file_json(work / "Plan.docx")}), "Plan.docx"));
   ASSERT_TRUE(same) << same.error();
-  EXPECT_FALSE(exists_at(work / "Plan.docx"));
-  EXPECT_EQ(read_file(work / "Plan (1).docx"), "p");
+  EXPECT_EQ(read_file(work / "Plan.docx"), "p");
+  EXPECT_FALSE(exists_at(work / "Plan (1).docx"));
 
   write_file(work / "q.txt", "q");
   auto cleaned = execute(
@@ -690,6 +691,78 @@ TEST(FullVolume, CopyThatDoesNotFitLeavesTheSourceAndNoPartial) {
   EXPECT_EQ(fs::file_size(source), 512u << 10);
   EXPECT_FALSE(exists_at(mount_point / "scan.tif"));
   EXPECT_TRUE(partial_copies_in(mount_point).empty());
+}
+
+}  // namespace
+}  // namespace corvina
+
+namespace corvina {
+namespace {
+
+using namespace organize_test;
+
+// A file asked to go where it already is stays as it is: no "a (1).txt", recorded as a file
+// whose two paths are the same, and its revert moves nothing.
+TEST(ExecuteInPlace, MoveIntoItsOwnFolderOrRenameToItsOwnNameIsANoOp) {
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  const fs::path work = dir / "work";
+  add_root(app, work);
+  write_file(work / "a.txt", "a");
+  write_file(work / "b.txt", "b");
+  const std::string a = (work / "a.txt").string();
+  struct Case {
+    const char* name;
+    Json suggestion;
+  };
+  const std::vector<Case> cases = {
+      {"move into its folder, absolute",
+       suggestion_json("move", Json::array({file_json(work / "a.txt", work.string())}), nullptr,
+                       work.string())},
+      {"move into its folder, with a trailing separator",
+       suggestion_json("move", Json::array({file_json(work / "a.txt", work.string())}), nullptr,
+                       work.string() + "/")},
+      {"rename to its own name",
+       suggestion_json("rename", Json::array({file_json(work / "a.txt", work.string())}),
+                       "a.txt")},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      auto answer = call_json(app, "execute_cleanup_suggestion",
+                              Json{{"suggestion", c.suggestion}, {"remark", nullptr}});
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      ASSERT_EQ((*answer)["files"].size(), 1u) << c.name;
+      EXPECT_EQ((*answer)["files"][0]["original_path"], a) << c.name;
+      EXPECT_EQ((*answer)["files"][0]["new_path"], a) << c.name;
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(read_file(work / "a.txt"), "a");
+
+  // With another file moved in the same action, only that one moves.
+  write_file(work / "sub" / "c.txt", "c");
+  auto mixed = call_json(
+      app, "execute_cleanup_suggestion",
+      Json{{"suggestion", suggestion_json("move",
+                                          Json::array({file_json(work / "a.txt", work.string()),
+                                                       file_json(work / "sub" / "c.txt", work.string())}),
+                                          nullptr, work.string())},
+           {"remark", nullptr}});
+  ASSERT_TRUE(mixed) << mixed.error();
+  ASSERT_EQ((*mixed)["files"].size(), 2u);
+  EXPECT_EQ((*mixed)["files"][1]["new_path"], (work / "c.txt").string());
+  EXPECT_EQ(read_file(work / "c.txt"), "c");
+
+  // Reverting an in-place action moves nothing and succeeds.
+  const auto id = (*mixed)["id"].get<std::int64_t>();
+  auto reverted = call_json(app, "revert_organization_action", Json{{"id", id}});
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_EQ(read_file(work / "a.txt"), "a");
+  EXPECT_EQ(read_file(work / "sub" / "c.txt"), "c");
+  EXPECT_FALSE(exists_at(work / "a (1).txt"));
 }
 
 }  // namespace

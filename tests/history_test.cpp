@@ -310,9 +310,10 @@ TEST_F(HistoryTest, RevertOfAStashAndOfAnUnknownId) {
   ASSERT_TRUE(reverted) << reverted.error();
   EXPECT_EQ(read_file(work / "old1.txt"), "1");
   EXPECT_EQ(read_file(work / "sub" / "old2.txt"), "2");
-  // The stash folder and its subfolder were made by this action, and are empty again.
+  // The action's own folder in the stash was made by it and is empty again; the stash
+  // itself is Corvina's, made private before anything is stashed, and stays.
   EXPECT_FALSE(exists_at(stash_folder));
-  EXPECT_FALSE(exists_at(dir / "data" / "Corvina Stash"));
+  EXPECT_TRUE(exists_at(dir / "data" / "Corvina Stash"));
   EXPECT_EQ((*reverted)[0]["remark"], "old things");
 }
 
@@ -334,6 +335,81 @@ TEST_F(HistoryTest, ThroughTheCommandLine) {
   EXPECT_EQ(again.error(), "This action has already been reverted.");
   auto bad = corvina_call("revert_organization_action", Json{{"id", "one"}}, data);
   EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace corvina
+
+namespace corvina {
+namespace {
+
+using namespace organize_test;
+
+// The whole history a page at a time, beside the 30 newest that list_organization_actions
+// still answers.
+TEST(HistoryPages, PagesThroughEveryActionBelowAnId) {
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  constexpr int kActions = 84;
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard);
+    for (int i = 0; i < kActions; ++i) {
+      ASSERT_TRUE(guard->db().execute(
+          fmt::format("INSERT INTO organization_actions (action_type, title, remark, created_at) "
+                      "VALUES ('move', 'Action {0}', NULL, {0});"
+                      "INSERT INTO organization_action_files (action_id, original_path, new_path) "
+                      "VALUES (last_insert_rowid(), '/a/{0}', '/b/{0}');",
+                      1000 + i)));
+    }
+  }
+  auto newest = call_json(app, "list_organization_actions", Json::object());
+  ASSERT_TRUE(newest) << newest.error();
+  EXPECT_EQ(newest->size(), 30u);
+
+  std::vector<std::int64_t> seen;
+  Json before = nullptr;
+  int pages = 0;
+  for (;;) {
+    auto page = call_json(app, "list_organization_actions_page",
+                          Json{{"beforeId", before}, {"limit", 25}});
+    ASSERT_TRUE(page) << page.error();
+    ++pages;
+    const Json& actions = (*page)["actions"];
+    ASSERT_LE(actions.size(), 25u);
+    for (const auto& action : actions) {
+      seen.push_back(action["id"].get<std::int64_t>());
+      ASSERT_EQ(action["files"].size(), 1u);
+      EXPECT_EQ(action["files"][0]["original_path"],
+                fmt::format("/a/{}", action["created_at"].get<int>()));
+    }
+    if (!(*page)["has_more"].get<bool>()) break;
+    before = seen.back();
+    ASSERT_LT(pages, 10);
+  }
+  EXPECT_EQ(pages, 4);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kActions));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i - 1], seen[i]);
+  // The first page is the newest window.
+  EXPECT_EQ(seen.front(), (*newest)[0]["id"].get<std::int64_t>());
+
+  // Defaults, bounds and argument errors.
+  auto all = call_json(app, "list_organization_actions_page", Json::object());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ((*all)["actions"].size(), 30u);
+  EXPECT_TRUE((*all)["has_more"].get<bool>());
+  auto big = call_json(app, "list_organization_actions_page", Json{{"limit", 100000}});
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ((*big)["actions"].size(), static_cast<std::size_t>(kActions));
+  EXPECT_FALSE((*big)["has_more"].get<bool>());
+  auto none = call_json(app, "list_organization_actions_page", Json{{"beforeId", 1}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ((*none)["actions"].size(), 0u);
+  EXPECT_FALSE((*none)["has_more"].get<bool>());
+  EXPECT_FALSE(call_json(app, "list_organization_actions_page", Json{{"limit", 0}}));
+  auto wrong = call_json(app, "list_organization_actions_page", Json{{"beforeId", "7"}});
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("beforeId"), std::string::npos) << wrong.error();
 }
 
 }  // namespace

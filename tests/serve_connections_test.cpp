@@ -372,3 +372,48 @@ TEST(ServeConnections, CutsASingleSlowRequestAfterItsTime) {
 
 }  // namespace
 }  // namespace corvina
+
+namespace corvina {
+namespace {
+
+// A negative length, a very long address and white space before a header's colon each get
+// their answer at once, never a wait or a silent close.
+TEST(ServeConnections, AnswersMalformedLengthsLongAddressesAndSpacedHeaderNames) {
+  Server server;
+  ASSERT_TRUE(server.process.started()) << server.process.banner();
+  const auto status_of = [&](const std::string& request, const char* name) {
+    Raw raw(server.process.port());
+    EXPECT_TRUE(raw.connected()) << name;
+    raw.send(request);
+    const auto started = Clock::now();
+    const auto responses = parse_responses(raw.read_until(has_responses(1)));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << name;
+    EXPECT_EQ(responses.size(), 1u) << name << ": " << raw.received().substr(0, 200);
+    return responses.empty() ? 0 : responses[0].status;
+  };
+
+  EXPECT_EQ(status_of(post_head(server, "list_scan_roots", "Content-Length: -5\r\n") + "{}",
+                      "negative length"),
+            400);
+  EXPECT_EQ(status_of(post_head(server, "list_scan_roots", "Content-Length: 2x\r\n") + "{}",
+                      "length with letters"),
+            400);
+  for (const std::size_t size : {std::size_t{20} * 1024, std::size_t{100} * 1024,
+                                 std::size_t{300} * 1024}) {
+    const std::string request = "GET /" + std::string(size, 'a') + " HTTP/1.1\r\nHost: " +
+                                server.host() + "\r\n\r\n";
+    EXPECT_EQ(status_of(request, "long address"), 414) << size;
+  }
+  const std::string spaced = "POST /api/list_scan_roots HTTP/1.1\r\nHost : " + server.host() +
+                             "\r\nX-Corvina-Token: " + server.process.token() +
+                             "\r\nContent-Length: 2\r\n\r\n{}";
+  EXPECT_EQ(status_of(spaced, "Host with a space before its colon"), 400);
+  const std::string spaced_other = post_head(server, "list_scan_roots",
+                                             "Content-Length: 2\r\nX-Other\t: 1\r\n") + "{}";
+  EXPECT_EQ(status_of(spaced_other, "another header with a tab before its colon"), 400);
+  // A good request still gets through.
+  EXPECT_EQ(status_of(post(server, "list_scan_roots", "{}"), "good"), 200);
+}
+
+}  // namespace
+}  // namespace corvina

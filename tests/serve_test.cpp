@@ -2,8 +2,11 @@
 // round trip and concurrency, and where the socket is bound.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <fstream>
 #include <sstream>
@@ -341,6 +344,115 @@ TEST(ServeMode, StopWaitsForARunningMoveToFinish) {
   const Json actions = Json::parse(history.out);
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0]["files"].size(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace corvina
+
+namespace corvina {
+namespace {
+
+// Sets an environment variable for the life of a scope (the server started meanwhile
+// inherits it), then restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A stand-in for xdg-open that records what it was given: its arguments, its environment,
+// and the mode and content of the file it was asked to open.
+std::filesystem::path write_fake_browser(const TempDir& dir) {
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto record = dir / "record";
+  std::filesystem::create_directories(record);
+  const auto script = bin / "xdg-open";
+  testing::write_file(script, "#!/bin/sh\n"
+                              "cd '" + record.string() + "'\n"
+                              "printf '%s\\n' \"$0\" \"$@\" > argv.tmp\n"
+                              "env > env.tmp\n"
+                              "stat -c %a \"$1\" > mode.tmp\n"
+                              "cat \"$1\" > page.tmp\n"
+                              "for f in argv env mode page; do mv $f.tmp $f; done\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return record;
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::filesystem::exists(path);
+}
+
+void expect_browser_never_sees_the_token(const std::optional<std::string>& runtime_dir) {
+  TempDir dir;
+  const auto record = write_fake_browser(dir);
+  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+  ScopedEnv path_env("PATH", path);
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime_dir);
+  ServeProcess server({"serve", "--port", "0", "--open", "--data-dir", (dir / "data").string()});
+  ASSERT_TRUE(server.started()) << server.banner();
+  // The printed address still carries the token, for the user who started the server.
+  EXPECT_NE(server.banner().find("#token=" + server.token()), std::string::npos);
+  ASSERT_TRUE(wait_for_file(record / "page"));
+
+  const std::string argv = testing::read_file(record / "argv");
+  EXPECT_EQ(argv.find(server.token()), std::string::npos) << argv;
+  EXPECT_EQ(testing::read_file(record / "env").find(server.token()), std::string::npos);
+  // What the browser got is a file, private to this user, that sends it on to the address.
+  EXPECT_EQ(testing::read_file(record / "mode"), "600\n");
+  const std::string page = testing::read_file(record / "page");
+  EXPECT_NE(page.find("http://127.0.0.1:" + std::to_string(server.port()) + "/#token=" +
+                      server.token()),
+            std::string::npos)
+      << page;
+  std::istringstream lines(argv);
+  std::string program, opened;
+  std::getline(lines, program);
+  std::getline(lines, opened);
+  const std::filesystem::path opened_path(opened);
+  if (runtime_dir) {
+    EXPECT_EQ(opened_path.parent_path(), std::filesystem::path(*runtime_dir));
+  } else {
+    // A folder of its own, closed to others.
+    struct stat info {};
+    ASSERT_EQ(::stat(opened_path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(std::filesystem::exists(opened_path));
+  // The page and its private folder go when the server stops.
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(opened_path));
+  if (!runtime_dir) EXPECT_FALSE(std::filesystem::exists(opened_path.parent_path()));
+}
+
+TEST(ServeMode, OpenHandsTheBrowserAPrivatePageNeverTheToken) {
+  TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  expect_browser_never_sees_the_token(runtime.path().string());
+}
+
+TEST(ServeMode, OpenWithoutARuntimeFolderUsesAPrivateFolder) {
+  expect_browser_never_sees_the_token(std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-import { CalendarClock, FileSearch, Folder, HardDrive, X } from "lucide-react";
+import { CalendarClock, FileSearch, Folder, HardDrive } from "lucide-react";
 import type { ReactNode } from "react";
+import { DismissButton } from "./DismissButton";
 import { Logo, Thinking } from "./Logo";
 import { formatCount, formatShortDate, formatSize } from "./format";
 import { usePage } from "./state/page";
@@ -74,15 +75,7 @@ function NoticeBar({ page }: { page: Pick<FrameView, "notice" | "dismissNotice">
               {page.notice.action.label}
             </button>
           )}
-          <button
-            type="button"
-            className="icon-button notice-close"
-            aria-label="Dismiss message"
-            title="Dismiss message"
-            onClick={page.dismissNotice}
-          >
-            <X size={16} aria-hidden="true" />
-          </button>
+          <DismissButton onDismiss={page.dismissNotice} size={16} />
         </div>
       )}
     </div>

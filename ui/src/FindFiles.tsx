@@ -14,9 +14,9 @@ import {
   Search,
   Trash2,
   TriangleAlert,
-  X,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { DismissButton } from "./DismissButton";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
@@ -60,15 +60,7 @@ function Folders({ page }: { page: Page }) {
               >
                 <span className="folder-note-text">{page.folderNote.text}</span>
                 {page.folderNote.kind === "error" && (
-                  <button
-                    type="button"
-                    className="icon-button notice-close"
-                    aria-label="Dismiss message"
-                    title="Dismiss message"
-                    onClick={page.dismissFolderNote}
-                  >
-                    <X size={14} aria-hidden="true" />
-                  </button>
+                  <DismissButton onDismiss={page.dismissFolderNote} />
                 )}
               </span>
             )}
@@ -561,15 +553,7 @@ const ResultRow = memo(function ResultRow({
             </button>
           )}
           {feedback.kind === "error" && (
-            <button
-              type="button"
-              className="icon-button notice-close"
-              aria-label="Dismiss message"
-              title="Dismiss message"
-              onClick={dismissFeedback}
-            >
-              <X size={14} aria-hidden="true" />
-            </button>
+            <DismissButton onDismiss={dismissFeedback} />
           )}
         </div>
       )}
@@ -709,15 +693,7 @@ export function SearchOutcome({ page }: { page: Pick<Page, "outcome" | "dismissO
         <div className={`outcome outcome-${outcome.kind}`}>
           <span className="outcome-text">{outcome.text}</span>
           {outcome.kind === "error" && (
-            <button
-              type="button"
-              className="icon-button notice-close"
-              aria-label="Dismiss message"
-              title="Dismiss message"
-              onClick={page.dismissOutcome}
-            >
-              <X size={14} aria-hidden="true" />
-            </button>
+            <DismissButton onDismiss={page.dismissOutcome} />
           )}
         </div>
       )}

@@ -3,6 +3,7 @@ import { useId, useState } from "react";
 import { useAiStatus } from "./AiStatus";
 import { Thinking } from "./Logo";
 import type { OrganizeView as Page } from "./state/hooks";
+import { canShowOlder, shownHistory } from "./state/organize";
 import type { CleanupSuggestion, OrganizationAction } from "./types";
 import { folderOf, formatCount, formatShortDate, formatSize } from "./format";
 import { destinationOf, isStash, movedToText, shortenFolderLeft } from "./where";
@@ -446,12 +447,24 @@ function ChangeLogPanel({ page }: { page: Page }) {
       <div className="panel-body">
         {page.history.length > 0 ? (
           <div className="cards">
-            {page.history.map((action) => (
+            {shownHistory(page).map((action) => (
               <HistoryCard key={action.id} page={page} action={action} />
             ))}
           </div>
         ) : (
           <p className="muted">Accepted organization changes will appear here.</p>
+        )}
+        {canShowOlder(page) && (
+          <div className="button-row">
+            <button
+              type="button"
+              className="button ghost"
+              disabled={page.olderHistoryLoading}
+              onClick={() => void page.showOlderHistory()}
+            >
+              {page.olderHistoryLoading ? "Loading older changes…" : "Show older"}
+            </button>
+          </div>
         )}
       </div>
     </section>

@@ -12,6 +12,7 @@ import type {
   FolderOption,
   IndexStatus,
   OrganizationAction,
+  OrganizationActionPage,
   ScanRoot,
   ScanSummary,
   SearchInterpretation,
@@ -89,6 +90,7 @@ export const FALLBACKS: Record<string, () => unknown> = {
   cleanup_suggestions: () => [],
   ai_cleanup_suggestions: () => [],
   list_organization_actions: () => [],
+  list_organization_actions_page: () => ({ actions: [], has_more: false }),
   revert_organization_action: () => [],
   local_cleanup_suggestions: () => [],
   index_status: () => ({
@@ -276,6 +278,9 @@ export const executeCleanupSuggestion = (suggestion: CleanupSuggestion, remark: 
   call<OrganizationAction>("execute_cleanup_suggestion", { suggestion, remark });
 export const listOrganizationActions = () =>
   call<OrganizationAction[]>("list_organization_actions");
+/** Actions older than `beforeId` (the newest when null), `limit` at most, newest first. */
+export const listOrganizationActionsPage = (beforeId: number | null, limit: number) =>
+  call<OrganizationActionPage>("list_organization_actions_page", { beforeId, limit });
 export const revertOrganizationAction = (id: number) =>
   call<OrganizationAction[]>("revert_organization_action", { id });
 export const revealFile = (path: string) => call<null>("reveal_file", { path });

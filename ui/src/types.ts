@@ -92,6 +92,13 @@ export interface OrganizationAction {
   files: OrganizationActionFile[];
 }
 
+/** One page of the whole history (`list_organization_actions_page`), newest first. */
+export interface OrganizationActionPage {
+  actions: OrganizationAction[];
+  /** Older actions exist below the last one. */
+  has_more: boolean;
+}
+
 /** The background index as `index_status` answers it. */
 export interface IndexStatus {
   running: boolean;

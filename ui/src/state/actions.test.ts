@@ -7,6 +7,7 @@ import { createPage } from "./page";
 import { createIndexWatch } from "./indexWatch";
 import { CONFIRMATION_LIFETIME_MS } from "./fileActions";
 import { NOTICE_LIFETIME_MS } from "./frame";
+import { canShowOlder, shownHistory } from "./organize";
 
 afterEach(() => {
   setTransport(null);
@@ -176,5 +177,74 @@ describe("the notice bar", () => {
     page.frame.showNotice("success", "Reverted the selected Corvina change.");
     vi.advanceTimersByTime(NOTICE_LIFETIME_MS);
     expect(page.frame.store.get().notice).toBeNull();
+  });
+});
+
+describe("the change log's older actions", () => {
+  const action = (id: number, reverted = false) => ({
+    id,
+    action_type: "move",
+    title: `Action ${id}`,
+    remark: null,
+    created_at: 1000 + id,
+    reverted_at: reverted ? 5000 : null,
+    files: [],
+  });
+  /** 84 actions, ids 1..84; the core answers the 30 newest and pages below an id. */
+  function historyCore(reverted: Set<number>) {
+    const all = Array.from({ length: 84 }, (_, i) => 84 - i);
+    const list = () => all.slice(0, 30).map((id) => action(id, reverted.has(id)));
+    return fakeCore({
+      list_organization_actions: list,
+      list_organization_actions_page: ({ beforeId, limit }) => {
+        const below = all.filter((id) => beforeId === null || id < (beforeId as number));
+        return {
+          actions: below.slice(0, limit as number).map((id) => action(id, reverted.has(id))),
+          has_more: below.length > (limit as number),
+        };
+      },
+      revert_organization_action: ({ id }) => {
+        reverted.add(id as number);
+        return list();
+      },
+      dashboard_stats: () => ({ folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 }),
+      list_scan_roots: () => [],
+      list_file_extensions: () => [],
+      list_folder_children: () => [],
+    });
+  }
+
+  it("Show older pages below the newest thirty until none are left", async () => {
+    const calls = historyCore(new Set());
+    const { organize } = createPage();
+    await organize.reloadHistory();
+    expect(canShowOlder(organize.store.get())).toBe(true);
+    await organize.showOlderHistory();
+    expect(calls.at(-1)).toEqual({ cmd: "list_organization_actions_page", args: { beforeId: 55, limit: 30 } });
+    expect(shownHistory(organize.store.get()).map((a) => a.id)).toEqual(
+      Array.from({ length: 60 }, (_, i) => 84 - i),
+    );
+    expect(canShowOlder(organize.store.get())).toBe(true);
+    await organize.showOlderHistory();
+    expect(shownHistory(organize.store.get())).toHaveLength(84);
+    expect(canShowOlder(organize.store.get())).toBe(false);
+  });
+
+  it("reverting an older action shows it reverted where it is", async () => {
+    historyCore(new Set());
+    const { organize } = createPage();
+    await organize.reloadHistory();
+    await organize.showOlderHistory();
+    await organize.revert(40);
+    const shown = shownHistory(organize.store.get());
+    expect(shown).toHaveLength(60);
+    expect(shown.find((a) => a.id === 40)?.reverted_at).toBe(5000);
+  });
+
+  it("a short history offers no Show older", async () => {
+    fakeCore({ list_organization_actions: () => [action(2), action(1)] });
+    const { organize } = createPage();
+    await organize.reloadHistory();
+    expect(canShowOlder(organize.store.get())).toBe(false);
   });
 });

@@ -163,6 +163,9 @@ export interface OrganizeView {
   suggestionsSource: SuggestionSource;
   applyingId: string | null;
   history: OrganizationAction[];
+  olderHistory: OrganizationAction[];
+  olderHistoryLeft: boolean | null;
+  olderHistoryLoading: boolean;
   lastScan: ScanSummary | null;
   suggestionPaths: string[] | null;
   loadSuggestions(source: SuggestionSource): Promise<void>;
@@ -170,6 +173,7 @@ export interface OrganizeView {
   accept(suggestion: CleanupSuggestion): Promise<void>;
   dismissSuggestion(id: string): void;
   revert(id: number): Promise<void>;
+  showOlderHistory(): Promise<void>;
   reveal(path: string): Promise<void>;
 }
 
@@ -184,6 +188,7 @@ export function useOrganize({ frame, index, organize }: PageModels): OrganizeVie
     accept: organize.accept,
     dismissSuggestion: organize.dismissSuggestion,
     revert: organize.revert,
+    showOlderHistory: organize.showOlderHistory,
     reveal: frame.reveal,
   };
 }

@@ -26,6 +26,30 @@ export interface OrganizeState {
   /** Id of the suggestion being executed. */
   applyingId: string | null;
   history: OrganizationAction[];
+  /** Actions older than `history`, shown on request ("Show older"). */
+  olderHistory: OrganizationAction[];
+  /** Whether older actions are left to show; null until a page has said. */
+  olderHistoryLeft: boolean | null;
+  olderHistoryLoading: boolean;
+}
+
+/** How many actions `list_organization_actions` answers, and a page of older ones. */
+export const HISTORY_WINDOW = 30;
+
+/** The change log as shown: the newest actions, then the older ones not among them. */
+export function shownHistory(s: Pick<OrganizeState, "history" | "olderHistory">): OrganizationAction[] {
+  const newest = new Set(s.history.map((a) => a.id));
+  return [...s.history, ...s.olderHistory.filter((a) => !newest.has(a.id))];
+}
+
+/** "Show older" is offered while older actions may be left: a full window, or a page said so. */
+export function canShowOlder(s: Pick<OrganizeState, "history" | "olderHistory" | "olderHistoryLeft">): boolean {
+  if (s.olderHistoryLeft !== null) return s.olderHistoryLeft;
+  return s.history.length >= HISTORY_WINDOW;
+}
+
+function lowestId(actions: OrganizationAction[]): number | null {
+  return actions.length === 0 ? null : Math.min(...actions.map((a) => a.id));
 }
 
 export interface OrganizeModel {
@@ -42,6 +66,8 @@ export interface OrganizeModel {
   dismissSuggestion(id: string): void;
   revert(id: number): Promise<void>;
   reloadHistory(): Promise<void>;
+  /** "Show older" in the change log: the next page below what is shown. */
+  showOlderHistory(): Promise<void>;
   /** A search or Clear empties the suggestions and closes their panel. */
   closeSuggestions(): void;
 }
@@ -67,13 +93,53 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
     suggestionPaths: null,
     applyingId: null,
     history: [],
+    olderHistory: [],
+    olderHistoryLeft: null,
+    olderHistoryLoading: false,
   });
   const historySeq = createSequence();
+  const olderSeq = createSequence();
+
+  // The older actions already shown, read again below the new newest ones (a revert or a new
+  // action changes them); nothing when none are shown.
+  const refreshOlder = async () => {
+    const { history, olderHistory } = store.get();
+    if (olderHistory.length === 0) return;
+    const ticket = olderSeq.issue();
+    const page = await core.listOrganizationActionsPage(lowestId(history), olderHistory.length);
+    if (olderSeq.settle(ticket)) {
+      store.set({ olderHistory: page.actions, olderHistoryLeft: page.has_more });
+    }
+  };
+
+  const setNewest = async (history: OrganizationAction[]) => {
+    store.set({ history });
+    await refreshOlder();
+  };
 
   const reloadHistory = async () => {
     const ticket = historySeq.issue();
     const history = await core.listOrganizationActions();
-    if (historySeq.settle(ticket)) store.set({ history });
+    if (historySeq.settle(ticket)) await setNewest(history);
+  };
+
+  const showOlderHistory = async () => {
+    const s = store.get();
+    const ticket = olderSeq.issue();
+    store.set({ olderHistoryLoading: true });
+    try {
+      const page = await core.listOrganizationActionsPage(lowestId(shownHistory(s)), HISTORY_WINDOW);
+      if (olderSeq.settle(ticket)) {
+        store.set((now) => ({
+          olderHistory: [...now.olderHistory, ...page.actions],
+          olderHistoryLeft: page.has_more,
+        }));
+      }
+    } catch (failure) {
+      frame.showError(failure);
+    } finally {
+      store.set({ olderHistoryLoading: false });
+    }
   };
 
   // After a change on disk: the lists, the index views and the last search again.
@@ -161,7 +227,7 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
       try {
         const ticket = historySeq.issue();
         const history = await core.revertOrganizationAction(id);
-        if (historySeq.settle(ticket)) store.set({ history });
+        if (historySeq.settle(ticket)) await setNewest(history);
         frame.showNotice("success", "Reverted the selected Corvina change.");
         await refreshAfterChange(false);
       } catch (failure) {
@@ -169,6 +235,7 @@ export function createOrganize(frame: Frame, index: IndexViews): OrganizeModel {
       }
     },
     reloadHistory,
+    showOlderHistory,
     closeSuggestions: () => store.set({ suggestions: [], suggestionsOpen: false }),
   };
 }
