@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "app/long_lived.h"
 #include "indexing/full_index.h"
 #include "indexing/scan_roots.h"
 #include "test_support.h"
@@ -222,6 +223,35 @@ TEST_F(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) 
   EXPECT_TRUE(eventually([&] { return watcher->status().watched_folders == 8u; }));
   watcher->stop();
   EXPECT_FALSE(watcher->status().watching);
+}
+
+// Through the long-lived services, as the page asks: the shown rows' files deleted and
+// renamed are answered as such, and an unmoved log answers nothing.
+TEST_F(FolderWatch, IndexChangesTellsWhatBecameOfTheShownFiles) {
+  start_long_lived_services(app);
+  ASSERT_TRUE(eventually([&] { return background_index_status(app).watching; }));
+  const std::string plan = (root / "Projects/bridge/plan.pdf").string();
+  const std::string survey = (root / "Projects/road/survey.csv").string();
+  const std::string top = (root / "top.txt").string();
+  const std::string shown = Json{{"since", nullptr}, {"paths", {plan, survey, top}}}.dump();
+  auto before = testing::call(app, "index_changes", shown);
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(before.value["removed_paths"], Json::array());
+  EXPECT_EQ(before.value["renamed"], Json::array());
+
+  fs::remove(survey);
+  fs::rename(root / "Projects/bridge", root / "Projects/bridge-2024");
+  expect_follows("a delete and a folder rename");
+  const Json asked{{"since", before.value["cursor"]}, {"paths", {plan, survey, top}}};
+  auto after = testing::call(app, "index_changes", asked.dump());
+  ASSERT_TRUE(after.ok) << after.value;
+  EXPECT_EQ(after.value["removed_paths"], Json::array({survey}));
+  EXPECT_EQ(after.value["renamed"],
+            Json::array({Json{{"from", plan}, {"to", (root / "Projects/bridge-2024/plan.pdf").string()}}}));
+  const Json again{{"since", after.value["cursor"]}, {"paths", {plan, survey, top}}};
+  EXPECT_EQ(testing::call(app, "index_changes", again.dump()).value["removed_paths"], Json::array())
+      << "nothing moved since the last answer";
+  stop_long_lived_services(app);
 }
 
 }  // namespace
