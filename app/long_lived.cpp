@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "indexing/background_index.h"
+#include "indexing/folder_watch.h"
 #include "search/memory_index.h"
 
 namespace corvina {
@@ -25,6 +26,17 @@ std::mutex indexers_mutex;
 std::map<Application*, std::unique_ptr<BackgroundIndexer>> indexers;
 // The thread that starts an application's deferred services (guarded by indexers_mutex).
 std::map<Application*, std::thread> deferred_starters;
+// The watcher of the added folders, one per open application. It begins once the first
+// complete index has ended, and writes only while no complete index runs.
+std::mutex watchers_mutex;
+std::map<Application*, std::unique_ptr<FolderWatcher>> watchers;
+
+std::optional<FolderWatchStatus> watch_status(Application& app) {
+  std::lock_guard lock(watchers_mutex);
+  const auto found = watchers.find(&app);
+  if (found == watchers.end() || !found->second) return std::nullopt;
+  return found->second->status();
+}
 
 // Lowers the CPU priority of the calling thread only (Linux keeps a nice value per thread).
 void lower_this_thread_priority() {
@@ -45,11 +57,50 @@ void run_lowered(Work&& work) {
   }).join();
 }
 
+void start_folder_watch(Application& app, BackgroundIndexer& indexer) {
+  FolderWatchOptions options;
+  options.may_apply = [&indexer] {
+    return indexer.completed_runs() >= 1 && !indexer.status().running;
+  };
+  auto started = FolderWatcher::start(*app.state, std::move(options));
+  // Without a watcher the complete index still runs at its interval, as it did before.
+  if (!started) return;
+  std::lock_guard lock(watchers_mutex);
+  watchers[&app] = std::move(*started);
+}
+
+void stop_folder_watch(Application& app) {
+  std::unique_ptr<FolderWatcher> watcher;
+  {
+    std::lock_guard lock(watchers_mutex);
+    const auto found = watchers.find(&app);
+    if (found == watchers.end()) return;
+    watcher = std::move(found->second);
+    watchers.erase(found);
+  }
+  if (watcher) watcher->stop();
+}
+
 void start_background_index(Application& app) {
-  std::lock_guard lock(indexers_mutex);
-  auto& indexer = indexers[&app];
-  if (!indexer) indexer = std::make_unique<BackgroundIndexer>(*app.state);
-  indexer->start();
+  BackgroundIndexer* started = nullptr;
+  {
+    std::lock_guard lock(indexers_mutex);
+    auto& indexer = indexers[&app];
+    if (!indexer) {
+      BackgroundIndexTiming timing;
+      // While every folder is watched the periodic complete run is skipped; folders past the
+      // watch budget keep it, since a file rewritten in place leaves its folder's times alone.
+      timing.interval_run_needless = [&app] {
+        const auto status = watch_status(app);
+        return status && status->watching && status->scheduled_folders == 0;
+      };
+      indexer = std::make_unique<BackgroundIndexer>(*app.state, std::move(timing));
+      started = indexer.get();
+    }
+    indexer->start();
+  }
+  // The indexer lives until stop_long_lived_services, which ends the watcher first.
+  if (started != nullptr) start_folder_watch(app, *started);
 }
 
 void stop_background_index(Application& app) {
@@ -102,10 +153,26 @@ void start_deferred_long_lived_services(Application& app) {
 }
 
 IndexStatus background_index_status(Application& app) {
-  std::lock_guard lock(indexers_mutex);
-  const auto found = indexers.find(&app);
-  if (found == indexers.end() || !found->second) return {};
-  return found->second->status();
+  IndexStatus status;
+  {
+    std::lock_guard lock(indexers_mutex);
+    const auto found = indexers.find(&app);
+    if (found == indexers.end() || !found->second) return {};
+    status = found->second->status();
+  }
+  if (const auto watch = watch_status(app)) {
+    status.watching = watch->watching;
+    status.watched_folders = watch->watched_folders;
+    status.scheduled_folders = watch->scheduled_folders;
+  }
+  return status;
+}
+
+std::vector<WatchedRename> watched_renames(Application& app) {
+  std::lock_guard lock(watchers_mutex);
+  const auto found = watchers.find(&app);
+  if (found == watchers.end() || !found->second) return {};
+  return found->second->renames_after(0);
 }
 
 void stop_long_lived_services(Application& app) {
@@ -119,6 +186,7 @@ void stop_long_lived_services(Application& app) {
     }
   }
   if (starter.joinable()) starter.join();
+  stop_folder_watch(app);
   stop_background_index(app);
   app.memory_index.reset();
 }

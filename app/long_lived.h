@@ -5,9 +5,12 @@
 // when all of that work has ended, leaving the database consistent.
 #include "app/application.h"
 #include "indexing/background_index.h"
+#include "indexing/folder_watch.h"
 
 namespace corvina {
 
+// Starts the in-memory index, the background (complete) index, and the folder watcher, which
+// begins after the first complete run and follows added and removed folders.
 void start_long_lived_services(Application& app);
 void stop_long_lived_services(Application& app);
 
@@ -22,8 +25,11 @@ void stop_long_lived_services(Application& app);
 void prepare_deferred_long_lived_services(Application& app);
 void start_deferred_long_lived_services(Application& app);
 
-// The background index's status; a process without one (`corvina call`) answers an idle
-// status that has never finished a run.
+// The background index's status, with the folder watcher's counts; a process without one
+// (`corvina call`) answers an idle status that has never finished a run and watches nothing.
 IndexStatus background_index_status(Application& app);
+
+// The moves the folder watcher saw with both names, oldest first (none without a watcher).
+std::vector<WatchedRename> watched_renames(Application& app);
 
 }  // namespace corvina

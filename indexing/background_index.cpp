@@ -15,6 +15,9 @@ Json to_json(const IndexStatus& status) {
   out["root"] = status.root ? Json(*status.root) : Json(nullptr);
   out["finished_at"] = status.finished_at ? Json(*status.finished_at) : Json(nullptr);
   out["progress"] = status.progress ? Json(*status.progress) : Json(nullptr);
+  out["watching"] = status.watching;
+  out["watched_folders"] = status.watched_folders;
+  out["scheduled_folders"] = status.scheduled_folders;
   return out;
 }
 
@@ -99,7 +102,11 @@ void BackgroundIndexer::loop() {
   while (true) {
     const std::optional<std::int64_t> newest = newest_root();
     const bool root_added = newest && *newest > indexed_up_to;
-    if (root_added || std::chrono::steady_clock::now() >= next_run) {
+    const bool interval_due = std::chrono::steady_clock::now() >= next_run;
+    if (!root_added && interval_due && timing_.interval_run_needless &&
+        timing_.interval_run_needless()) {
+      next_run = std::chrono::steady_clock::now() + timing_.interval;
+    } else if (root_added || interval_due) {
       if (newest) indexed_up_to = *newest;
       {
         std::lock_guard lock(mutex_);

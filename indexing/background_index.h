@@ -28,14 +28,23 @@ struct IndexStatus {
   // How far the walk of `root` has come, 0 to 1, measured against the folders the earlier
   // runs recorded for it; none while idle and for a root never indexed in full.
   std::optional<double> progress;
+  // Filled by the long-lived process from its folder watcher: whether the added folders are
+  // watched now, how many folders are, and how many are checked on a schedule instead.
+  bool watching = false;
+  std::uint64_t watched_folders = 0;
+  std::uint64_t scheduled_folders = 0;
 };
 
-// {"running", "files_seen", "folders_seen", "root", "finished_at", "progress"}
+// {"running", "files_seen", "folders_seen", "root", "finished_at", "progress", "watching",
+//  "watched_folders", "scheduled_folders"}
 Json to_json(const IndexStatus& status);
 
 struct BackgroundIndexTiming {
   std::chrono::milliseconds interval = std::chrono::minutes(30);  // between runs
   std::chrono::milliseconds root_check = std::chrono::seconds(1);  // looking for added roots
+  // When it answers true, the run due at the interval is skipped (every folder is watched, so
+  // the index already follows the disk); a run for an added root still goes ahead.
+  std::function<bool()> interval_run_needless;
 };
 
 // Owns the indexing thread. `state` must outlive it.

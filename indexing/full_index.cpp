@@ -126,6 +126,26 @@ class RootWalk {
   RootWalk(RootSession& session, std::vector<std::string> other_roots)
       : session_(session), writes_(session, std::move(other_roots)) {}
 
+  // Brings the given folders of this root up to date, without the root's records: a folder
+  // asked for is read in full whatever its times say. Fails only when the lock cannot be had.
+  Status refresh(const std::vector<FolderRefresh>& requests) {
+    for (const FolderRefresh& request : requests) {
+      if (session_.abandoned() || session_.stop_now()) break;
+      const int depth = request.path == session_.root().path ? 0 : 1;
+      // Only what was asked for is read: a sub-folder that arrives brings a request of its
+      // own, so a change in a large folder does not re-read what lies below it.
+      shallow_ = request.kind == FolderRefresh::contents;
+      const Outcome outcome = shallow_ ? read_asked(request.path, depth)
+                                       : visit(request.path, depth);
+      if (outcome == Outcome::gone && depth > 0) writes_.forget_folder(request.path);
+      if (outcome == Outcome::abandoned) break;
+    }
+    shallow_ = false;
+    if (!session_.abandoned()) writes_.flush();
+    writes_.wait();
+    return failure();
+  }
+
   // Fails only when the lock cannot be had.
   Status run() {
     const ScanRoot& root = session_.root();
@@ -220,6 +240,25 @@ class RootWalk {
     return read_in_full(path, depth, std::move(now));
   }
 
+  // Reads one folder in full, whatever its record says; gone when it is no longer a folder.
+  Outcome read_asked(const std::string& path, int depth) {
+    const std::int64_t read_start = now_nanoseconds();
+    struct statx meta {};
+    const int flags = AT_STATX_SYNC_AS_STAT | (depth > 0 ? AT_SYMLINK_NOFOLLOW : 0);
+    if (statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO,
+              &meta) != 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR) return Outcome::gone;
+      session_.add_error(walker_error_line(path, error));
+      return Outcome::failed;
+    }
+    if (!S_ISDIR(meta.stx_mode)) return Outcome::gone;
+    FolderState now{path, nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
+                    static_cast<std::int64_t>(meta.stx_ino)};
+    if (*now.modified_ns >= read_start - kSettleNanoseconds) now.modified_ns.reset();
+    return read_in_full(path, depth, std::move(now));
+  }
+
   Outcome read_in_full(const std::string& path, int depth, FolderState now) {
     auto listing = list_folder(path, depth);
     if (!listing) {
@@ -235,6 +274,7 @@ class RootWalk {
     writes_.add_folder(path, *listing, changes, std::move(now));
     if (!writes_.flush_if_due()) return Outcome::abandoned;
     session_.folder_done();
+    if (shallow_) return Outcome::done;
 
     std::vector<std::string> children;
     for (const std::string& name : listing->folders) children.push_back(child_path(path, name));
@@ -348,6 +388,7 @@ class RootWalk {
   WriteQueue writes_;
   FolderRecords records_;
   bool fresh_ = false;  // no row below the root when the run began
+  bool shallow_ = false;  // a refresh that reads one folder and none below it
 };
 
 // What a run changes on the connection for its own length, put back when it ends: a page
@@ -418,6 +459,17 @@ class RunSettings {
   std::optional<std::int64_t> temp_before_;
 };
 
+// The innermost root holding `path`, or null.
+const ScanRoot* root_holding(const std::vector<ScanRoot>& roots, std::string_view path) {
+  const ScanRoot* best = nullptr;
+  for (const ScanRoot& root : roots) {
+    const bool holds = path == root.path ||
+                       path.starts_with(slash_children_range(root.path).lower);
+    if (holds && (best == nullptr || root.path.size() > best->path.size())) best = &root;
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string full_index_summary_line(const FullIndexSummary& summary) {
@@ -456,6 +508,42 @@ Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* contr
   if (Status finished = settings.finish(); !finished) {
     summary.errors.push_back(fmt::format("Could not save the index: {}", finished.error()));
     ++summary.save_failures;
+  }
+  return summary;
+}
+
+Result<FullIndexSummary> refresh_folders(AppState& state, const std::vector<FolderRefresh>& requests,
+                                         FullIndexControl* control) {
+  FullIndexSummary summary;
+  if (requests.empty()) return summary;
+  auto roots = list_scan_roots(state);
+  if (!roots) return fail(roots.error());
+  for (const ScanRoot& root : *roots) {
+    std::vector<FolderRefresh> mine;
+    bool whole_root = false;
+    for (const FolderRefresh& request : requests) {
+      if (root_holding(*roots, request.path) != &root) continue;
+      if (request.kind == FolderRefresh::root) {
+        whole_root = true;
+      } else {
+        mine.push_back(request);
+      }
+    }
+    if (mine.empty() && !whole_root) continue;
+    std::vector<std::string> others;
+    for (const ScanRoot& other : *roots) {
+      if (other.id != root.id) others.push_back(other.path);
+    }
+    if (whole_root) {
+      RootSession session(state, root, summary, control);
+      RootWalk walk(session, others);
+      if (Status done = walk.run(); !done) return fail(done.error());
+    }
+    if (!mine.empty()) {
+      RootSession session(state, root, summary, control);
+      RootWalk walk(session, std::move(others));
+      if (Status done = walk.refresh(mine); !done) return fail(done.error());
+    }
   }
   return summary;
 }

@@ -82,4 +82,22 @@ struct FullIndexControl {
 // or the lock is poisoned; every other problem is a line in `errors`.
 Result<FullIndexSummary> run_full_index(AppState& state, FullIndexControl* control = nullptr);
 
+// One folder a watcher saw change, to be brought up to date without walking its root.
+struct FolderRefresh {
+  enum Kind {
+    contents,  // the folder's own files and the sub-folders it lists (gone ones lose their rows)
+    subtree,   // the folder and everything below it, read in full (arrived, or queue lost)
+    root,      // a whole root as the complete index checks it (unchanged folders skipped)
+  };
+  Kind kind = contents;
+  std::string path;  // raw bytes
+};
+
+// Brings the folders of `requests` up to date with the complete index's comparison and
+// writers, in the same short holds of the lock. Each path is handled by the innermost root
+// that holds it; paths outside every root are ignored. A folder that no longer exists loses
+// its rows and records. Fails only when the roots cannot be listed or the lock is poisoned.
+Result<FullIndexSummary> refresh_folders(AppState& state, const std::vector<FolderRefresh>& requests,
+                                         FullIndexControl* control = nullptr);
+
 }  // namespace corvina

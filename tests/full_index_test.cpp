@@ -544,13 +544,15 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   auto idle = testing::call(app, "index_status");
   ASSERT_TRUE(idle.ok) << idle.value;
   EXPECT_EQ(idle.value, Json::parse(R"({"running": false, "files_seen": 0, "folders_seen": 0,
-                                        "root": null, "finished_at": null, "progress": null})"));
+                                        "root": null, "finished_at": null, "progress": null,
+                                        "watching": false, "watched_folders": 0,
+                                        "scheduled_folders": 0})"));
 
   start_long_lived_services(app);
   Json status;
   for (int i = 0; i < 400; ++i) {
     status = testing::call(app, "index_status").value;
-    if (!status["finished_at"].is_null()) break;
+    if (!status["finished_at"].is_null() && status["watching"] == true) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   stop_long_lived_services(app);
@@ -558,6 +560,10 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["files_seen"], 3);
   EXPECT_EQ(status["folders_seen"], 4);
+  // Once the first run has ended the folders are watched, every one within the budget.
+  EXPECT_EQ(status["watching"], true) << status;
+  EXPECT_EQ(status["watched_folders"], 4);
+  EXPECT_EQ(status["scheduled_folders"], 0);
 }
 
 // The nice value of each of this process's threads.

@@ -3,7 +3,7 @@
 // build/screenshots. Usage: node e2e/run.mjs [--corvina PATH] [--screenshots DIR]
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browser.mjs";
@@ -559,9 +559,9 @@ await step("the row menu: right-click, keys, More actions; copy, open and a file
   writeFileSync(gone, kept);
 });
 
-await step("the index status line: up to date once the background index has read the folder", async () => {
+await step("the index status line: watching for changes once the background index has read the folder", async () => {
   const line = page.locator(".index-line");
-  await line.getByText(/^Index up to date · (just now|\d+ minutes? ago)$/).waitFor({ timeout: 20000 });
+  await line.getByText(/^Watching for changes$/).waitFor({ timeout: 20000 });
   assert.ok(record.calls.some((c) => c.cmd === "index_status"));
   assert.match(await line.locator(".index-line-text").getAttribute("title"), /\d{4}/, "the tooltip gives the date");
   // Idle, the page does not ask again.
@@ -570,7 +570,7 @@ await step("the index status line: up to date once the background index has read
   assert.equal(record.calls.filter((c) => c.cmd === "index_status").length, asked);
 });
 
-await step("a big folder: the status line reads it, with its count, then says up to date", async () => {
+await step("a big folder: the status line reads it, with its count, then says it is watching", async () => {
   const big = join(tempDir("corvina-e2e-big-"), "Server share");
   for (let f = 0; f < 300; f++) {
     const folder = join(big, `Job ${1000 + f}`, "drawings");
@@ -593,7 +593,7 @@ await step("a big folder: the status line reads it, with its count, then says up
   await top(page);
   await page.screenshot({ path: join(shots, "index-status-reading-1240.png") });
   await readerDone;
-  await line.getByText(/^Index up to date · just now$/).waitFor({ timeout: 120000 });
+  await line.getByText(/^Watching for changes$/).waitFor({ timeout: 120000 });
   await page.waitForFunction(() => /Indexed files\s+60,012/.test(document.querySelector(".metrics")?.innerText ?? ""));
   await page.screenshot({ path: join(shots, "index-status-up-to-date-1240.png") });
   await page.getByRole("button", { name: `Remove ${big}` }).click();
@@ -823,6 +823,40 @@ await step("1000 px wide: nothing overflows; screenshots of both views", async (
   await top(page);
   await page.screenshot({ path: join(shots, "organize-1000.png"), fullPage: true });
   await page.setViewportSize({ width: 1240, height: 820 });
+});
+
+await step("results on screen follow the folder: a deleted file's row greys in place, a renamed one shows its new name", async () => {
+  const folder = join(treeRoot, "Watched job");
+  mkdirSync(folder, { recursive: true });
+  for (const name of ["Culvert note.txt", "Culvert plan.txt", "Culvert sketch.txt"]) {
+    writeFileSync(join(folder, name), "culvert");
+  }
+  await page.getByRole("button", { name: "Find files" }).click();
+  // The watcher brings the new files in; no walk before the search is needed for them.
+  const words = page.getByLabel("Keywords");
+  await words.fill("culvert");
+  await page.waitForFunction(
+    () => document.querySelectorAll(".results-body .result-row").length === 3,
+    undefined,
+    { timeout: 20000 },
+  );
+  const order = await rowNames(page);
+  rmSync(join(folder, "Culvert note.txt"));
+  renameSync(join(folder, "Culvert plan.txt"), join(folder, "Culvert plan rev B.txt"));
+  const removed = page.locator(".results-body .result-row-removed");
+  await removed.waitFor({ timeout: 20000 });
+  assert.match(await removed.textContent(), /Culvert note\.txt\s*Removed/);
+  await page.locator(".results-body .cell-name", { hasText: "Culvert plan rev B.txt" }).waitFor({ timeout: 20000 });
+  // Rows keep their places: the same three, in the same order, the renamed one under its new name.
+  const after = await rowNames(page);
+  assert.deepEqual(
+    after.map((n) => n.replace("Removed", "")),
+    order.map((n) => (n === "Culvert plan.txt" ? "Culvert plan rev B.txt" : n)),
+  );
+  assert.ok(record.calls.some((c) => c.cmd === "index_changes"), "the page asked what changed");
+  await page.screenshot({ path: join(shots, "results-follow-changes-1240.png") });
+  await words.fill("");
+  rmSync(folder, { recursive: true, force: true });
 });
 
 await step("clear and remove the last folder", async () => {

@@ -23,6 +23,7 @@ import { Thinking } from "./Logo";
 import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
 import type { RowFeedback } from "./state/fileActions";
+import { CHANGES_POLL_MS } from "./state/indexViews";
 import { crumbsFrom, folderChoices, narrowResults } from "./folderFilter";
 import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
 import {
@@ -436,7 +437,7 @@ interface RowProps {
  * the context-menu key, Shift+F10 or a right-click shows its menu.
  */
 const ResultRow = memo(function ResultRow({
-  file,
+  file: record,
   current,
   feedback,
   dismissFeedback,
@@ -446,6 +447,8 @@ const ResultRow = memo(function ResultRow({
   moveFrom,
   focused,
 }: RowProps) {
+  // A renamed file is shown (and opened) under its new name, in the row's old place.
+  const file = record.now ? { ...record, path: record.now.path, name: record.now.name } : record;
   const folder = folderOf(file.path);
   const fromButton = (target: EventTarget) => (target as HTMLElement).closest("button") !== null;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -470,10 +473,10 @@ const ResultRow = memo(function ResultRow({
   };
   return (
     <div
-      className={feedback ? "result-row has-feedback" : "result-row"}
+      className={`result-row${feedback ? " has-feedback" : ""}${file.removed ? " result-row-removed" : ""}`}
       role="row"
       tabIndex={current ? 0 : -1}
-      aria-label={file.name}
+      aria-label={file.removed ? `${file.name} (removed)` : file.name}
       data-id={file.id}
       onFocus={(event) => {
         if (event.target === event.currentTarget) focused(file.id);
@@ -488,6 +491,7 @@ const ResultRow = memo(function ResultRow({
         <strong className="ellipsis" title={file.name}>
           {file.name}
         </strong>
+        {file.removed && <span className="removed-badge">Removed</span>}
       </div>
       <div className="cell" role="cell">
         <span className="type">
@@ -587,6 +591,15 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
     next?.scrollIntoView({ block: "nearest" });
   }, []);
   const focused = useCallback((id: number) => setCurrentId(id), []);
+  // While results are on screen they follow the index: removed files grey, renamed ones
+  // take their new names, in place.
+  const { followIndexChanges } = page;
+  const hasResults = page.results.length > 0;
+  useEffect(() => {
+    if (!hasResults) return;
+    const timer = setInterval(() => void followIndexChanges().catch(() => undefined), CHANGES_POLL_MS);
+    return () => clearInterval(timer);
+  }, [followIndexChanges, hasResults]);
 
   if (page.startupLoading) {
     return (

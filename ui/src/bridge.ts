@@ -10,6 +10,7 @@ import type {
   FileRecord,
   FindResult,
   FolderOption,
+  IndexChanges,
   IndexStatus,
   OrganizationAction,
   OrganizationActionPage,
@@ -100,7 +101,11 @@ export const FALLBACKS: Record<string, () => unknown> = {
     root: null,
     finished_at: null,
     progress: null,
+    watching: false,
+    watched_folders: 0,
+    scheduled_folders: 0,
   }),
+  index_changes: () => ({ cursor: 0, removed_paths: [], renamed: [] }),
   // Outside any shell nothing is set up, and nothing could be.
   get_settings: (): Settings => ({
     ai: {
@@ -286,6 +291,9 @@ export const revertOrganizationAction = (id: number) =>
 export const revealFile = (path: string) => call<null>("reveal_file", { path });
 export const openFile = (path: string) => call<null>("open_file", { path });
 export const indexStatus = () => call<IndexStatus>("index_status");
+/** What became of the files at `paths` since `since` (the cursor of the last answer). */
+export const indexChanges = (since: number | null, paths: string[]) =>
+  call<IndexChanges>("index_changes", { since, paths });
 
 /** Tells the shell, where it asks, that the first view is drawn. */
 export function reportFirstPaint(): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { INDEX_START_GRACE_MS, indexLine, shouldPollAgain, timeSince } from "./indexStatus";
+import { INDEX_START_GRACE_MS, WATCH_START_GRACE_S, indexLine, shouldPollAgain, timeSince } from "./indexStatus";
 import type { IndexStatus } from "./types";
 
 const idle: IndexStatus = {
@@ -9,6 +9,9 @@ const idle: IndexStatus = {
   root: null,
   finished_at: null,
   progress: null,
+  watching: false,
+  watched_folders: 0,
+  scheduled_folders: 0,
 };
 const when = (s: number) => `at ${s}`;
 
@@ -47,9 +50,29 @@ describe("the status line", () => {
       { text: "Reading your folders… 3 files so far", progress: 1, running: true, tooltip: "/o" },
     ],
     [
-      "finished",
+      "finished, not watched: the time since, never \"up to date\"",
       { ...idle, files_seen: 9, finished_at: 1_000_000 - 7_300 },
-      { text: "Index up to date · 2 hours ago", progress: null, running: false, tooltip: "at 992700" },
+      { text: "Last full check · 2 hours ago", progress: null, running: false, tooltip: "at 992700" },
+    ],
+    [
+      "watching every folder",
+      { ...idle, finished_at: 1_000_000 - 7_300, watching: true, watched_folders: 40 },
+      { text: "Watching for changes", progress: null, running: false, tooltip: "Last full check: at 992700" },
+    ],
+    [
+      "watching, some folders past the budget",
+      { ...idle, finished_at: 999_000, watching: true, watched_folders: 2, scheduled_folders: 1_250 },
+      {
+        text: "Watching for changes · 1,250 folders checked every few minutes",
+        progress: null,
+        running: false,
+        tooltip: "Last full check: at 999000",
+      },
+    ],
+    [
+      "a run while watching still shows the run",
+      { ...idle, running: true, files_seen: 2, root: "/o", watching: true },
+      { text: "Reading your folders… 2 files so far", progress: null, running: true, tooltip: "/o" },
     ],
   ])("%s", (_, status, expected) => {
     expect(indexLine(status, 1_000_000, when, "en-US")).toEqual(expected);
@@ -64,6 +87,9 @@ describe("polling", () => {
     ["idle just after adding a folder: wait for the run", { ...idle, finished_at: 500 }, added, 11_000, true],
     ["a run ended since the folder was added: stop", { ...idle, finished_at: 600 }, added, 11_000, false],
     ["the grace time is over: stop", { ...idle, finished_at: 500 }, added, 10_000 + INDEX_START_GRACE_MS, false],
+    ["a run just ended, watching not yet shown: ask again", { ...idle, finished_at: 500 }, null, 502_000, true],
+    ["watching shown: stop", { ...idle, finished_at: 500, watching: true }, null, 502_000, false],
+    ["watching never came: stop after a while", { ...idle, finished_at: 500 }, null, (500 + WATCH_START_GRACE_S) * 1000, false],
   ])("%s", (_, status, watch, now, expected) => {
     expect(shouldPollAgain(status, watch, now)).toBe(expected);
   });

@@ -1,5 +1,6 @@
 // What the page says about the background index: the status line while it reads folders,
-// "Index up to date" with the time since, and how often to ask again. Pure functions; the
+// "Watching for changes" while the folders are watched, else the time since the last full
+// check (never "up to date": unwatched, the index may be behind), and how often to ask again. Pure functions; the
 // polling itself lives in useIndexStatus.
 import { formatCount } from "./format";
 import type { IndexStatus } from "./types";
@@ -11,6 +12,9 @@ export const INDEX_POLL_MS = 1000;
  * keeps asking this long for the run to show before it trusts an idle answer.
  */
 export const INDEX_START_GRACE_MS = 5000;
+
+/** How long after a run ended the page waits for watching to begin before it stops asking. */
+export const WATCH_START_GRACE_S = 10;
 
 export interface IndexLine {
   text: string;
@@ -55,18 +59,28 @@ export function indexLine(
       tooltip: status.root,
     };
   }
+  const lastCheck = status.finished_at === null ? null : formatWhen(status.finished_at);
+  if (status.watching) {
+    const scheduled = status.scheduled_folders;
+    const text =
+      scheduled === 0
+        ? "Watching for changes"
+        : `Watching for changes · ${formatCount(scheduled, locale)} ${scheduled === 1 ? "folder" : "folders"} checked every few minutes`;
+    return { text, progress: null, running: false, tooltip: lastCheck && `Last full check: ${lastCheck}` };
+  }
   if (status.finished_at === null) return null;
   return {
-    text: `Index up to date · ${timeSince(status.finished_at, nowSeconds)}`,
+    text: `Last full check · ${timeSince(status.finished_at, nowSeconds)}`,
     progress: null,
     running: false,
-    tooltip: formatWhen(status.finished_at),
+    tooltip: lastCheck,
   };
 }
 
 /**
  * Whether to ask again: always while running; when idle, only during the grace time after a
- * folder was added and until a run has been seen to start or end since then.
+ * folder was added and until a run has been seen to start or end since then, and shortly
+ * after a run ended until watching shows.
  */
 export function shouldPollAgain(
   status: IndexStatus,
@@ -74,6 +88,11 @@ export function shouldPollAgain(
   nowMs: number,
 ): boolean {
   if (status.running) return true;
+  // Watching begins a moment after the first run ends: asked until it shows, for a while.
+  if (!status.watching && status.finished_at !== null) {
+    const sinceEnd = nowMs / 1000 - status.finished_at;
+    if (sinceEnd >= 0 && sinceEnd < WATCH_START_GRACE_S) return true;
+  }
   if (!watchSince) return false;
   if (status.finished_at !== null && status.finished_at !== watchSince.finishedAt) return false;
   return nowMs - watchSince.atMs < INDEX_START_GRACE_MS;

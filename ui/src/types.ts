@@ -29,6 +29,10 @@ export interface FileRecord {
   modified_at: number | null;
   indexed_at: number;
   source_root: string;
+  /** Page-only: the file went after the search (the row stays, greyed, so nothing moves). */
+  removed?: boolean;
+  /** Page-only: where the file is now after a rename; the row keeps its place in the order. */
+  now?: { path: string; name: string };
 }
 
 export interface SearchRequest {
@@ -107,4 +111,16 @@ export interface IndexStatus {
   root: string | null;
   finished_at: number | null;
   progress: number | null;
+  /** Whether the added folders are watched now, so the index follows the disk. */
+  watching: boolean;
+  watched_folders: number;
+  /** Folders past the watch budget, checked by their times on a schedule. */
+  scheduled_folders: number;
+}
+
+/** What became of shown rows since `cursor` was answered (`index_changes`). */
+export interface IndexChanges {
+  cursor: number;
+  removed_paths: string[];
+  renamed: { from: string; to: string }[];
 }

@@ -63,6 +63,8 @@ export interface FindFilesView {
   folderOptions: FolderOption[];
   selectedFolder: string;
   results: FileRecord[];
+  /** Compares the shown results with the index and marks removed and renamed files. */
+  followIndexChanges: () => Promise<void>;
   match: FindMatch;
   resultsShown: boolean;
   /** A search stored its results: scroll them into view, focus the heading, then say so. */
@@ -115,6 +117,7 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     folderOptions: i.folderOptions,
     selectedFolder: i.selectedFolder,
     results: i.results,
+    followIndexChanges: index.followIndexChanges,
     match: i.match,
     resultsShown: i.resultsShown,
     bringResultsIntoView: f.bringResultsIntoView,

@@ -9,6 +9,7 @@ import type {
   FindMatch,
   FindResult,
   FolderOption,
+  IndexChanges,
   ScanRoot,
   ScanSummary,
   SearchRequest,
@@ -48,6 +49,46 @@ export interface IndexViews {
   emptyResults(): void;
   /** Start-up: roots and stats together, then the results are emptied. */
   loadRootsAndStats(): Promise<void>;
+  /** Asks what became of the shown results' files and marks them in place. */
+  followIndexChanges(): Promise<void>;
+}
+
+/** How often the shown results are compared with the index while they are on screen. */
+export const CHANGES_POLL_MS = 2000;
+
+/** Where a shown row's file is now: its new path after a rename, else its own. */
+export function currentPath(file: FileRecord): string {
+  return file.now?.path ?? file.path;
+}
+
+function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/**
+ * The results with `changes` applied in place: a removed file's row is marked, a renamed one
+ * carries its new path and name. Rows keep their order and their sort keys, so nothing moves
+ * under the pointer; the same array is answered when nothing concerns the rows shown.
+ */
+export function followChanges(results: FileRecord[], changes: IndexChanges): FileRecord[] {
+  if (changes.removed_paths.length === 0 && changes.renamed.length === 0) return results;
+  const removed = new Set(changes.removed_paths);
+  const renamed = new Map(changes.renamed.map(({ from, to }) => [from, to]));
+  let changed = false;
+  const next = results.map((file) => {
+    const path = currentPath(file);
+    if (removed.has(path) && !file.removed) {
+      changed = true;
+      return { ...file, removed: true };
+    }
+    const to = renamed.get(path);
+    if (to !== undefined && to !== path) {
+      changed = true;
+      return { ...file, removed: false, now: { path: to, name: baseName(to) } };
+    }
+    return file;
+  });
+  return changed ? next : results;
 }
 
 function folderArg(folder: string): string | null {
@@ -74,6 +115,9 @@ export function createIndexViews(): IndexViews {
     folders: createSequence(),
     results: createSequence(),
   };
+
+  // The change log's position the shown results were last compared at; null for new results.
+  let changesCursor: number | null = null;
 
   const emptyResults = () => {
     seq.results.settle(seq.results.issue());
@@ -109,6 +153,7 @@ export function createIndexViews(): IndexViews {
       const ticket = seq.results.issue();
       const found = await core.findFiles(request);
       if (!seq.results.settle(ticket)) return null;
+      changesCursor = null;
       store.set({ results: found.files, match: found.match });
       return found;
     },
@@ -126,6 +171,16 @@ export function createIndexViews(): IndexViews {
       if (seq.stats.settle(tickets[1])) patch.stats = stats;
       store.set(patch);
       emptyResults();
+    },
+    async followIndexChanges() {
+      const shown = store.get().results;
+      const paths = shown.filter((file) => !file.removed).map(currentPath);
+      if (paths.length === 0) return;
+      const changes = await core.indexChanges(changesCursor, paths);
+      // Applied by path, so an answer that crosses a new search marks only rows it names.
+      const results = followChanges(store.get().results, changes);
+      if (store.get().results === shown) changesCursor = changes.cursor;
+      if (results !== store.get().results) store.set({ results });
     },
   };
 }

@@ -1,0 +1,145 @@
+#pragma once
+// Watching the added folders, so that the index follows the disk between complete runs. One
+// thread owns an inotify instance with a watch on every folder under every root, within a
+// budget; what the kernel reports is reduced to folders to re-read (`FolderRefresh`), which
+// are written in small batches through the complete index's own comparison and writers. The
+// in-memory index and the page follow the store's change log, never these events.
+//
+// Folders past the budget are not watched: they are re-checked on a schedule by their
+// modification and change times (a file rewritten in place inside such a folder is seen by
+// the next complete run). A lost event queue (IN_Q_OVERFLOW) re-reads every root in full.
+//
+// The kernel difference stays inside this module; fanotify's unprivileged mode would be a
+// second back end behind the same requests.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+#include "indexing/full_index.h"
+#include "store/app_state.h"
+
+struct inotify_event;
+
+namespace corvina {
+
+struct FolderWatchOptions {
+  // Most watches this process places; 0 takes half of fs.inotify.max_user_watches, leaving the
+  // rest to file managers and editors.
+  std::size_t watch_budget = 0;
+  // A batch is written this long after its first event, or at `batch_events` events.
+  std::chrono::milliseconds batch_interval{200};
+  std::size_t batch_events = 500;
+  // How often the folders past the budget are checked by their times.
+  std::chrono::milliseconds schedule_interval = std::chrono::minutes(2);
+  // How often the list of roots is read for added and removed folders.
+  std::chrono::milliseconds root_check = std::chrono::seconds(1);
+  // False while something else writes the roots in full (the complete index): batches wait,
+  // and watching begins only once it has first answered true.
+  std::function<bool()> may_apply;
+};
+
+struct FolderWatchStatus {
+  bool watching = false;  // watches are placed and the thread is following them
+  std::size_t watched_folders = 0;
+  std::size_t scheduled_folders = 0;  // past the budget, checked on a schedule
+  std::uint64_t batches = 0;          // batches written since start
+};
+
+// A move seen with both of its names (paired by the kernel's cookie), for a page that shows
+// the old name. `seq` orders them; it only grows.
+struct WatchedRename {
+  std::uint64_t seq = 0;
+  std::string from;
+  std::string to;
+};
+
+// Where `path` went through `renames` (oldest first), a folder's move carrying the paths
+// below it; none when no rename concerns it.
+std::optional<std::string> renamed_path(const std::vector<WatchedRename>& renames,
+                                        std::string_view path);
+
+// Half of the user's inotify watch limit; 4096 when the limit cannot be read.
+std::size_t default_watch_budget();
+
+class FolderWatcher {
+ public:
+  // Opens the inotify instance and starts the thread. Fails with the step and its reason.
+  static Result<std::unique_ptr<FolderWatcher>> start(AppState& state, FolderWatchOptions options);
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+  ~FolderWatcher();  // stops
+
+  // Ends the thread after the batch in hand is written, and closes the instance.
+  void stop();
+
+  // Safe from any thread; never waits for the database.
+  FolderWatchStatus status() const;
+  // The renames after `after` (oldest first); a bounded number is kept.
+  std::vector<WatchedRename> renames_after(std::uint64_t after) const;
+  // Behaves as if the kernel had reported a lost event queue (for tests: the queue's size is
+  // a system-wide setting).
+  void simulate_overflow();
+
+ private:
+  FolderWatcher(AppState& state, FolderWatchOptions options, int inotify_fd, int wake_fd);
+  void loop();
+  void follow_roots();
+  void read_events();
+  void handle(const struct inotify_event& event);
+  // Watches (or schedules, past the budget) `path` and every folder below it.
+  void add_tree(const std::string& path, bool is_root);
+  // Stops watching and scheduling `path` and everything below it.
+  void drop_tree(const std::string& path);
+  void check_scheduled();
+  void overflowed();
+  void request(FolderRefresh::Kind kind, std::string path);
+  void apply_due(bool force);
+  void publish();
+
+  AppState& state_;
+  FolderWatchOptions options_;
+  int inotify_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> overflow_asked_{false};
+
+  // Owned by the thread.
+  std::unordered_map<int, std::string> watch_paths_;  // watch descriptor → folder
+  std::map<std::string, int> watched_;                // folder → watch descriptor
+  struct Stamp {
+    std::int64_t modified_ns = 0, changed_ns = 0, inode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::map<std::string, Stamp> scheduled_;
+  std::set<std::string> roots_;
+  bool started_ = false;
+  std::vector<FolderRefresh> pending_;
+  std::optional<std::chrono::steady_clock::time_point> first_pending_;
+  std::size_t pending_events_ = 0;
+  std::map<std::uint32_t, std::string> moved_from_;  // cookie → old path, until paired
+  std::chrono::steady_clock::time_point next_roots_{};
+  std::chrono::steady_clock::time_point next_schedule_{};
+  FullIndexControl control_;
+
+  mutable std::mutex mutex_;
+  FolderWatchStatus status_;          // guarded by mutex_
+  std::deque<WatchedRename> renames_;  // guarded by mutex_
+  std::uint64_t rename_seq_ = 0;       // guarded by mutex_
+};
+
+}  // namespace corvina

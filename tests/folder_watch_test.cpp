@@ -1,0 +1,258 @@
+#include "indexing/folder_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "app/long_lived.h"
+#include "indexing/full_index.h"
+#include "indexing/scan_roots.h"
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+using FileMap = std::map<std::string, std::int64_t>;  // path → size
+
+// Waits for `condition` with a deadline far beyond any normal delay: no timing is asserted.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Every regular file under `root` (the trees here hold only names the rules take).
+FileMap listing(const fs::path& root) {
+  FileMap files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      files[entry.path().string()] = static_cast<std::int64_t>(entry.file_size());
+    }
+  }
+  return files;
+}
+
+class FolderWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "office";
+    outside = dir / "elsewhere";
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    root = fs::canonical(root);
+    outside = fs::canonical(outside);
+    write_file(root / "top.txt", "top");
+    write_file(root / "Projects/bridge/plan.pdf", "plan");
+    write_file(root / "Projects/bridge/calcs/beam.xlsx", "beam");
+    write_file(root / "Projects/road/survey.csv", "survey");
+    write_file(root / "Admin/invoices/2024/jan.pdf", "jan");
+    ASSERT_TRUE(add_scan_root(*app.state, root.string()));
+    ASSERT_TRUE(run_full_index(*app.state));
+  }
+
+  void start(FolderWatchOptions options = {}) {
+    options.batch_interval = std::chrono::milliseconds(50);
+    auto started = FolderWatcher::start(*app.state, std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    watcher = std::move(*started);
+    ASSERT_TRUE(eventually([&] {
+      const FolderWatchStatus status = watcher->status();
+      return status.watching && status.batches >= 1;  // the root's catch-up is written
+    }));
+  }
+
+  FileMap indexed() {
+    auto guard = app.state->lock();
+    auto rows = guard->db().prepare("SELECT path, size_bytes FROM files");
+    FileMap files;
+    while (*rows->step()) files[rows->column_text(0)] = rows->column_int(1);
+    return files;
+  }
+
+  // The index follows the tree: it ends up equal to a listing of it.
+  void expect_follows(const std::string& scenario) {
+    EXPECT_TRUE(eventually([&] { return indexed() == listing(root); }))
+        << scenario << ": the index never matched the tree";
+  }
+
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  fs::path root, outside;
+  std::unique_ptr<FolderWatcher> watcher;
+};
+
+TEST_F(FolderWatch, EachKindOfChangeReachesTheIndex) {
+  start();
+  EXPECT_EQ(watcher->status().watched_folders, 8u);  // every folder, the root included
+  EXPECT_EQ(watcher->status().scheduled_folders, 0u);
+  const struct {
+    const char* scenario;
+    std::function<void()> change;
+  } steps[] = {
+      {"file created", [&] { write_file(root / "Projects/road/new.dwg", "new"); }},
+      {"file rewritten", [&] { write_file(root / "Projects/road/survey.csv", "survey, longer"); }},
+      {"file deleted", [&] { fs::remove(root / "top.txt"); }},
+      {"file renamed", [&] { fs::rename(root / "Projects/bridge/plan.pdf", root / "Projects/bridge/plan rev B.pdf"); }},
+      {"file moved between folders", [&] { fs::rename(root / "Projects/road/new.dwg", root / "Admin/new.dwg"); }},
+      {"folder created then filled", [&] {
+         fs::create_directory(root / "Projects/tunnel");
+         for (int i = 0; i < 20; ++i) write_file(root / "Projects/tunnel" / ("ring" + std::to_string(i) + ".txt"), "r");
+         write_file(root / "Projects/tunnel/portal/north.pdf", "n");
+       }},
+      {"folder renamed", [&] { fs::rename(root / "Projects/bridge", root / "Projects/bridge-2024"); }},
+      {"folder moved out", [&] { fs::rename(root / "Admin/invoices", outside / "invoices"); }},
+      {"folder moved in", [&] { fs::rename(outside / "invoices", root / "Projects/invoices"); }},
+      {"folder deleted", [&] { fs::remove_all(root / "Projects/road"); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    expect_follows(step.scenario);
+  }
+  // Files under a folder created after the start are watched too: a later change there is seen.
+  write_file(root / "Projects/tunnel/portal/south.pdf", "s");
+  expect_follows("file in a folder made while watching");
+  // So are files under a folder that was moved in.
+  fs::remove(root / "Projects/invoices/2024/jan.pdf");
+  expect_follows("file removed in a folder moved in");
+}
+
+TEST_F(FolderWatch, AttributeChangesRewriteTheRow) {
+  start();
+  const fs::path file = root / "Projects/road/survey.csv";
+  const struct timespec past[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  EXPECT_TRUE(eventually([&] {
+    auto guard = app.state->lock();
+    auto row = guard->db().prepare("SELECT modified_at FROM files WHERE path = ?1");
+    row->bind(1, std::string_view(file.string()));
+    return *row->step() && row->column_optional_int(0) == 1'500'000'000;
+  }));
+}
+
+TEST_F(FolderWatch, ARenameIsKeptWithBothNames) {
+  start();
+  fs::rename(root / "top.txt", root / "top renamed.txt");
+  write_file(root / "other.txt");
+  fs::rename(root / "Projects/road", root / "Projects/highway");
+  expect_follows("renames");
+  const auto renames = watcher->renames_after(0);
+  ASSERT_EQ(renames.size(), 2u);
+  EXPECT_EQ(renames[0].from, (root / "top.txt").string());
+  EXPECT_EQ(renames[0].to, (root / "top renamed.txt").string());
+  EXPECT_EQ(renames[1].to, (root / "Projects/highway").string());
+  EXPECT_TRUE(watcher->renames_after(renames[0].seq).size() == 1);
+}
+
+// A lost event queue re-reads every root: the index is mended even where no event told of
+// the change (rows written behind the watcher's back stand for events the kernel dropped).
+TEST_F(FolderWatch, AnOverflowRereadsEveryRoot) {
+  start();
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().execute("DELETE FROM files WHERE path LIKE '%/beam.xlsx'"));
+    ASSERT_TRUE(guard->db().execute(
+        "UPDATE files SET size_bytes = 999 WHERE path LIKE '%/survey.csv'"));
+  }
+  ASSERT_NE(indexed(), listing(root));
+  watcher->simulate_overflow();
+  expect_follows("after an overflow");
+  EXPECT_TRUE(watcher->status().watching);
+  // Watching goes on after it.
+  write_file(root / "Admin/after.txt");
+  expect_follows("a file after the overflow");
+}
+
+// With room for two watches, the rest of the folders are checked by their times.
+TEST_F(FolderWatch, FoldersPastTheBudgetAreCheckedOnASchedule) {
+  FolderWatchOptions options;
+  options.watch_budget = 2;
+  options.schedule_interval = std::chrono::milliseconds(100);
+  start(std::move(options));
+  EXPECT_EQ(watcher->status().watched_folders, 2u);
+  EXPECT_EQ(watcher->status().scheduled_folders, 6u);
+
+  write_file(root / "Admin/invoices/2024/feb.pdf", "feb");  // in a scheduled folder
+  expect_follows("file created in a scheduled folder");
+  write_file(root / "Admin/invoices/2025/jan.pdf", "jan");  // a new folder in a scheduled one
+  expect_follows("folder created in a scheduled folder");
+  fs::remove(root / "Projects/bridge/calcs/beam.xlsx");
+  expect_follows("file deleted in a scheduled folder");
+  fs::remove_all(root / "Admin/invoices/2024");
+  expect_follows("scheduled folder deleted");
+  EXPECT_EQ(watcher->status().watched_folders + watcher->status().scheduled_folders, 8u);
+}
+
+TEST_F(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) {
+  std::atomic<bool> ready = false;
+  FolderWatchOptions options;
+  options.may_apply = [&] { return ready.load(); };
+  options.root_check = std::chrono::milliseconds(50);
+  auto started = FolderWatcher::start(*app.state, std::move(options));
+  ASSERT_TRUE(started) << started.error();
+  watcher = std::move(*started);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(watcher->status().watching);
+  EXPECT_EQ(watcher->status().watched_folders, 0u);
+  ready = true;
+  ASSERT_TRUE(eventually([&] { return watcher->status().watched_folders == 8u; }));
+
+  write_file(outside / "a/b.txt");
+  auto added = add_scan_root(*app.state, outside.string());
+  ASSERT_TRUE(added);
+  // The added root is brought in by the watcher's own catch-up and watched from then on.
+  ASSERT_TRUE(eventually([&] { return watcher->status().watched_folders == 10u; }));
+  EXPECT_TRUE(eventually([&] { return indexed().contains((outside / "a/b.txt").string()); }));
+  for (const ScanRoot& scan_root : *added) {
+    if (scan_root.path == outside.string()) {
+      ASSERT_TRUE(remove_scan_root(*app.state, scan_root.id));
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return watcher->status().watched_folders == 8u; }));
+  watcher->stop();
+  EXPECT_FALSE(watcher->status().watching);
+}
+
+// Through the long-lived services, as the page asks: the shown rows' files deleted and
+// renamed are answered as such, and an unmoved log answers nothing.
+TEST_F(FolderWatch, IndexChangesTellsWhatBecameOfTheShownFiles) {
+  start_long_lived_services(app);
+  ASSERT_TRUE(eventually([&] { return background_index_status(app).watching; }));
+  const std::string plan = (root / "Projects/bridge/plan.pdf").string();
+  const std::string survey = (root / "Projects/road/survey.csv").string();
+  const std::string top = (root / "top.txt").string();
+  const std::string shown = Json{{"since", nullptr}, {"paths", {plan, survey, top}}}.dump();
+  auto before = testing::call(app, "index_changes", shown);
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(before.value["removed_paths"], Json::array());
+  EXPECT_EQ(before.value["renamed"], Json::array());
+
+  fs::remove(survey);
+  fs::rename(root / "Projects/bridge", root / "Projects/bridge-2024");
+  expect_follows("a delete and a folder rename");
+  const Json asked{{"since", before.value["cursor"]}, {"paths", {plan, survey, top}}};
+  auto after = testing::call(app, "index_changes", asked.dump());
+  ASSERT_TRUE(after.ok) << after.value;
+  EXPECT_EQ(after.value["removed_paths"], Json::array({survey}));
+  EXPECT_EQ(after.value["renamed"],
+            Json::array({Json{{"from", plan}, {"to", (root / "Projects/bridge-2024/plan.pdf").string()}}}));
+  const Json again{{"since", after.value["cursor"]}, {"paths", {plan, survey, top}}};
+  EXPECT_EQ(testing::call(app, "index_changes", again.dump()).value["removed_paths"], Json::array())
+      << "nothing moved since the last answer";
+  stop_long_lived_services(app);
+}
+
+}  // namespace
+}  // namespace corvina
