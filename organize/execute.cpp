@@ -264,16 +264,6 @@ Result<std::filesystem::path> wanted_destination(const std::filesystem::path& da
   return move_destination(suggestion, file, file_name);
 }
 
-Result<std::filesystem::path> destination_for_suggestion(const std::filesystem::path& data_dir,
-                                                         std::string_view action,
-                                                         const CleanupSuggestion& suggestion,
-                                                         const FileRecord& file,
-                                                         const std::string& file_name) {
-  auto wanted = wanted_destination(data_dir, action, suggestion, file, file_name);
-  if (!wanted) return fail(wanted.error());
-  return unique_destination(*wanted);
-}
-
 Result<OrganizationAction> execute_cleanup_suggestion(AppState& state,
                                                       const std::filesystem::path& data_dir,
                                                       const CleanupSuggestion& suggestion,

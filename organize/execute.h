@@ -35,13 +35,6 @@ Result<std::filesystem::path> wanted_destination(const std::filesystem::path& da
                                                  const FileRecord& file,
                                                  const std::string& file_name);
 
-// The wanted path made free with `unique_destination`.
-Result<std::filesystem::path> destination_for_suggestion(const std::filesystem::path& data_dir,
-                                                         std::string_view action,
-                                                         const CleanupSuggestion& suggestion,
-                                                         const FileRecord& file,
-                                                         const std::string& file_name);
-
 // Replaces each of " * / : < > ? \ | with "-", then trims white space at both ends.
 std::string clean_file_name(std::string_view text);
 

@@ -1,31 +1,18 @@
 #include "organize/heuristic_suggestions.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <unordered_map>
 
 #include "core/file_times.h"
 #include "core/keep_first.h"
 #include "core/text.h"
+#include "query/revisions.h"
 #include "store/file_scans.h"
 
 namespace corvina {
 
 namespace {
-
-// Words that mark a version or a copy rather than name the document.
-constexpr std::array<std::string_view, 9> kVersionWords = {
-    "v", "new", "old", "rev", "copy", "final", "latest", "version", "revision"};
-
-bool only_ascii_digits(std::string_view piece) {
-  return std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool keeps_piece(std::string_view piece) {
-  if (piece.empty() || only_ascii_digits(piece)) return false;
-  return std::find(kVersionWords.begin(), kVersionWords.end(), piece) == kVersionWords.end();
-}
 
 std::optional<std::string> parent_text(std::string_view path) {
   auto parent = parent_of(std::filesystem::path(std::string(path)));
@@ -55,12 +42,9 @@ CleanupSuggestion stale_suggestion(std::vector<FileRecord> files) {
   suggestion.kind = "Stale files";
   suggestion.action = "stash";
   suggestion.title = "Review older files";
-  suggestion.reason =
-      "These files have not been modified in about 6 months or more. They may be candidates for "
-      "archive review.";
+  suggestion.reason = kStaleFilesReason;
   suggestion.suggested_folder = parent_text(files.front().path);
-  suggestion.warning =
-      "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
+  suggestion.warning = kStashWarning;
   suggestion.files = std::move(files);
   return suggestion;
 }
@@ -71,9 +55,7 @@ CleanupSuggestion large_suggestion(std::vector<FileRecord> files) {
   suggestion.kind = "Large files";
   suggestion.action = "move";
   suggestion.title = "Review large files";
-  suggestion.reason =
-      "Large files can be useful to archive or move intentionally once you confirm they are no "
-      "longer active.";
+  suggestion.reason = kLargeFilesReason;
   suggestion.files = std::move(files);
   suggestion.suggested_folder = common_parent_folder(suggestion.files);
   return suggestion;
@@ -195,7 +177,7 @@ std::string revision_group_key(std::string_view name) {
   std::size_t words = 0;
   std::string piece;
   auto finish_piece = [&] {
-    if (words < kGroupKeyWords && keeps_piece(piece)) {
+    if (words < kGroupKeyWords && !dropped_from_group_key(piece)) {
       if (!key.empty()) key += ' ';
       key += piece;
       ++words;

@@ -25,6 +25,16 @@ inline constexpr std::size_t kShortestGroupKey = 4;  // bytes
 inline constexpr std::size_t kSmallestRevisionGroup = 2;
 inline constexpr std::size_t kFilesPerRevisionGroup = 6;
 
+// The texts the local rules share with these proposals.
+inline constexpr const char* kStashWarning =
+    "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
+inline constexpr const char* kStaleFilesReason =
+    "These files have not been modified in about 6 months or more. They may be candidates for "
+    "archive review.";
+inline constexpr const char* kLargeFilesReason =
+    "Large files can be useful to archive or move intentionally once you confirm they are no "
+    "longer active.";
+
 // Absent: 8; otherwise clamped to 1..30.
 std::int64_t effective_suggestion_limit(std::optional<std::int64_t> limit);
 

@@ -13,89 +13,27 @@
 #include "core/keep_first.h"
 #include "core/text.h"
 #include "organize/heuristic_suggestions.h"
+#include "query/revisions.h"
 #include "store/file_rows.h"
 #include "store/file_scans.h"
 
 namespace corvina {
 namespace {
 
-constexpr const char* kStashWarning =
-    "Corvina will move these files to a recoverable stash folder, not permanently delete them.";
 
-// Words that mark a version or a state of one document rather than name it.
-constexpr std::array<std::string_view, 6> kMarkerWords = {"v", "ver", "rev", "r", "version",
-                                                          "revision"};
-constexpr std::array<std::string_view, 7> kStateWords = {"final", "latest", "draft", "new",
-                                                         "old", "copy", "updated"};
 // Folder names (lower-cased, found anywhere in a folder's name) of places kept on purpose.
 constexpr std::array<std::string_view, 6> kKeptFolderWords = {
     "standard", "template", "librar", "reference", "archiv", "superseded"};
 
-bool is_one_of(std::string_view piece, const auto& words) {
-  return std::find(words.begin(), words.end(), piece) != words.end();
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-bool is_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
-
-// What a version mark says, so that marks of one family can be put in order: a number
-// ("v3", "rev 12"), a letter ("rev B"), or a letter and a number ("rev P2", "C01").
-struct VersionMark {
-  enum Kind { number, single_letter, letter_number } kind = number;
-  char letter = 0;
-  long long value = 0;
-  auto operator<=>(const VersionMark&) const = default;
-};
-
-// The value after a marker word: digits, one letter, a letter and digits, or digits and one
-// letter ("2a", read as the number).
-std::optional<VersionMark> read_mark(std::string_view text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  if (all_digits(text)) return VersionMark{VersionMark::number, 0, std::stoll(std::string(text))};
-  if (text.size() == 1 && is_ascii_letter(text[0])) return VersionMark{VersionMark::single_letter, text[0], 0};
-  if (is_ascii_letter(text[0]) && all_digits(text.substr(1))) {
-    return VersionMark{VersionMark::letter_number, text[0], std::stoll(std::string(text.substr(1)))};
-  }
-  if (is_ascii_letter(text.back()) && all_digits(text.substr(0, text.size() - 1))) {
-    return VersionMark{VersionMark::number, 0, std::stoll(std::string(text.substr(0, text.size() - 1)))};
-  }
-  return std::nullopt;
-}
-
-// A marker glued to its value: "v2", "rev3", "r02", "revb", "ver2a".
-std::optional<VersionMark> glued_mark(std::string_view piece) {
-  for (std::string_view marker : {"revision", "version", "rev", "ver", "v", "r"}) {
-    if (piece.size() > marker.size() && piece.starts_with(marker)) {
-      const std::string_view rest = piece.substr(marker.size());
-      // "rev" + one letter, or a number: never a plain word such as "river" or "vault".
-      if (all_digits(rest) || (rest.size() == 1 && marker.size() >= 3) ||
-          (all_digits(rest.substr(0, rest.size() - 1)) && is_ascii_letter(rest.back()) &&
-           rest.size() > 1)) {
-        return read_mark(rest);
-      }
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-struct VersionName {
-  std::string key;                  // the family's shared name
-  std::optional<VersionMark> mark;  // the version it says it is, when it says one
-  bool says_final = false;          // "final" or "latest"
-};
-
-std::vector<std::string> alphanumeric_pieces(std::string_view text) {
+std::vector<std::string> lower_pieces(std::string_view text) {
   std::vector<std::string> pieces;
   std::string piece;
+  const std::string lower = to_lower(text);
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < lower.size()) {
     const std::size_t start = pos;
-    if (is_alphanumeric(next_code_point(text, pos))) {
-      piece.append(text, start, pos - start);
+    if (is_alphanumeric(next_code_point(lower, pos))) {
+      piece.append(lower, start, pos - start);
     } else if (!piece.empty()) {
       pieces.push_back(std::move(piece));
       piece.clear();
@@ -105,52 +43,9 @@ std::vector<std::string> alphanumeric_pieces(std::string_view text) {
   return pieces;
 }
 
-// Removes copy suffixes that name no version: "plan (1)", "plan (2) (1)".
-std::string without_copy_numbers(std::string text) {
-  while (true) {
-    std::size_t end = text.size();
-    while (end > 0 && text[end - 1] == ' ') --end;
-    if (end < 3 || text[end - 1] != ')') return text;
-    const std::size_t open = text.rfind('(', end - 1);
-    if (open == std::string::npos ||
-        !all_digits(std::string_view(text).substr(open + 1, end - open - 2))) {
-      return text;
-    }
-    text.resize(open);
-  }
-}
-
-VersionName read_version_name(std::string_view name) {
-  std::string stem = stem_of_name(name);
-  if (stem.empty()) stem = std::string(name);
-  const std::vector<std::string> pieces = alphanumeric_pieces(without_copy_numbers(to_lower(stem)));
-
-  VersionName out;
-  std::size_t first = 0;
-  if (pieces.size() > 2 && pieces[0] == "copy" && pieces[1] == "of") first = 2;  // "Copy of plan"
-  for (std::size_t i = first; i < pieces.size(); ++i) {
-    const std::string& piece = pieces[i];
-    if (is_one_of(piece, kMarkerWords)) {
-      if (i + 1 < pieces.size()) {
-        if (auto mark = read_mark(pieces[i + 1])) {
-          out.mark = mark;
-          ++i;
-        }
-      }
-      continue;
-    }
-    if (auto mark = glued_mark(piece)) {
-      out.mark = mark;
-      continue;
-    }
-    if (is_one_of(piece, kStateWords)) {
-      out.says_final = out.says_final || piece == "final" || piece == "latest";
-      continue;
-    }
-    if (!out.key.empty()) out.key += ' ';
-    out.key += piece;
-  }
-  return out;
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string parent_text_of(std::string_view path) {
@@ -206,46 +101,88 @@ struct Offer {
   std::string kept;
 };
 
-// The family's card, or none when it cannot be told safely which file is the newest.
+// True when `a` is the newer of two versions: by revision label first, by modification time
+// when the names cannot tell.
+bool newer_version(const RevisionName& a_name, const FileRecord& a, const RevisionName& b_name,
+                   const FileRecord& b) {
+  const auto order = compare_revisions(a_name, b_name);
+  if (order == std::partial_ordering::greater) return true;
+  if (order == std::partial_ordering::less) return false;
+  return changed_at(a) > changed_at(b);
+}
+
+// Why `kept` is the newer of the two, in the words the card shows.
+std::string why_newer(const RevisionName& kept_name, const FileRecord& kept,
+                      const RevisionName& other_name, const FileRecord& other) {
+  const auto order = compare_revisions(kept_name, other_name);
+  if (order == std::partial_ordering::greater) {
+    if (other_name.copy && (!other_name.label || other_name.label == kept_name.label)) {
+      return fmt::format("\"{}\" is a copy, never a newer revision", other.name);
+    }
+    const std::string other_text = revision_text(other_name);
+    if (other_text.empty()) return revision_text(kept_name) + " comes after an unlabelled name";
+    return revision_text(kept_name) + " is newer than " + other_text;
+  }
+  (void)kept;
+  return fmt::format("the names do not tell, and it was changed after \"{}\"", other.name);
+}
+
+// The family's card, or none when it cannot be told which file is the newest: the kept file
+// must be newer than every other one, and no two of them may tie.
 std::optional<Offer> older_versions_card(const std::string& key, Family family) {
   auto& files = family.files;
   if (files.size() < 2) return std::nullopt;
-  std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-    return *a.modified_at > *b.modified_at;
-  });
-  // The newest must be plainly the newest: later than every other file, and not contradicted
-  // by the versions the names give or by a name that says it is the final one.
-  if (*files[0].modified_at == *files[1].modified_at) return std::nullopt;
-  std::vector<VersionName> names;
-  for (const auto& file : files) names.push_back(read_version_name(file.name));
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    if (names[i].says_final && !names[0].says_final) return std::nullopt;
+  std::vector<RevisionName> names;
+  for (const auto& file : files) names.push_back(read_revision_name(file.name));
+  std::optional<std::size_t> kept_at;
+  for (std::size_t i = 0; i < files.size() && !kept_at; ++i) {
+    bool beats_all = true;
+    for (std::size_t j = 0; j < files.size() && beats_all; ++j) {
+      if (i != j) beats_all = newer_version(names[i], files[i], names[j], files[j]);
+    }
+    if (beats_all) kept_at = i;
   }
-  const bool all_marked =
-      names[0].mark && std::all_of(names.begin(), names.end(), [&](const VersionName& n) {
-        return n.mark && n.mark->kind == names[0].mark->kind;
-      });
-  if (all_marked) {
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      if (!(*names[i].mark < *names[0].mark)) return std::nullopt;
+  if (!kept_at) return std::nullopt;
+
+  // The others listed by time, newest first; the reason names the newest of them by the same
+  // rule as the kept file (the first by time when none is newer than all the rest).
+  std::vector<std::size_t> others;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != *kept_at) others.push_back(i);
+  }
+  std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
+    return changed_at(files[a]) > changed_at(files[b]);
+  });
+  std::size_t runner_up = others.front();
+  for (std::size_t i : others) {
+    if (std::all_of(others.begin(), others.end(), [&](std::size_t j) {
+          return i == j || newer_version(names[i], files[i], names[j], files[j]);
+        })) {
+      runner_up = i;
+      break;
     }
   }
+  const FileRecord kept = files[*kept_at];
+  const std::string why = why_newer(names[*kept_at], kept, names[runner_up], files[runner_up]);
+  std::vector<FileRecord> older;
+  for (std::size_t i : others) {
+    if (older.size() < kOlderVersionsListed) older.push_back(files[i]);
+  }
 
-  const FileRecord kept = files.front();
-  std::vector<FileRecord> older(files.begin() + 1, files.end());
-  if (older.size() > kOlderVersionsListed) older.resize(kOlderVersionsListed);
   const std::string folder = parent_text_of(kept.path);
+  const bool one = older.size() == 1;
   CleanupSuggestion card;
   card.id = "older-versions:" + folder + "/" + key + "." + kept.extension;
   card.kind = "Older versions";
-  card.action = "stash";
+  card.action = "move";
   card.title = "Keep the newest version of \"" + kept.name + "\"";
   card.reason = fmt::format(
-      "{} older {} of this file {} beside it in {}. Corvina keeps \"{}\" where it is and moves "
-      "only the older {} listed here to the stash.",
-      older.size(), older.size() == 1 ? "version" : "versions", older.size() == 1 ? "sits" : "sit",
-      last_component(folder), kept.name, older.size() == 1 ? "one" : "ones");
-  card.warning = kStashWarning;
+      "Corvina keeps \"{}\": {}. {} older {} into a {} folder beside {} in {}, where colleagues "
+      "still find {}.",
+      kept.name, why, one ? "The" : fmt::format("The {}", older.size()),
+      one ? "version goes" : "versions go", kSupersededFolderName, one ? "it" : "them",
+      last_component(folder), one ? "it" : "them");
+  card.suggested_folder = folder + "/" + kSupersededFolderName;
   card.files = std::move(older);
   card.kept_file = kept;
   return Offer{std::move(card), kept.path};
@@ -273,54 +210,90 @@ CleanupSuggestion stale_card(const std::string& job, std::vector<FileRecord> fil
   card.kind = "Stale files";
   card.action = "stash";
   card.title = "Review older files in \"" + last_component(job) + "\"";
-  card.reason =
-      "These files in " + last_component(job) +
-      " have not been modified in about 6 months or more. They may be candidates for archive "
-      "review.";
+  card.reason = fmt::format("{} They lie in the job folder {} and none is a deliverable.",
+                            kStaleFilesReason, last_component(job));
   card.warning = kStashWarning;
   card.files = std::move(files);
   return card;
 }
 
-CleanupSuggestion large_card(const std::string& job, std::vector<FileRecord> files) {
+CleanupSuggestion large_card(const std::string& folder, std::vector<FileRecord> files) {
   CleanupSuggestion card;
-  card.id = "large-files:" + job;
+  card.id = "large-files:" + folder;
   card.kind = "Large files";
   card.action = "move";
-  card.title = "Move large files in \"" + last_component(job) + "\" to Archive folders";
-  card.reason =
-      "Large files can be useful to archive or move intentionally once you confirm they are no "
-      "longer active. Each goes into an Archive folder beside it.";
+  card.title = "Move large files in \"" + last_component(folder) + "\" to Archive folders";
+  card.reason = fmt::format(
+      "{} None has changed for 90 days or more. Each goes into an Archive folder beside it.",
+      kLargeFilesReason);
   card.suggested_folder = kArchiveFolderName;
   card.files = std::move(files);
   return card;
 }
 
-// Everything the pass keeps.
+// The folders below a file's root on its path, outermost first, and the file's name last.
+std::vector<std::string_view> components_below(std::string_view path, std::string_view root) {
+  std::vector<std::string_view> parts;
+  if (root.empty() || path.size() <= root.size() + 1 || !path.starts_with(root) ||
+      path[root.size()] != '/') {
+    return parts;
+  }
+  std::string_view rest = path.substr(root.size() + 1);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    parts.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  return parts;
+}
+
+// Everything the passes keep.
 struct Collected {
   std::vector<FamilyEntry> entries;
-  std::map<std::string, JobFiles> jobs;
+  std::set<std::string> discipline_parents;
+  std::map<std::string, JobFiles> jobs;  // stale files by job folder, large by job or folder
 };
 
-void collect(Collected& out, const FileRecord& file, std::int64_t stale_before) {
-  if (kept_on_purpose(file)) return;
-  if (file.modified_at) {
-    const VersionName name = read_version_name(file.name);
-    if (name.key.size() >= kShortestGroupKey) {
-      out.entries.push_back({std::hash<std::string>{}(family_identity(file, name.key)), file.id,
-                             *file.modified_at});
+// First pass: version families, and the folders seen directly holding a discipline folder.
+void collect_families(Collected& out, const FileRecord& file) {
+  const std::string_view root = trim_trailing_separators(file.source_root);
+  const auto parts = components_below(file.path, root);
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+    if (is_discipline_folder(parts[i])) {
+      const std::size_t end = static_cast<std::size_t>(parts[i - 1].data() + parts[i - 1].size() -
+                                                       file.path.data());
+      out.discipline_parents.insert(file.path.substr(0, end));
     }
   }
+  if (kept_on_purpose(file) || !(file.modified_at || file.created_at)) return;
+  const std::string family = read_revision_name(file.name).family;
+  if (family.size() >= kShortestGroupKey) {
+    out.entries.push_back(
+        {std::hash<std::string>{}(family_identity(file, family)), file.id, changed_at(file)});
+  }
+}
+
+// Second pass: older files inside jobs that are no deliverables, and large files left alone
+// for 90 days.
+void collect_old_and_large(Collected& out, const FileRecord& file, std::int64_t now) {
+  if (kept_on_purpose(file) || !(file.modified_at || file.created_at)) return;
+  const std::int64_t changed = changed_at(file);
   // A large file is offered only as large, so that the two cards of a job never share one.
-  const bool large = file.size_bytes >= kLargeFileBytes;
-  const bool stale =
-      !large && (file.modified_at || file.created_at) && changed_at(file) < stale_before;
+  const bool big = file.size_bytes >= kLargeFileBytes;
+  const bool large = big && changed < now - kLargeFileQuietSeconds;
+  const bool stale = !big && changed < now - kStaleAgeSeconds;
   if (!stale && !large) return;
-  auto job = job_folder(file.path, file.source_root);
-  if (!job) return;
-  JobFiles& bucket = out.jobs[*job];
-  if (stale) keep_first(bucket.stale, kStaleFilesPerJob, file, older_first);
-  if (large) keep_first(bucket.large, kLargeFilesPerJob, file, larger_first);
+  auto job = job_folder(file.path, file.source_root, out.discipline_parents);
+  if (stale) {
+    if (!job) return;
+    const std::string_view below = std::string_view(file.path).substr(job->size() + 1);
+    if (names_deliverable(below)) return;
+    keep_first(out.jobs[*job].stale, kStaleFilesPerJob, file, older_first);
+  } else {
+    keep_first(out.jobs[job ? *job : parent_text_of(file.path)].large, kLargeFilesPerJob, file,
+               larger_first);
+  }
 }
 
 // Families of two or more, most files first, then the most recently changed first.
@@ -375,30 +348,73 @@ std::optional<CleanupSuggestion> checked_on_disk(Offer offer, std::set<std::stri
 
 }  // namespace
 
-std::string version_family_key(std::string_view name) { return read_version_name(name).key; }
-
 bool in_kept_folder(std::string_view folder_path) {
   const std::string lowered = to_lower(folder_path);
   return std::any_of(kKeptFolderWords.begin(), kKeptFolderWords.end(),
                      [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
 }
 
-std::optional<std::string> job_folder(std::string_view path, std::string_view source_root) {
-  const std::string_view root = trim_trailing_separators(source_root);
-  if (root.empty() || path.size() <= root.size() + 1 || !path.starts_with(root) ||
-      path[root.size()] != '/') {
-    return std::nullopt;
+bool names_job(std::string_view folder_name) {
+  const auto pieces = lower_pieces(folder_name);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    // "Job 7", "Project 12": any number after the word.
+    if ((piece == "job" || piece == "project" || piece == "proj") && i + 1 < pieces.size() &&
+        all_digits(pieces[i + 1])) {
+      return true;
+    }
+    // A number of three digits or more, or one after a short letter prefix ("P1432", "J057"),
+    // but not a year standing alone.
+    std::size_t letters = 0;
+    while (letters < piece.size() && piece[letters] >= 'a' && piece[letters] <= 'z') ++letters;
+    const std::string_view digits = std::string_view(piece).substr(letters);
+    if (letters > 3 || digits.size() < 3 || !all_digits(digits)) continue;
+    const bool year = letters == 0 && digits.size() == 4 &&
+                      (digits.starts_with("19") || digits.starts_with("20"));
+    if (!year) return true;
   }
-  const std::string_view below = path.substr(root.size() + 1);
-  const std::size_t slash = below.find('/');
-  if (slash == std::string_view::npos) return std::string(root);  // directly in the root
-  return std::string(root) + "/" + std::string(below.substr(0, slash));
+  return false;
+}
+
+bool is_discipline_folder(std::string_view folder_name) {
+  static constexpr std::array<std::string_view, 11> kDisciplines = {
+      "drawings", "dwg",    "cad",    "calcs",        "calculations", "reports",
+      "correspondence", "specifications", "specs", "transmittals", "survey"};
+  std::vector<std::string> pieces = lower_pieces(folder_name);
+  // "03_Calcs", "01 Drawings": the number that orders the folders is not part of the name.
+  std::erase_if(pieces, [](const std::string& piece) { return all_digits(piece); });
+  return pieces.size() == 1 &&
+         std::find(kDisciplines.begin(), kDisciplines.end(), pieces[0]) != kDisciplines.end();
+}
+
+bool names_deliverable(std::string_view name) {
+  const auto pieces = lower_pieces(name);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece == "final" || piece == "issued" || piece == "ifc" || piece == "transmittal" ||
+        piece == "transmittals") {
+      return true;
+    }
+    if (piece == "for" && i + 1 < pieces.size() && pieces[i + 1] == "construction") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> job_folder(std::string_view path, std::string_view source_root,
+                                      const std::set<std::string>& discipline_parents) {
+  const std::string_view root = trim_trailing_separators(source_root);
+  const auto parts = components_below(path, root);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string folder(path.substr(0, parts[i].data() + parts[i].size() - path.data()));
+    if (names_job(parts[i]) || discipline_parents.contains(folder)) return folder;
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<CleanupSuggestion>> local_cleanup_suggestions(AppState& state,
                                                                  std::optional<std::int64_t> limit) {
   const auto wanted = static_cast<std::size_t>(effective_suggestion_limit(limit));
-  const std::int64_t stale_before = now_unix() - kStaleAgeSeconds;
+  const std::int64_t now = now_unix();
 
   Collected collected;
   std::vector<std::vector<FileRecord>> family_files;
@@ -406,7 +422,11 @@ Result<std::vector<CleanupSuggestion>> local_cleanup_suggestions(AppState& state
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
     Status read = for_each_file_record(
-        guard->db(), [&](const FileRecord& file) { collect(collected, file, stale_before); });
+        guard->db(), [&](const FileRecord& file) { collect_families(collected, file); });
+    if (!read) return fail(read.error());
+    // A job is known only once every folder holding discipline folders has been seen.
+    read = for_each_file_record(
+        guard->db(), [&](const FileRecord& file) { collect_old_and_large(collected, file, now); });
     if (!read) return fail(read.error());
     // Read back a few more families than can be shown: some fall away below.
     auto families = ranked_families(collected.entries);
@@ -425,7 +445,7 @@ Result<std::vector<CleanupSuggestion>> local_cleanup_suggestions(AppState& state
     // A hash shared by two different families splits here by the exact identity.
     std::map<std::string, std::pair<std::string, Family>> exact;
     for (auto& file : files) {
-      const std::string key = read_version_name(file.name).key;
+      const std::string key = read_revision_name(file.name).family;
       auto& slot = exact[family_identity(file, key)];
       slot.first = key;
       slot.second.files.push_back(std::move(file));

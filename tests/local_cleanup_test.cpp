@@ -4,7 +4,11 @@
 #include "organize/local_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <fmt/format.h>
+#include <algorithm>
 
 #include <fstream>
 #include <map>
@@ -24,36 +28,7 @@ using testing::write_file;
 
 constexpr std::int64_t kDay = 86'400;
 
-TEST(VersionFamilyKey, DropsVersionAndCopyMarksButKeepsWhatTellsDocumentsApart) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Site plan rev A.dwg", "site plan"},
-      {"Site plan REV C.dwg", "site plan"},
-      {"Site plan revB.dwg", "site plan"},
-      {"Bridge_Design_final.dwg", "bridge design"},
-      {"Report v2.docx", "report"},
-      {"report-v3a.docx", "report"},
-      {"Report version 4.docx", "report"},
-      {"report (1).pdf", "report"},
-      {"report (2) (1).pdf", "report"},
-      {"Copy of Drainage calc.xlsx", "drainage calc"},
-      {"Drainage calc - Copy.xlsx", "drainage calc"},
-      {"C-101 rev P2.dwg", "c 101"},
-      // Numbers and letters without a version mark name different documents.
-      {"Sheet 01.pdf", "sheet 01"},
-      {"Sheet 02.pdf", "sheet 02"},
-      {"2024-05-01 minutes.docx", "2024 05 01 minutes"},
-      {"Plan A.dwg", "plan a"},
-      {"Part 2 report.pdf", "part 2 report"},
-      // Words that only begin like a mark stay.
-      {"river crossing.dwg", "river crossing"},
-      {"vault plan.dwg", "vault plan"},
-      {"revenue.xlsx", "revenue"},
-      {"rev 3.dwg", ""},
-  };
-  for (const auto& [name, key] : cases) EXPECT_EQ(version_family_key(name), key) << name;
-}
-
-TEST(KeptFolders, PlacesKeptOnPurposeAndJobFolders) {
+TEST(LocalCleanupRules, KeptPlacesJobsAndDeliverables) {
   const std::vector<std::pair<std::string, bool>> kept = {
       {"Office/CAD Standards", true}, {"Office/_Templates/Word", true},
       {"Office/Office Library", true}, {"Office/Job 1/Reference docs", true},
@@ -63,22 +38,50 @@ TEST(KeptFolders, PlacesKeptOnPurposeAndJobFolders) {
   };
   for (const auto& [folder, expected] : kept) EXPECT_EQ(in_kept_folder(folder), expected) << folder;
 
+  const std::vector<std::pair<std::string, bool>> jobs = {
+      {"Job 101 Bridge", true}, {"2022-117 Drainage", true}, {"P1432_HarbourWharfRepairs", true},
+      {"Project 7", true},      {"21034 - Smith St", true},  {"Projects", false},
+      {"2024", false},          {"Photos 2019", false},      {"Bridge-42", false},
+      {"Stage 2", false},
+  };
+  for (const auto& [name, expected] : jobs) EXPECT_EQ(names_job(name), expected) << name;
+  for (std::string_view name : {"Drawings", "03_Calcs", "01 Reports", "correspondence"}) {
+    EXPECT_TRUE(is_discipline_folder(name)) << name;
+  }
+  for (std::string_view name : {"Drawings old", "Photos", "Projects"}) {
+    EXPECT_FALSE(is_discipline_folder(name)) << name;
+  }
+  for (std::string_view name : {"culvert design FINAL.docx", "Issued/memo.docx",
+                                "Plans for Construction.pdf", "GA IFC.pdf",
+                                "Transmittal 12.pdf"}) {
+    EXPECT_TRUE(names_deliverable(name)) << name;
+  }
+  for (std::string_view name : {"finalise notes.docx", "construction notes.docx", "gifc.pdf"}) {
+    EXPECT_FALSE(names_deliverable(name)) << name;
+  }
+
   struct JobCase {
     std::string path, root;
     std::optional<std::string> job;
   };
-  const std::vector<JobCase> jobs = {
-      {"/o/Office/Job 1/Drawings/a.dwg", "/o/Office", "/o/Office/Job 1"},
-      {"/o/Office/Job 1/a.dwg", "/o/Office/", "/o/Office/Job 1"},
-      {"/o/Office/list.xlsx", "/o/Office", "/o/Office"},
+  const std::set<std::string> discipline_parents = {"/o/Office/Projects/Smith St"};
+  const std::vector<JobCase> cases = {
+      {"/o/Office/Projects/Job 1/Drawings/a.dwg", "/o/Office", "/o/Office/Projects/Job 1"},
+      {"/o/Office/Projects/Job 1/a.dwg", "/o/Office/", "/o/Office/Projects/Job 1"},
+      {"/o/Office/Projects/Smith St/memo.txt", "/o/Office", "/o/Office/Projects/Smith St"},
+      {"/o/Office/Projects/notes.txt", "/o/Office", std::nullopt},
+      {"/o/Office/list.xlsx", "/o/Office", std::nullopt},
+      // The added folder itself never counts, whatever its name.
+      {"/o/Job 9/list.xlsx", "/o/Job 9", std::nullopt},
       {"/o/Officer/Job 1/a.dwg", "/o/Office", std::nullopt},
-      {"/elsewhere/a.dwg", "/o/Office", std::nullopt},
   };
-  for (const auto& test : jobs) EXPECT_EQ(job_folder(test.path, test.root), test.job) << test.path;
+  for (const auto& test : cases) {
+    EXPECT_EQ(job_folder(test.path, test.root, discipline_parents), test.job) << test.path;
+  }
 }
 
-// An office of several jobs with versions, old files, big files and the places kept on
-// purpose, indexed in full.
+// An office of several jobs under "Projects", with revision-labelled families, old files,
+// deliverables, big files and the places kept on purpose, indexed in full.
 class LocalCleanupOffice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,37 +93,52 @@ class LocalCleanupOffice : public ::testing::Test {
       std::uintmax_t size = 0;  // 0: a few bytes of content
     };
     const std::vector<Made> files = {
-        // Three revisions of one drawing, the newest last.
-        {"Job 101 Bridge/Drawings/Deck plan rev A.dwg", 300},
-        {"Job 101 Bridge/Drawings/Deck plan rev B.dwg", 200},
-        {"Job 101 Bridge/Drawings/Deck plan rev C.dwg", 10},
-        // Names say C is newer, times say B: nobody can tell which to keep.
-        {"Job 101 Bridge/Drawings/Pier detail rev B.dwg", 5},
-        {"Job 101 Bridge/Drawings/Pier detail rev C.dwg", 30},
+        {"Projects/Job 101 Bridge/Drawings/Deck plan rev A.dwg", 300},
+        {"Projects/Job 101 Bridge/Drawings/Deck plan rev B.dwg", 200},
+        {"Projects/Job 101 Bridge/Drawings/Deck plan rev C.dwg", 10},
+        // The names say C is newer, the times B: the label decides.
+        {"Projects/Job 101 Bridge/Drawings/Pier detail rev B.dwg", 5},
+        {"Projects/Job 101 Bridge/Drawings/Pier detail rev C.dwg", 30},
+        // Preliminary then construction suffixes.
+        {"Projects/Job 101 Bridge/Drawings/Abutment P01.dwg", 90},
+        {"Projects/Job 101 Bridge/Drawings/Abutment P02.dwg", 60},
+        {"Projects/Job 101 Bridge/Drawings/Abutment C01.dwg", 70},
+        // Neither the names nor the times tell: no card.
+        {"Projects/Job 101 Bridge/Drawings/Kerb detail final.dwg", 15},
+        {"Projects/Job 101 Bridge/Drawings/Kerb detail rev B.dwg", 15},
         // Separate sheets, never versions of each other.
-        {"Job 101 Bridge/Drawings/Sheet 01.pdf", 3},
-        {"Job 101 Bridge/Drawings/Sheet 02.pdf", 2},
-        {"Job 101 Bridge/Reference/AS5100.pdf", 900},
-        {"Job 101 Bridge/Reference/AS5100 (1).pdf", 800},
-        // The same drawing name in another job: its own family.
-        {"Job 202 Road/Drawings/Deck plan rev A.dwg", 100},
-        {"Job 202 Road/Drawings/Deck plan rev B.dwg", 5},
+        {"Projects/Job 101 Bridge/Drawings/Sheet 01.pdf", 3},
+        {"Projects/Job 101 Bridge/Drawings/Sheet 02.pdf", 2},
+        {"Projects/Job 101 Bridge/Reference/AS5100.pdf", 900},
+        {"Projects/Job 101 Bridge/Reference/AS5100 (1).pdf", 800},
+        // Old deliverables stay in their job.
+        {"Projects/Job 101 Bridge/Reports/culvert design FINAL.docx", 1100},
+        {"Projects/Job 101 Bridge/Reports/Issued/site memo.docx", 1000},
+        {"Projects/Job 101 Bridge/Reports/pile notes.docx", 400},
+        {"Projects/Job 202 Road/Quotes/Parking-Lot-Quote_rev_B.pdf", 6},
+        {"Projects/Job 202 Road/Quotes/parking_lot_quote v 3.pdf", 40},
+        {"Projects/Job 202 Road/Geotech/Geotech Review - Copy.png", 2},
+        {"Projects/Job 202 Road/Geotech/Geotech-Review_rev_B.png", 35},
         // Same name, two types: only the spreadsheets are versions of each other.
-        {"Job 202 Road/Calcs/Drainage calc v1.xlsx", 400},
-        {"Job 202 Road/Calcs/Drainage calc v2.xlsx", 20},
-        {"Job 202 Road/Calcs/Drainage calc v1.pdf", 400},
-        // "final" is older than the draft: left alone.
-        {"Job 202 Road/Reports/Report final.docx", 50},
-        {"Job 202 Road/Reports/Report draft.docx", 10},
-        {"Job 303 Tunnel/notes 2019.txt", 800},
-        {"Job 303 Tunnel/Photos/photo.jpg", 500},
-        {"Job 303 Tunnel/Survey/pointcloud.las", 3, 150ull << 20},
-        {"Job 303 Tunnel/Survey/scan.e57", 400, 120ull << 20},
+        {"Projects/Job 202 Road/Calcs/Drainage calc v1.xlsx", 400},
+        {"Projects/Job 202 Road/Calcs/Drainage calc v2.xlsx", 20},
+        {"Projects/Job 202 Road/Calcs/Drainage calc v1.pdf", 400},
+        // "final" comes after the unlabelled draft, although the draft is newer.
+        {"Projects/Job 202 Road/Reports/Report final.docx", 50},
+        {"Projects/Job 202 Road/Reports/Report draft.docx", 12},
+        // A job without a number: it holds discipline folders.
+        {"Projects/Smith St Upgrade/Drawings/layout.dwg", 5},
+        {"Projects/Smith St Upgrade/old memo.txt", 400},
+        {"Projects/Smith St Upgrade/Survey/pointcloud.las", 3, 150ull << 20},
+        {"Projects/Smith St Upgrade/Survey/scan.e57", 120, 120ull << 20},
+        // Old files outside every job.
+        {"Projects/notes 2019.txt", 800},
+        {"Admin/old invoice.pdf", 500},
+        {"Office phone list.xlsx", 400},
         {"CAD Standards/Title block rev A.dwg", 900},
         {"CAD Standards/Title block rev B.dwg", 800},
         {"Templates/Report template.docx", 1000},
         {"Office Library/CAD library.zip", 700, 200ull << 20},
-        {"Office phone list.xlsx", 400},
     };
     for (const Made& made : files) {
       const fs::path path = office / made.path;
@@ -146,21 +164,28 @@ class LocalCleanupOffice : public ::testing::Test {
 
   std::string at(const std::string& relative) const { return (office / relative).string(); }
 
+  // Every folder and file below the office with its size and modification time.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(office)) {
+      std::string line = fs::relative(entry.path(), office).string();
+      if (entry.is_regular_file()) {
+        struct stat meta {};
+        stat(entry.path().c_str(), &meta);
+        line += fmt::format(" {} {}", meta.st_size, meta.st_mtime);
+      } else {
+        line += "/";
+      }
+      entries.push_back(std::move(line));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
   TempDir dir;
   fs::path office;
   Application app;
 };
-
-// A file's size and first bytes: every fixture file starts with its own path, and the large
-// ones are not read in full.
-std::string fingerprint(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(256, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  std::error_code error;
-  return std::to_string(fs::file_size(path, error)) + ":" + head;
-}
 
 std::vector<std::string> listed_names(const Json& card) {
   std::vector<std::string> names;
@@ -168,49 +193,62 @@ std::vector<std::string> listed_names(const Json& card) {
   return names;
 }
 
-TEST_F(LocalCleanupOffice, OffersOnlyCardsThatKeepJobsFoldersAndKeptPlacesApart) {
+TEST_F(LocalCleanupOffice, KeepsTheHighestRevisionAndLeavesDeliverablesAndYoungFiles) {
   const std::vector<Json> cards = suggestions(30);
-  // What each card is and lists, in the order offered.
+  const std::string job101 = "Projects/Job 101 Bridge";
+  const std::string job202 = "Projects/Job 202 Road";
   struct Expected {
     std::string id;
     std::string kind;
-    std::string action;
     std::vector<std::string> names;
     std::string kept;  // the file an older-versions card leaves in place
+    std::string why;   // what its reason says
   };
   const std::vector<Expected> expected = {
-      {"older-versions:" + at("Job 101 Bridge/Drawings") + "/deck plan.dwg", "Older versions",
-       "stash", {"Deck plan rev B.dwg", "Deck plan rev A.dwg"}, "Deck plan rev C.dwg"},
+      {"older-versions:" + at(job101 + "/Drawings") + "/deck plan.dwg", "Older versions",
+       {"Deck plan rev B.dwg", "Deck plan rev A.dwg"}, "Deck plan rev C.dwg",
+       "rev C is newer than rev B"},
+      {"older-versions:" + at(job101 + "/Drawings") + "/abutment.dwg", "Older versions",
+       {"Abutment P02.dwg", "Abutment P01.dwg"}, "Abutment C01.dwg", "C01 is newer than P02"},
       // Equal families: the one changed most recently first.
-      {"older-versions:" + at("Job 202 Road/Drawings") + "/deck plan.dwg", "Older versions",
-       "stash", {"Deck plan rev A.dwg"}, "Deck plan rev B.dwg"},
-      {"older-versions:" + at("Job 202 Road/Calcs") + "/drainage calc.xlsx", "Older versions",
-       "stash", {"Drainage calc v1.xlsx"}, "Drainage calc v2.xlsx"},
-      // Job 101's old files are all offered above as older versions: no card of its own.
-      {"stale-files:" + at("Job 202 Road"), "Stale files", "stash", {"Drainage calc v1.pdf"}, ""},
-      {"stale-files:" + at("Job 303 Tunnel"), "Stale files", "stash",
-       {"notes 2019.txt", "photo.jpg"}, ""},
-      {"stale-files:" + office.string(), "Stale files", "stash", {"Office phone list.xlsx"}, ""},
-      {"large-files:" + at("Job 303 Tunnel"), "Large files", "move",
-       {"pointcloud.las", "scan.e57"}, ""},
+      {"older-versions:" + at(job202 + "/Geotech") + "/geotech review.png", "Older versions",
+       {"Geotech Review - Copy.png"}, "Geotech-Review_rev_B.png",
+       "\"Geotech Review - Copy.png\" is a copy, never a newer revision"},
+      {"older-versions:" + at(job101 + "/Drawings") + "/pier detail.dwg", "Older versions",
+       {"Pier detail rev B.dwg"}, "Pier detail rev C.dwg", "rev C is newer than rev B"},
+      {"older-versions:" + at(job202 + "/Quotes") + "/parking lot quote.pdf", "Older versions",
+       {"Parking-Lot-Quote_rev_B.pdf"}, "parking_lot_quote v 3.pdf", "v3 is newer than rev B"},
+      {"older-versions:" + at(job202 + "/Reports") + "/report.docx", "Older versions",
+       {"Report draft.docx"}, "Report final.docx", "final comes after an unlabelled name"},
+      {"older-versions:" + at(job202 + "/Calcs") + "/drainage calc.xlsx", "Older versions",
+       {"Drainage calc v1.xlsx"}, "Drainage calc v2.xlsx", "v2 is newer than v1"},
+      // Job 101's other old drawings are offered above as older versions.
+      {"stale-files:" + at(job101), "Stale files", {"pile notes.docx"}, "", ""},
+      {"stale-files:" + at(job202), "Stale files", {"Drainage calc v1.pdf"}, "", ""},
+      {"stale-files:" + at("Projects/Smith St Upgrade"), "Stale files", {"old memo.txt"}, "", ""},
+      {"large-files:" + at("Projects/Smith St Upgrade"), "Large files", {"scan.e57"}, "", ""},
   };
   ASSERT_EQ(cards.size(), expected.size());
   for (std::size_t i = 0; i < cards.size(); ++i) {
     SCOPED_TRACE(expected[i].id);
     EXPECT_EQ(cards[i]["id"], expected[i].id);
     EXPECT_EQ(cards[i]["kind"], expected[i].kind);
-    EXPECT_EQ(cards[i]["action"], expected[i].action);
     EXPECT_EQ(listed_names(cards[i]), expected[i].names);
     if (expected[i].kept.empty()) {
       EXPECT_FALSE(cards[i].contains("kept_file"));
-    } else {
-      ASSERT_TRUE(cards[i].contains("kept_file"));
-      EXPECT_EQ(cards[i]["kept_file"]["name"], expected[i].kept);
-      EXPECT_TRUE(cards[i]["kept_file"]["modified_at"].is_number());
+      continue;
     }
+    ASSERT_TRUE(cards[i].contains("kept_file"));
+    EXPECT_EQ(cards[i]["kept_file"]["name"], expected[i].kept);
+    const std::string reason = cards[i]["reason"];
+    EXPECT_NE(reason.find(expected[i].why), std::string::npos) << reason;
+    EXPECT_EQ(cards[i]["action"], "move");
+    const fs::path folder = fs::path(cards[i]["kept_file"]["path"].get<std::string>()).parent_path();
+    EXPECT_EQ(cards[i]["suggested_folder"], (folder / "Superseded").string());
   }
 
   // The rules every card keeps, whatever the fixture.
+  const std::int64_t now = now_unix();
   std::set<std::string> listed;
   for (const Json& card : cards) {
     SCOPED_TRACE(card["id"].get<std::string>());
@@ -220,85 +258,75 @@ TEST_F(LocalCleanupOffice, OffersOnlyCardsThatKeepJobsFoldersAndKeptPlacesApart)
       ASSERT_TRUE(card["suggested_folder"].is_string());
       EXPECT_FALSE(trim(card["suggested_folder"].get<std::string>()).empty());
     }
-    std::set<std::string> jobs;
-    std::set<std::string> folders;
     for (const auto& file : card["files"]) {
       const std::string path = file["path"];
       EXPECT_TRUE(listed.insert(path).second) << path << " is offered by two cards";
       EXPECT_FALSE(in_kept_folder(fs::path(path).parent_path().string())) << path;
-      jobs.insert(*job_folder(path, file["source_root"].get<std::string>()));
-      folders.insert(fs::path(path).parent_path().string());
-    }
-    EXPECT_EQ(jobs.size(), 1u) << "a card mixes jobs";
-    if (card["kind"] == "Older versions") {
-      EXPECT_EQ(folders.size(), 1u) << "a family spans folders";
+      if (card["kind"] == "Stale files") {
+        EXPECT_FALSE(names_deliverable(path)) << path;
+        EXPECT_LT(file["modified_at"].get<std::int64_t>(), now - 180 * kDay) << path;
+      }
+      if (card["kind"] == "Large files") {
+        EXPECT_LT(file["modified_at"].get<std::int64_t>(), now - 90 * kDay) << path;
+      }
     }
   }
 }
 
 TEST_F(LocalCleanupOffice, TheLimitCutsTheOfferAndMissingFilesFallAway) {
-  const std::vector<std::pair<Json, std::size_t>> limits = {{1, 1}, {0, 1}, {-4, 1}, {3, 3}, {nullptr, 7}};
+  const std::vector<std::pair<Json, std::size_t>> limits = {{1, 1}, {0, 1}, {-4, 1}, {3, 3}, {nullptr, 8}};
   for (const auto& [limit, count] : limits) {
     EXPECT_EQ(suggestions(limit).size(), count) << limit;
   }
-  EXPECT_EQ(suggestions(1)[0]["id"],
-            "older-versions:" + at("Job 101 Bridge/Drawings") + "/deck plan.dwg");
+  const std::string deck = "Projects/Job 101 Bridge/Drawings";
+  EXPECT_EQ(suggestions(1)[0]["id"], "older-versions:" + at(deck) + "/deck plan.dwg");
 
-  // The kept newest file is gone: its older versions are not offered for the stash. A listed
-  // file that is gone leaves its card with the rest.
-  fs::remove(at("Job 101 Bridge/Drawings/Deck plan rev C.dwg"));
-  fs::remove(at("Job 303 Tunnel/notes 2019.txt"));
+  // The kept newest file is gone: its older versions are not offered. A listed file that is
+  // gone leaves its card with the rest.
+  fs::remove(at(deck + "/Deck plan rev C.dwg"));
+  fs::remove(at("Projects/Job 101 Bridge/Drawings/Abutment P02.dwg"));
   const std::vector<Json> cards = suggestions(30);
   for (const Json& card : cards) {
-    EXPECT_NE(card["id"], "older-versions:" + at("Job 101 Bridge/Drawings") + "/deck plan.dwg");
-    if (card["id"] == "stale-files:" + at("Job 303 Tunnel")) {
-      EXPECT_EQ(listed_names(card), std::vector<std::string>{"photo.jpg"});
+    EXPECT_NE(card["id"], "older-versions:" + at(deck) + "/deck plan.dwg");
+    if (card["id"] == "older-versions:" + at(deck) + "/abutment.dwg") {
+      EXPECT_EQ(listed_names(card), std::vector<std::string>{"Abutment P01.dwg"});
     }
   }
 }
 
-TEST_F(LocalCleanupOffice, EveryCardIsAcceptedAsShownDoesWhatItSaysAndReverts) {
+TEST_F(LocalCleanupOffice, EveryCardIsAcceptedAsShownAndRevertsToTheSameTree) {
   const std::vector<Json> cards = suggestions(30);
   ASSERT_FALSE(cards.empty());
+  const std::vector<std::string> before = listing();
   std::set<std::string> kinds;
   for (const Json& card : cards) {
-    const std::string id = card["id"];
-    SCOPED_TRACE(id);
+    SCOPED_TRACE(card["id"].get<std::string>());
     kinds.insert(card["kind"]);
-    std::map<std::string, std::string> contents;
-    for (const auto& file : card["files"]) contents[file["path"]] = fingerprint(file["path"].get<std::string>());
-
     // Sent as the page sends it: the card unchanged, its reason as the remark.
     auto action = call_json(app, "execute_cleanup_suggestion",
                             Json{{"suggestion", card}, {"remark", card["reason"]}});
     ASSERT_TRUE(action) << action.error();
     ASSERT_EQ((*action)["files"].size(), card["files"].size());
     for (const auto& moved : (*action)["files"]) {
-      const std::string from = moved["original_path"];
+      const fs::path from = moved["original_path"].get<std::string>();
       const fs::path to = moved["new_path"].get<std::string>();
       EXPECT_FALSE(fs::exists(from));
-      EXPECT_EQ(fingerprint(to), contents[from]);
-      if (card["action"] == "stash") {
-        EXPECT_EQ(to.parent_path().parent_path(), dir / "data" / "Corvina Stash");
-        EXPECT_EQ(to.filename(), fs::path(from).filename()) << "a stash keeps every name";
+      EXPECT_TRUE(fs::exists(to));
+      EXPECT_EQ(to.filename(), from.filename()) << "every name is kept";
+      if (card["kind"] == "Older versions") {
+        EXPECT_EQ(to.parent_path(), from.parent_path() / "Superseded");
+      } else if (card["kind"] == "Large files") {
+        EXPECT_EQ(to.parent_path(), from.parent_path() / "Archive");
       } else {
-        EXPECT_EQ(to, fs::path(from).parent_path() / "Archive" / fs::path(from).filename());
+        EXPECT_EQ(to.parent_path().parent_path(), dir / "data" / "Corvina Stash");
       }
     }
-    if (card["kind"] == "Older versions") {
-      const std::string title = card["title"];
-      const std::string kept = title.substr(title.find('"') + 1, title.rfind('"') - title.find('"') - 1);
-      const fs::path folder = fs::path(card["files"][0]["path"].get<std::string>()).parent_path();
-      EXPECT_TRUE(fs::exists(folder / kept)) << "the newest stays where it was";
+    if (card.contains("kept_file")) {
+      EXPECT_TRUE(fs::exists(card["kept_file"]["path"].get<std::string>())) << "the newest stays";
     }
-
     auto history = call_json(app, "revert_organization_action", Json{{"id", (*action)["id"]}});
     ASSERT_TRUE(history) << history.error();
-    for (const auto& [path, content] : contents) EXPECT_EQ(fingerprint(path), content) << path;
-    // The Archive folders and stash folders the card made are gone again.
-    for (const auto& moved : (*action)["files"]) {
-      EXPECT_FALSE(fs::exists(fs::path(moved["new_path"].get<std::string>()).parent_path()));
-    }
+    EXPECT_EQ(listing(), before) << "the tree is as it was";
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"Older versions", "Stale files", "Large files"}));
 }

@@ -620,10 +620,14 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   await versions.waitFor();
   assert.deepEqual(record.calls.filter((c) => c.cmd === "local_cleanup_suggestions").at(-1).body, { limit: 8 });
   assert.equal(record.calls.filter((c) => c.cmd === "cleanup_suggestions").length, 0);
-  // Each file with its folder (full path as tooltip); a stash says where it goes.
+  // Each file with its folder (full path as tooltip) and where it goes: older versions into a
+  // Superseded folder beside them, inside the job, never the private stash.
   const drawings = join(treeRoot, "Jobs/Bridge-42/drawings");
   assert.equal(await versions.getByRole("button", { name: /Bridge Deck Design rev3\.dwg/ }).getAttribute("title"), join(drawings, "Bridge Deck Design rev3.dwg"));
-  await versions.getByText("Goes to the Corvina Stash folder, from where Revert brings it back.").waitFor();
+  assert.equal(await versions.locator(".file-destination").first().getAttribute("title"), join(drawings, "Superseded", "Bridge Deck Design rev3.dwg"));
+  assert.equal(await versions.getByText("Goes to the Corvina Stash folder, from where Revert brings it back.").count(), 0);
+  // The card says why the kept file is the newest: by its revision label.
+  await versions.getByText(/rev 10 is newer than rev 3/).waitFor();
   // What stays is named, with its date; every file that moves shows its date and size.
   const kept = versions.locator(".kept-file");
   assert.match(await kept.innerText(), /^Keeps:\s+Bridge Deck Design rev10\.dwg\s+·\s+\w{3} \d{1,2}, \d{4}$/);
@@ -632,18 +636,17 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   assert.equal(await listed.count(), 2);
   assert.match(await listed.first().innerText(), /\w{3} \d{1,2}, \d{4}\s+410 KB/);
   assert.equal(await versions.getByLabel("Name idea").count(), 0, "no rename of a group");
-  await page.locator(".suggestion-card", { hasText: "Review older files" }).waitFor();
+  // The old downloads lie in no job folder: no older-files card offers them.
+  assert.equal(await page.locator(".suggestion-card", { hasText: "Review older files" }).count(), 0);
   await top(page);
   await page.screenshot({ path: join(shots, "organize-local-cards-1240.png") });
 
+  // A move inside the job: applied without the stash's confirmation.
   await versions.getByRole("button", { name: "Accept suggestion" }).click();
-  // The confirmation says how many files leave which folder, beside its fixed sentence.
-  await page.getByRole("dialog").getByText("2 files from “drawings” will go to the Corvina Stash folder.").waitFor();
-  await page.screenshot({ path: join(shots, "organize-stash-confirm-1240.png") });
-  await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
   await expectNotice(page, 'Applied suggestion: Keep the newest version of "Bridge Deck Design rev10.dwg"', "success");
   assert.ok(existsSync(join(drawings, "Bridge Deck Design rev10.dwg")), "the newest stays");
-  assert.ok(!existsSync(join(drawings, "Bridge Deck Design rev3.dwg")), "an older one went to the stash");
+  assert.ok(!existsSync(join(drawings, "Bridge Deck Design rev3.dwg")), "an older one left the drawings folder");
+  assert.ok(existsSync(join(drawings, "Superseded", "Bridge Deck Design rev3.dwg")), "into Superseded beside it");
   const log = page.getByRole("region", { name: "Change log" });
   const entry = log.getByRole("article", { name: 'Keep the newest version of "Bridge Deck Design rev10.dwg"' });
   const moved = entry.getByRole("list", { name: "Moved files" }).getByRole("listitem");
@@ -651,13 +654,17 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   await moved.first().waitFor();
   assert.equal(await moved.count(), 2);
   assert.match(await moved.first().innerText(), /drawings/);
-  assert.match(await moved.first().innerText(), /Corvina Stash/);
+  assert.match(await moved.first().innerText(), /Superseded/);
   await entry.scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(shots, "organize-change-log-moves-1240.png") });
   await entry.getByRole("button", { name: "Revert" }).click();
   await expectNotice(page, "Reverted the selected Corvina change.", "success");
   assert.ok(existsSync(join(drawings, "Bridge Deck Design rev3.dwg")), "back after the revert");
+  assert.ok(!existsSync(join(drawings, "Superseded")), "the folder the move made is gone again");
 
+  // The reverted versions are offered again; "Not now" takes a card off the list.
+  await button(page, "Use local rules").click();
+  await versions.waitFor();
   const count = await cards.count();
   const firstTitle = await cards.first().locator(".card-title").innerText();
   await cards.first().getByRole("button", { name: "Not now" }).click();
