@@ -249,28 +249,28 @@ TEST_F(FindFiles, DatesBecomeATimeWindow) {
 }
 
 // When a file of the shared table of phrases was changed, relative to `now` (local time).
-std::int64_t table_time(const Json& spec, std::int64_t now) {
-  if (spec.contains("days_ago")) return now - spec["days_ago"].get<std::int64_t>() * 86400;
+std::int64_t table_time(const Json& when, std::int64_t now) {
+  if (when.contains("days_ago")) return now - when["days_ago"].get<std::int64_t>() * 86400;
   const time_t now_time = static_cast<time_t>(now);
   tm today{};
   localtime_r(&now_time, &today);
   int hours = 10, minutes = 0, seconds = 0;
-  if (spec.contains("time")) {
-    std::sscanf(spec["time"].get<std::string>().c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
+  if (when.contains("time")) {
+    std::sscanf(when["time"].get<std::string>().c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
   }
   tm day{};
   day.tm_isdst = -1;
   day.tm_hour = 12;
-  if (spec.contains("week")) {
+  if (when.contains("week")) {
     const int since_monday = (today.tm_wday + 6) % 7;
     day.tm_year = today.tm_year;
     day.tm_mon = today.tm_mon;
-    day.tm_mday = today.tm_mday - since_monday + (spec["weekday"].get<int>() - 1) +
-                  7 * spec["week"].get<int>();
+    day.tm_mday = today.tm_mday - since_monday + (when["weekday"].get<int>() - 1) +
+                  7 * when["week"].get<int>();
   } else {
     day.tm_year = today.tm_year;
-    day.tm_mon = today.tm_mon + spec["month"].get<int>();
-    day.tm_mday = spec["day"].get<int>();
+    day.tm_mon = today.tm_mon + when["month"].get<int>();
+    day.tm_mday = when["day"].get<int>();
   }
   mktime(&day);  // normalises the day into a real date
   return *local_day_start(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday) + hours * 3600 +
