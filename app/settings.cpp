@@ -11,24 +11,12 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/write_all.h"
 
 namespace corvina {
 namespace {
 
 std::string os_error_text(int error) { return std::generic_category().message(error); }
-
-// Writes all of `text` to `fd`, retrying short writes.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 Result<AiSettings> ai_settings_from_json(const Json& value) {
   auto reader = RecordReader::open(value, "AiSettings");

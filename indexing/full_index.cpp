@@ -210,12 +210,9 @@ class RootWalk {
     return Outcome::done;
   }
 
-  // Visits one folder: skipped when unchanged (its recorded sub-folders still visited),
-  // otherwise read in full.
-  Outcome visit(const std::string& path, int depth) {
-    if (session_.abandoned()) return Outcome::abandoned;
-    if (session_.stop_now()) return Outcome::abandoned;
-    const std::int64_t read_start = now_nanoseconds();
+  // The folder's times and inode as they are now, in `now`; an outcome instead when there is
+  // none: gone when it is no longer a folder, failed (its line added) when it cannot be read.
+  std::optional<Outcome> read_state(const std::string& path, int depth, FolderState& now) {
     struct statx meta {};
     const int flags = AT_STATX_SYNC_AS_STAT | (depth > 0 ? AT_SYMLINK_NOFOLLOW : 0);
     if (statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO,
@@ -226,9 +223,19 @@ class RootWalk {
       return Outcome::failed;
     }
     if (!S_ISDIR(meta.stx_mode)) return Outcome::gone;
+    now = FolderState{path, nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
+                      static_cast<std::int64_t>(meta.stx_ino)};
+    return std::nullopt;
+  }
 
-    FolderState now{path, nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
-                    static_cast<std::int64_t>(meta.stx_ino)};
+  // Visits one folder: skipped when unchanged (its recorded sub-folders still visited),
+  // otherwise read in full.
+  Outcome visit(const std::string& path, int depth) {
+    if (session_.abandoned()) return Outcome::abandoned;
+    if (session_.stop_now()) return Outcome::abandoned;
+    const std::int64_t read_start = now_nanoseconds();
+    FolderState now;
+    if (const auto outcome = read_state(path, depth, now)) return *outcome;
     const FolderState* before = records_.find(path);
     if (before != nullptr && before->settled() && before->modified_ns == now.modified_ns &&
         before->changed_ns == now.changed_ns && before->inode == now.inode) {
@@ -243,18 +250,8 @@ class RootWalk {
   // Reads one folder in full, whatever its record says; gone when it is no longer a folder.
   Outcome read_asked(const std::string& path, int depth) {
     const std::int64_t read_start = now_nanoseconds();
-    struct statx meta {};
-    const int flags = AT_STATX_SYNC_AS_STAT | (depth > 0 ? AT_SYMLINK_NOFOLLOW : 0);
-    if (statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO,
-              &meta) != 0) {
-      const int error = errno;
-      if (error == ENOENT || error == ENOTDIR) return Outcome::gone;
-      session_.add_error(walker_error_line(path, error));
-      return Outcome::failed;
-    }
-    if (!S_ISDIR(meta.stx_mode)) return Outcome::gone;
-    FolderState now{path, nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
-                    static_cast<std::int64_t>(meta.stx_ino)};
+    FolderState now;
+    if (const auto outcome = read_state(path, depth, now)) return *outcome;
     if (*now.modified_ns >= read_start - kSettleNanoseconds) now.modified_ns.reset();
     return read_in_full(path, depth, std::move(now));
   }

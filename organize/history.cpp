@@ -161,28 +161,6 @@ Result<std::vector<OrganizationActionFile>> load_action_files(Database& db,
   return files;
 }
 
-Result<std::vector<OrganizationAction>> load_organization_actions(Database& db) {
-  std::vector<OrganizationAction> actions;
-  Status read = for_each_recent_action(db, [&](const Statement& row) -> Status {
-    OrganizationAction action;
-    action.id = row.column_int(kActionRowId);
-    action.action_type = row.column_text(kActionRowType);
-    action.title = row.column_text(kActionRowTitle);
-    action.remark = row.column_optional_text(kActionRowRemark);
-    action.created_at = row.column_int(kActionRowCreated);
-    action.reverted_at = row.column_optional_int(kActionRowReverted);
-    actions.push_back(std::move(action));
-    return {};
-  });
-  if (!read) return fail(read.error());
-  for (auto& action : actions) {
-    auto files = load_action_files(db, action.id);
-    if (!files) return fail(files.error());
-    action.files = std::move(*files);
-  }
-  return actions;
-}
-
 namespace {
 
 OrganizationAction action_from_row(const Statement& row) {
@@ -195,8 +173,22 @@ OrganizationAction action_from_row(const Statement& row) {
   action.reverted_at = row.column_optional_int(kActionRowReverted);
   return action;
 }
-
 }  // namespace
+
+Result<std::vector<OrganizationAction>> load_organization_actions(Database& db) {
+  std::vector<OrganizationAction> actions;
+  Status read = for_each_recent_action(db, [&](const Statement& row) -> Status {
+    actions.push_back(action_from_row(row));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  for (auto& action : actions) {
+    auto files = load_action_files(db, action.id);
+    if (!files) return fail(files.error());
+    action.files = std::move(*files);
+  }
+  return actions;
+}
 
 Json to_json(const OrganizationActionPage& page) {
   Json out = Json::object();

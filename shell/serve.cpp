@@ -27,6 +27,7 @@
 #include "app/long_lived.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/write_all.h"
 #include "shell/page_files.h"
 #include "shell/serve_connections.h"
 
@@ -241,19 +242,6 @@ void install_routes(httplib::Server& server, Application& app, const std::string
                                return true;
                              });
   });
-}
-
-// Writes all of `text` to `fd`, retrying short writes.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 // The user's runtime folder when it is usable: absolute, a real folder owned by this user
