@@ -61,7 +61,7 @@ describe("folder filter", () => {
   });
 
   it("a result outside every added folder is offered in its own folder, so every result is reachable", () => {
-    const stashed = [...results, at("/home/me/.local/share/Corvina Stash/old tender.pdf")];
+    const stashed = [...results, at("/home/me/.local/share/Corvina Stash/1797188260-Stash the old tender/old tender.pdf")];
     const choices = folderChoices(stashed, roots, "", collator);
     expect(choices.reduce((n, c) => n + c.count, 0)).toBe(stashed.length);
     expect(choices.find((c) => c.name === "Corvina Stash")).toEqual({

@@ -29,6 +29,12 @@ export function isInside(path: string, folder: string): boolean {
   return p === f || p.startsWith(`${f}/`);
 }
 
+/** The "Corvina Stash" folder a path lies in, if any. */
+function stashOf(path: string): string | null {
+  const at = slashed(path).indexOf("/Corvina Stash/");
+  return at < 0 ? null : slashed(path).slice(0, at + "/Corvina Stash".length);
+}
+
 /** The deepest added folder that holds `path`, if any. */
 export function rootOf(path: string, roots: readonly ScanRoot[]): ScanRoot | null {
   let best: ScanRoot | null = null;
@@ -78,9 +84,10 @@ export function folderChoices(
 ): FolderChoice[] {
   const counts = new Map<string, number>();
   if (selected === "") {
-    // A result outside every added folder (a file in the stash, say) counts in its own folder.
+    // A result outside every added folder counts in its own folder; a stashed file counts in
+    // the stash itself, not in the folder named after its action.
     for (const file of results) {
-      const key = rootOf(file.path, roots)?.path ?? folderOf(file.path);
+      const key = rootOf(file.path, roots)?.path ?? stashOf(file.path) ?? folderOf(file.path);
       counts.set(key, (counts.get(key) ?? 0) + 1);
     }
     const names = distinctNames([...new Set([...roots.map((r) => r.path), ...counts.keys()])]);
