@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_times.h"
 #include "core/keep_first.h"
 #include "core/text.h"
 #include "organize/heuristic_suggestions.h"
@@ -69,7 +70,7 @@ bool kept_on_purpose(const FileRecord& file) {
 }
 
 std::int64_t changed_at(const FileRecord& file) {
-  return file.modified_at.value_or(file.created_at.value_or(0));
+  return file_time(file.modified_at, file.created_at).value_or(0);
 }
 
 bool exists_on_disk(const std::string& path) {
@@ -266,7 +267,7 @@ void collect_families(Collected& out, const FileRecord& file) {
       out.discipline_parents.insert(file.path.substr(0, end));
     }
   }
-  if (kept_on_purpose(file) || !(file.modified_at || file.created_at)) return;
+  if (kept_on_purpose(file) || !file_time(file.modified_at, file.created_at)) return;
   const std::string family = read_revision_name(file.name).family;
   if (family.size() >= kShortestGroupKey) {
     out.entries.push_back(
@@ -277,7 +278,7 @@ void collect_families(Collected& out, const FileRecord& file) {
 // Second pass: older files inside jobs that are no deliverables, and large files left alone
 // for 90 days.
 void collect_old_and_large(Collected& out, const FileRecord& file, std::int64_t now) {
-  if (kept_on_purpose(file) || !(file.modified_at || file.created_at)) return;
+  if (kept_on_purpose(file) || !file_time(file.modified_at, file.created_at)) return;
   const std::int64_t changed = changed_at(file);
   // A large file is offered only as large, so that the two cards of a job never share one.
   const bool big = file.size_bytes >= kLargeFileBytes;

@@ -6,6 +6,7 @@
 #include "core/file_times.h"
 #include "core/text.h"
 #include "query/forgiving_query.h"
+#include "query/term_points.h"
 
 namespace corvina {
 
@@ -44,11 +45,11 @@ std::int64_t term_points(std::string_view lowered_name, std::string_view lowered
   std::int64_t points = 0;
   for (const std::string& term : terms) {
     if (term == lowered_name) {
-      points += 100;
+      points += kWholeNamePoints;
     } else if (contains(lowered_name, term)) {
-      points += 40;
+      points += kInNamePoints;
     } else if (contains(lowered_path, term)) {
-      points += 15;
+      points += kInPathPoints;
     }
   }
   return points;

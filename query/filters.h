@@ -26,8 +26,8 @@ bool time_in_window(std::optional<std::int64_t> file_time, const TimeWindow& win
 // Term filter on lower-cased text: every term must occur in it as a plain substring.
 bool all_terms_found(std::string_view lowered, const std::vector<std::string>& terms);
 
-// Term points of a search: per term (repeats count again) 100 when it is the whole name, else
-// 40 when the name holds it, else 15 when the path holds it. Both texts lower-cased.
+// Term points of a search: per term (repeats count again) the whole-name points, else the
+// in-name points, else the in-path points (query/term_points.h). Both texts lower-cased.
 std::int64_t term_points(std::string_view lowered_name, std::string_view lowered_path,
                          const std::vector<std::string>& terms);
 inline constexpr std::int64_t kExtensionBonus = 25;

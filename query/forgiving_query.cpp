@@ -8,6 +8,8 @@
 
 #include "core/text.h"
 #include "query/filters.h"
+#include "query/kind_words.h"
+#include "query/term_points.h"
 
 namespace corvina {
 
@@ -34,31 +36,6 @@ static_assert(std::is_sorted(std::begin(kFillerWords), std::end(kFillerWords)));
 
 bool is_filler(std::string_view word) {
   return std::binary_search(std::begin(kFillerWords), std::end(kFillerWords), word);
-}
-
-// Words for a kind of file and the extensions they stand for.
-struct KindRule {
-  std::vector<std::string_view> words;
-  std::vector<std::string_view> extensions;
-};
-
-const std::vector<KindRule>& kind_rules() {
-  static const std::vector<KindRule> rules = {
-      {{"email", "emails", "e-mail", "e-mails", "mail", "mails"}, {"msg", "eml"}},
-      {{"spreadsheet", "spreadsheets", "excel", "workbook", "workbooks"}, {"xlsx", "xls", "csv"}},
-      {{"drawing", "drawings", "dwg", "cad", "autocad"}, {"dwg", "dxf", "pdf"}},
-      {{"photo", "photos", "picture", "pictures", "pic", "pics", "image", "images"},
-       {"jpg", "jpeg", "png", "heic"}},
-      {{"minutes", "letter", "letters", "memo", "memos"}, {"docx", "doc", "pdf"}},
-  };
-  return rules;
-}
-
-const KindRule* kind_of(std::string_view word) {
-  for (const KindRule& rule : kind_rules()) {
-    if (std::find(rule.words.begin(), rule.words.end(), word) != rule.words.end()) return &rule;
-  }
-  return nullptr;
 }
 
 // Words that stand before a job number without being part of it.
@@ -476,13 +453,13 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Points for a term's forms found as plain text, as the plain search counts them: 100 when a
-// form is the whole name, 40 when one is in it (else 0); 15 when one is only in the path.
+// Points for a term's forms found as plain text, as the plain search counts them: the whole
+// name, in the name (else 0); only in the path is counted by the caller.
 std::int64_t name_points(const ForgivingTerm& term, std::string_view name) {
   std::int64_t best = 0;
   for (const std::string& form : term.forms) {
-    if (form == name) return 100;
-    if (best == 0 && contains(name, form)) best = 40;
+    if (form == name) return kWholeNamePoints;
+    if (best == 0 && contains(name, form)) best = kInNamePoints;
   }
   return best;
 }
@@ -495,18 +472,18 @@ bool form_in(const ForgivingTerm& term, std::string_view text) {
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
                                    std::string_view path, TypoMemo::Slot* memo) {
   if (term.number) {
-    if (number_found(name, *term.number)) return 40;
-    return number_found(path, *term.number) ? 15 : 0;
+    if (number_found(name, *term.number)) return kInNamePoints;
+    return number_found(path, *term.number) ? kInPathPoints : 0;
   }
   if (const std::int64_t points = name_points(term, name); points > 0) return points;
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
   if (memo == nullptr) {
-    if (form_in(term, path)) return 15;
+    if (form_in(term, path)) return kInPathPoints;
     if (!term.typo_tolerant) return 0;
-    if (typo_found(term, name)) return 40;
-    return typo_found(term, folders) ? 15 : 0;
+    if (typo_found(term, name)) return kInNamePoints;
+    return typo_found(term, folders) ? kInPathPoints : 0;
   }
   // What the folders hold is remembered for the next file of the same folders.
   if (!memo->known || memo->folders != folders) {
@@ -531,12 +508,12 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
   } else {
     in_path = form_in(term, path);
   }
-  if (in_path) return 15;
+  if (in_path) return kInPathPoints;
   if (!term.typo_tolerant) return 0;
   if (!memo->forms) memo->forms.emplace(term);
-  if (typo_in(*memo->forms, name)) return 40;
+  if (typo_in(*memo->forms, name)) return kInNamePoints;
   if (memo->typo_found < 0) memo->typo_found = typo_in(*memo->forms, folders) ? 1 : 0;
-  return memo->typo_found == 1 ? 15 : 0;
+  return memo->typo_found == 1 ? kInPathPoints : 0;
 }
 
 // The letters that stand directly before position `start` of the text ("j" in "j057" and
@@ -783,8 +760,9 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
       continue;
     }
     if (is_filler(word)) continue;
-    if (const KindRule* kind = kind_of(word)) {
+    if (const KindWords* kind = described_kind(word)) {
       add_extensions(query.extensions, kind->extensions);
+      add_extensions(query.extensions, kind->described_extensions);
       kinds_added = true;
       list.add_word(word, false);
       continue;

@@ -80,7 +80,7 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query);
 
 // How well one file fits: terms found (optional ones included), required terms found and the
-// term points (per term found: 100 when a form is the whole name, 40 in the name, 15 in the
+// term points (per term found, as query/term_points.h counts: the whole name, in the name, in the
 // path only).
 struct ForgivingMatch {
   std::size_t matched = 0;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "query/kind_words.h"
 
 namespace corvina {
 
@@ -15,22 +16,6 @@ constexpr std::array<std::string_view, 24> kStopWords = {
     "a",    "i",     "an",    "in",    "on",     "and",     "any",     "the",
     "was",  "file",  "from",  "last",  "need",   "that",    "this",    "week",
     "files", "month", "saved", "today", "opened", "looking", "working", "yesterday"};
-
-struct ExtensionRule {
-  std::vector<std::string_view> words;
-  std::vector<std::string_view> extensions;
-};
-
-const std::vector<ExtensionRule>& extension_rules() {
-  static const std::vector<ExtensionRule> rules = {
-      {{"spreadsheet", "excel", "workbook"}, {"xlsx", "xls", "csv"}},
-      {{"cad", "autocad", "dwg", "drawing"}, {"dwg", "dxf"}},
-      {{"pdf"}, {"pdf"}},
-      {{"word", "document", "report"}, {"docx", "doc", "pdf"}},
-      {{"photo", "image", "picture"}, {"jpg", "jpeg", "png"}},
-  };
-  return rules;
-}
 
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
@@ -52,12 +37,6 @@ std::vector<std::string_view> words_of(std::string_view lowered) {
   }
   if (start != std::string_view::npos) words.push_back(lowered.substr(start));
   return words;
-}
-
-// A kind word counts as a whole word or its plural ("report", "reports"), never inside
-// another word: "decade" holds "cad" and is no drawing, "swordfish" is no Word file.
-bool names_kind(std::string_view word, std::string_view kind) {
-  return word == kind || (word.size() == kind.size() + 1 && word.starts_with(kind) && word.back() == 's');
 }
 
 bool is_stop_word(std::string_view word) {
@@ -113,7 +92,8 @@ std::vector<std::string> infer_extensions(const std::optional<std::string>& text
   if (!text) return extensions;
   const std::string lowered = to_lower(*text);
   const std::vector<std::string_view> words = words_of(lowered);
-  for (const ExtensionRule& rule : extension_rules()) {
+  for (const KindWords& rule : kind_words()) {
+    if (!rule.typed) continue;
     const bool fires = std::any_of(rule.words.begin(), rule.words.end(), [&](std::string_view kind) {
       return std::any_of(words.begin(), words.end(),
                          [&](std::string_view word) { return names_kind(word, kind); });

@@ -12,8 +12,10 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/file_times.h"
 #include "core/text.h"
 #include "query/forgiving_query.h"
+#include "query/term_points.h"
 #include "query/walk_rules.h"
 #include "search/find_files.h"
 
@@ -843,8 +845,9 @@ CompactIndex::ByBestScore CompactIndex::by_best_score(const Candidates& found,
     const std::size_t possible = found.terms_possible[i];
     const std::size_t in_name = found.terms_in_name[i];
     const ForgivingMatch best{possible + unlooked, 0,
-                              100 * static_cast<std::int64_t>(in_name + unlooked) +
-                                  15 * static_cast<std::int64_t>(possible - in_name)};
+                              best_term_points(true) * static_cast<std::int64_t>(in_name + unlooked) +
+                                  best_term_points(false) *
+                                      static_cast<std::int64_t>(possible - in_name)};
     ordered.best_scores[at] = terms_first ? forgiving_score(best, bonus) : best.points + bonus;
   }
   return ordered;
@@ -948,8 +951,7 @@ Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
       [&](const auto& row) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(row)>, PackedRowView>) {
           if (query.date_in_name) {
-            const std::optional<std::int64_t> modified = row.modified();
-            if (!time_in_window(modified ? modified : row.created(), query.window) &&
+            if (!time_in_window(file_time(row.modified(), row.created()), query.window) &&
                 !dated(row)) {
               return {};
             }

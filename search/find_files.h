@@ -48,7 +48,7 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
   }
   const std::optional<std::int64_t> modified = row.modified();
   const std::optional<std::int64_t> created = row.created();
-  const bool in_window = time_in_window(modified ? modified : created, query.window);
+  const bool in_window = time_in_window(file_time(modified, created), query.window);
   if (!in_window && !query.date_in_name) return {};
   LoweredNameAndPath lowered;
   if constexpr (requires { row.lowered_views(lowered.name, lowered.path); }) {

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "query/forgiving_query.h"
+#include "query/kind_words.h"
 #include "search/find_files.h"
 #include "search/memory_index.h"
 #include "search/search.h"
@@ -498,6 +499,37 @@ TEST(ForgivingPieces, DatesWrittenInPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(date_found(c.text, c.date), c.found);
+  }
+}
+
+// Both readings take a kind word from the one table: the typed search infers the row's own
+// extensions, a description treats the word (and its plural) as a kind and widens the row.
+TEST(ForgivingPieces, KindWordsComeFromOneTable) {
+  auto has_all = [](const std::vector<std::string>& list, const std::vector<std::string_view>& wanted) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view one) {
+      return std::find(list.begin(), list.end(), one) != list.end();
+    });
+  };
+  for (const KindWords& row : kind_words()) {
+    std::vector<std::string_view> words = row.words;
+    words.insert(words.end(), row.described_words.begin(), row.described_words.end());
+    for (std::string_view word : words) {
+      for (const std::string& typed : {std::string(word), std::string(word) + "s"}) {
+        SCOPED_TRACE(typed);
+        const bool plain_word = std::find(row.words.begin(), row.words.end(), word) != row.words.end();
+        if (row.typed && plain_word) EXPECT_TRUE(has_all(infer_extensions(typed), row.extensions));
+        SearchRequest request;
+        request.description = typed + " culvert";
+        const ForgivingQuery query =
+            compile_forgiving_query(request, derive_search_filters_at(request, kNow), kNow);
+        ASSERT_FALSE(query.terms.empty());
+        EXPECT_EQ(query.terms.front().required, !row.described);
+        if (row.described) {
+          EXPECT_TRUE(has_all(query.extensions, row.extensions));
+          EXPECT_TRUE(has_all(query.extensions, row.described_extensions));
+        }
+      }
+    }
   }
 }
 

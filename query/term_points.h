@@ -1,0 +1,21 @@
+#pragma once
+// What one search word earns by where a file holds it. The plain and the forgiving rank add
+// these up, and the in-memory index prunes candidates by `best_term_points`: a row it skips
+// could never have scored more than the rows it kept, so the three must read one table.
+#include <cstdint>
+
+namespace corvina {
+
+inline constexpr std::int64_t kWholeNamePoints = 100;  // the word is the whole name
+inline constexpr std::int64_t kInNamePoints = 40;      // the name holds it
+inline constexpr std::int64_t kInPathPoints = 15;      // only a folder of the path holds it
+
+// The most a word can earn where it may be found: in the name, or only in the folders.
+constexpr std::int64_t best_term_points(bool may_be_in_name) {
+  return may_be_in_name ? kWholeNamePoints : kInPathPoints;
+}
+
+static_assert(kWholeNamePoints >= kInNamePoints && kInNamePoints >= kInPathPoints,
+              "a word in the name never earns less than the same word in a folder");
+
+}  // namespace corvina
