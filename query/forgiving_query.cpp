@@ -373,6 +373,14 @@ struct TermList {
     add(std::move(term));
   }
 
+  void add_revision(std::string word, RevisionLabel label) {
+    ForgivingTerm term;
+    term.word = std::move(word);
+    term.revision = label;
+    term.required = false;
+    add(std::move(term));
+  }
+
   void add_number(std::string_view word, NumberTerm number) {
     ForgivingTerm term;
     term.word = std::string(word);
@@ -471,6 +479,7 @@ bool form_in(const ForgivingTerm& term, std::string_view text) {
 
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
                                    std::string_view path, TypoMemo::Slot* memo) {
+  if (term.revision) return read_revision_name(name).label == term.revision ? kInNamePoints : 0;
   if (term.number) {
     if (number_found(name, *term.number)) return kInNamePoints;
     return number_found(path, *term.number) ? kInPathPoints : 0;
@@ -751,9 +760,23 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
         }
       }
     }
+    if (const std::size_t taken = read_latest_words(words, i)) {
+      query.latest_revision = true;
+      query.reading_words.insert(query.reading_words.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                                 words.begin() + static_cast<std::ptrdiff_t>(i + taken));
+      i += taken - 1;
+      continue;
+    }
+    if (const AskedRevision asked = read_asked_revision(words, i); asked.words > 0) {
+      std::string text = words[i];
+      if (asked.words == 2) text += " " + words[i + 1];
+      list.add_revision(std::move(text), asked.label);
+      i += asked.words - 1;
+      continue;
+    }
     if (const std::size_t taken = read_date(words, i, now, today.value_or(fallback_day), dates)) {
       if (!dates.last_named) {
-        query.date_words.insert(query.date_words.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+        query.reading_words.insert(query.reading_words.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
                                 words.begin() + static_cast<std::ptrdiff_t>(i + taken));
       }
       i += taken - 1;
@@ -764,6 +787,7 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
       add_extensions(query.extensions, kind->extensions);
       add_extensions(query.extensions, kind->described_extensions);
       kinds_added = true;
+      query.kind_named = true;
       list.add_word(word, false);
       continue;
     }
@@ -812,8 +836,9 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 }
 
 SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query) {
-  // Words of a relative date name a time, never a file ("last month's minutes").
-  for (const std::string& word : query.date_words) {
+  // Words of a relative date name a time, never a file ("last month's minutes"); "latest
+  // revision" asks for the newest of the files found.
+  for (const std::string& word : query.reading_words) {
     const auto found = std::find(strict.terms.begin(), strict.terms.end(), word);
     if (found != strict.terms.end()) strict.terms.erase(found);
   }
@@ -830,23 +855,30 @@ std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
   }
   std::size_t index = 0;
   const std::size_t needed = close_match_needs(query.required_terms);
+  const std::size_t floor = close_match_floor(query);
   std::size_t required_left = query.required_terms;
+  bool required_in_name = false;
   ForgivingMatch match;
   for (const ForgivingTerm& term : query.terms) {
     TypoMemo::Slot* slot = memo != nullptr ? &memo->slots[index] : nullptr;
     ++index;
     if (term.required) {
       // Give up as soon as enough of the required terms can no longer be found.
-      if (match.required_matched + required_left < needed) return std::nullopt;
+      if (match.required_matched + required_left < floor) return std::nullopt;
       --required_left;
     }
     const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path, slot);
     if (points == 0) continue;
     match.points += points;
     ++match.matched;
-    if (term.required) ++match.required_matched;
+    if (term.required) {
+      ++match.required_matched;
+      required_in_name = required_in_name || points >= kInNamePoints;
+    }
   }
-  if (match.required_matched < needed) return std::nullopt;
+  if (match.required_matched < needed && !(match.required_matched >= floor && required_in_name)) {
+    return std::nullopt;
+  }
   return match;
 }
 

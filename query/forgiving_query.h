@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/revisions.h"
 #include "query/search_request.h"
 #include "query/term_rules.h"
 
@@ -39,6 +40,8 @@ struct ForgivingTerm {
   bool typo_tolerant = false;      // a word of 5 letters or more: one edit from a word counts
   std::optional<NumberTerm> number;  // a number is matched as a number only
   bool required = true;  // false for a word naming a kind of file: it counts when found
+  // A revision asked for ("rev b"): counts when the name carries that label. Never required.
+  std::optional<RevisionLabel> revision;
 };
 
 // A date typed as words that a file name may carry instead of its file time: a year, or a
@@ -59,8 +62,14 @@ struct ForgivingQuery {
   // The window was read from the words ("last week", "june 2025"), not given by the request.
   bool window_typed = false;
   // The words that relative dates took ("last", "month's"; not "june 2025", which a name may
-  // hold), as the plain search's terms spell them.
-  std::vector<std::string> date_words;
+  // hold) and that asked for the newest revision ("latest", "revision"), as the plain search's
+  // terms spell them: they say which file, not what its name holds.
+  std::vector<std::string> reading_words;
+  // "the latest revision": of a document's versions found, the newest comes first.
+  bool latest_revision = false;
+  // A word named a kind of file ("the drawing …"): the kind's extensions already narrow the
+  // files, so one word in a name can single a file out (see `close_match_floor`).
+  bool kind_named = false;
   // False when the words hold nothing these rules can search for (only filler words, say):
   // the search then answers its fallback.
   bool searchable = false;
@@ -99,8 +108,17 @@ constexpr std::size_t close_match_needs(std::size_t required_terms) {
   return half < 2 ? half : 2;
 }
 
+// The fewest required terms a close match ever holds: `close_match_needs`, or one term found
+// in the file's name when the words also named a kind of file ("the drawing of the headwall
+// on smith road" keeps "Headwall.dwg"). The in-memory index bounds its candidates by it.
+constexpr std::size_t close_match_floor(const ForgivingQuery& query) {
+  const std::size_t needs = close_match_needs(query.required_terms);
+  return query.kind_named && needs > 1 ? 1 : needs;
+}
+
 // The terms tested against a file's lower-cased name and path; none when fewer than
-// `close_match_needs` of the required terms are found. `memo`, when given, only saves work: the answer is the same.
+// `close_match_needs` of the required terms are found, unless the words named a kind of file
+// and one of the found terms is in the name. `memo`, when given, only saves work: the answer is the same.
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
                                                     std::string_view lowered_path,

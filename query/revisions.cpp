@@ -237,6 +237,36 @@ std::string revision_text(const RevisionName& name) {
   return text;
 }
 
+AskedRevision read_asked_revision(const std::vector<std::string>& words, std::size_t first) {
+  if (first >= words.size()) return {};
+  const std::string& word = words[first];
+  // Only the spelled-out markers: "v 2" and "r 3" are too often other things in a sentence,
+  // and a glued number ("rev2", "v3") is already read as a drawing number.
+  if (word == "rev" || word == "revision" || word == "version" || word == "ver") {
+    if (first + 1 < words.size()) {
+      if (auto label = read_value(words[first + 1])) return {*label, 2};
+    }
+    return {};
+  }
+  if (auto glued = glued_label(word); glued && glued->first.stage == 0 &&
+                                      glued->first.scheme == RevisionLabel::Scheme::plain) {
+    return {glued->first, 1};
+  }
+  return {};
+}
+
+std::size_t read_latest_words(const std::vector<std::string>& words, std::size_t first) {
+  if (first >= words.size()) return 0;
+  const std::string& word = words[first];
+  const bool marker_next = first + 1 < words.size() &&
+                           (words[first + 1] == "revision" || words[first + 1] == "version" ||
+                            words[first + 1] == "rev" || words[first + 1] == "issue");
+  if (word == "latest" || word == "newest") return marker_next ? 2 : 1;
+  // "current" and "last" name files too ("Current meter survey"): only with the marker.
+  if ((word == "current" || word == "last") && marker_next) return 2;
+  return 0;
+}
+
 bool dropped_from_group_key(std::string_view piece) {
   if (piece.empty() || std::all_of(piece.begin(), piece.end(),
                                    [](char c) { return c >= '0' && c <= '9'; })) {

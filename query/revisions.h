@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvina {
 
@@ -51,6 +52,20 @@ std::partial_ordering compare_revisions(const RevisionName& a, const RevisionNam
 // The revision as a person reads it: "rev B", "v3", "P02", "final", "FINAL FINAL", "a copy";
 // empty for an unlabelled name.
 std::string revision_text(const RevisionName& name);
+
+// A revision asked for in a search's lower-cased words, starting at `words[first]`: a marker
+// word and its value ("rev b", "revision c", "version 3", "rev p2") or a marker glued to a
+// letter ("revb"). `words` is how many words it took: 0 when none is asked for there.
+struct AskedRevision {
+  RevisionLabel label;
+  std::size_t words = 0;
+};
+AskedRevision read_asked_revision(const std::vector<std::string>& words, std::size_t first);
+
+// How many words at `words[first]` ask for the newest revision rather than name a file:
+// "latest" or "newest", each maybe followed by "revision", "version", "rev" or "issue", and
+// "current revision", "last revision"; 0 when they do not.
+std::size_t read_latest_words(const std::vector<std::string>& words, std::size_t first);
 
 // The words the loose grouping key of `cleanup_suggestions` drops: bare numbers and the nine
 // version words "v", "new", "old", "rev", "copy", "final", "latest", "version", "revision".

@@ -673,7 +673,7 @@ std::optional<CompactIndex::Candidates> CompactIndex::strict_candidates(
 
 std::optional<CompactIndex::Candidates> CompactIndex::forgiving_candidates(
     const ForgivingQuery& query) const {
-  std::size_t needed = close_match_needs(query.required_terms);
+  std::size_t needed = close_match_floor(query);
   std::vector<RowSet> sets;       // per term looked up: the rows that hold it
   std::vector<RowSet> name_sets;  // the rows whose name holds it
   for (const ForgivingTerm& term : query.terms) {

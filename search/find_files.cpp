@@ -1,6 +1,11 @@
 #include "search/find_files.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "core/file_times.h"
 #include "core/text.h"
+#include "query/revisions.h"
 #include "search/memory_index.h"
 #include "search/search.h"
 
@@ -27,6 +32,63 @@ Json to_json(const FindAnswer& answer) {
   return json;
 }
 
+namespace {
+
+// "the latest revision of the parking quote": of each document's versions in one folder, the
+// newest (by its label; by its file time where the names cannot tell) takes the place of the
+// first of them; every other file keeps its place.
+void put_newest_revision_first(std::vector<FileRecord>& files) {
+  struct Family {
+    std::size_t first;
+    std::size_t newest;
+    RevisionName name;
+  };
+  std::vector<std::pair<std::string, Family>> families;
+  std::vector<std::size_t> family_of(files.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    RevisionName name = read_revision_name(files[i].name);
+    if (name.family.empty()) continue;
+    const std::string_view path = files[i].path;
+    std::string key(path.substr(0, path.size() - std::min(path.size(), files[i].name.size())));
+    key += '\n';
+    key += name.family;
+    auto found = std::find_if(families.begin(), families.end(),
+                              [&](const auto& family) { return family.first == key; });
+    if (found == families.end()) {
+      family_of[i] = families.size();
+      families.push_back({std::move(key), Family{i, i, std::move(name)}});
+      continue;
+    }
+    family_of[i] = static_cast<std::size_t>(found - families.begin());
+    Family& family = found->second;
+    const std::partial_ordering order = compare_revisions(name, family.name);
+    const bool newer = order == std::partial_ordering::greater ||
+                       (order != std::partial_ordering::less &&
+                        file_time(files[i].modified_at, files[i].created_at) >
+                            file_time(files[family.newest].modified_at,
+                                      files[family.newest].created_at));
+    if (newer) {
+      family.newest = i;
+      family.name = std::move(name);
+    }
+  }
+  std::vector<FileRecord> ordered;
+  ordered.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (family_of[i] == SIZE_MAX) {
+      ordered.push_back(std::move(files[i]));
+      continue;
+    }
+    const Family& family = families[family_of[i]].second;
+    if (i == family.newest && i != family.first) continue;  // already placed
+    if (i == family.first && family.newest != i) ordered.push_back(std::move(files[family.newest]));
+    ordered.push_back(std::move(files[i]));
+  }
+  files = std::move(ordered);
+}
+
+}  // namespace
+
 Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, std::int64_t now,
                                   const StrictPass& strict, const ForgivingPass& forgiving) {
   const SearchFilters given = derive_search_filters_at(request, now);
@@ -37,12 +99,18 @@ Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, st
   bool any_kept = false;
   auto ranked = strict(filters, limit, any_kept);
   if (!ranked) return fail(ranked.error());
-  if (any_kept) return FindAnswer{std::move(*ranked), FindMatch::all};
+  if (any_kept) {
+    if (query.latest_revision) put_newest_revision_first(*ranked);
+    return FindAnswer{std::move(*ranked), FindMatch::all};
+  }
 
   if (query.searchable) {
     auto close = forgiving(query, limit, any_kept);
     if (!close) return fail(close.error());
-    if (any_kept) return FindAnswer{std::move(*close), FindMatch::close};
+    if (any_kept) {
+      if (query.latest_revision) put_newest_revision_first(*close);
+      return FindAnswer{std::move(*close), FindMatch::close};
+    }
   }
   auto recent = load_recent_files_with_filters(db, static_cast<std::int64_t>(limit),
                                                filters.folder, filters.extensions,

@@ -60,11 +60,14 @@ std::string name_of(const std::string& path) { return path.substr(path.rfind('/'
 
 class FindFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { add(office()); }
+
+  // More files beside the office; only before the first search, which builds the in-memory index.
+  void add(const std::vector<FixtureFile>& files) {
     auto guard = app.state->lock();
     auto upsert = prepare_file_upsert(guard->db());
     ASSERT_TRUE(upsert) << upsert.error();
-    for (const FixtureFile& file : office()) {
+    for (const FixtureFile& file : files) {
       struct statx meta {};
       meta.stx_mask = STATX_MTIME;
       meta.stx_mtime.tv_sec = file.modified;
@@ -352,7 +355,7 @@ TEST_F(FindFiles, WordsForAKindOfFileAddExtensions) {
   }));
 }
 
-TEST_F(FindFiles, HalfOfTheWordsAtLeastOrNothing) {
+TEST_F(FindFiles, EnoughWordsToSingleOutAFileOrNothing) {
   EXPECT_CASES((std::vector<Case>{
       {R"({"keywords": "qwxzv flurble"})", FindMatch::none, nullptr},
       {R"({"keywords": "culvert qwxzv"})", FindMatch::close, nullptr},
@@ -366,6 +369,12 @@ TEST_F(FindFiles, HalfOfTheWordsAtLeastOrNothing) {
       // One word found among many is not enough.
       {R"({"description": "the borehole log showing groundwater seeping near the culvert"})",
        FindMatch::none, nullptr},
+      {R"({"description": "the ramp for the loading dock extension"})", FindMatch::none, nullptr},
+      // Unless a kind of file narrows the files and the word is in a name, not only a folder.
+      {R"({"description": "the drawing with the ramp for the loading dock extension"})",
+       FindMatch::close, "Ramp layout.dwg"},
+      {R"({"description": "the photo of the culvert for the loading dock extension"})",
+       FindMatch::none, nullptr},
   }));
   // "none" answers the plain search's recent files, unchanged.
   const char* nonsense = R"({"keywords": "qwxzv flurble", "limit": 3})";
@@ -375,6 +384,27 @@ TEST_F(FindFiles, HalfOfTheWordsAtLeastOrNothing) {
   ASSERT_TRUE(plain);
   ASSERT_EQ(answer.files.size(), 3u);
   for (std::size_t i = 0; i < plain->size(); ++i) EXPECT_EQ(answer.files[i].path, (*plain)[i].path);
+}
+
+TEST_F(FindFiles, RevisionsAskedForAndTheNewestByLabel) {
+  // P02 was saved again after the construction issue C01.
+  add({{"/office/J204 Footbridge/Bearing details P01.pdf", on(2025, 6, 1)},
+       {"/office/J204 Footbridge/Bearing details P02.pdf", on(2025, 7, 10)},
+       {"/office/J204 Footbridge/Bearing details C01.pdf", on(2025, 7, 1)},
+       {"/office/J157 Pump Station/Hydrology report rev A.pdf", on(2025, 1, 1)},
+       {"/office/J157 Pump Station/Hydrology report rev B.pdf", on(2025, 2, 1)}});
+  EXPECT_CASES((std::vector<Case>{
+      // Unasked, the newest save comes first; asked, the newest revision does.
+      {R"({"keywords": "bearing details"})", FindMatch::all, "Bearing details P02.pdf"},
+      {R"({"keywords": "bearing details latest revision"})", FindMatch::all,
+       "Bearing details C01.pdf"},
+      {R"({"description": "the newest bearing details"})", FindMatch::all, "Bearing details C01.pdf"},
+      {R"({"keywords": "bearing details rev p1"})", FindMatch::close, "Bearing details P01.pdf"},
+      {R"({"description": "the pump station hydrology report revision a"})", FindMatch::close,
+       "Hydrology report rev A.pdf",
+       {"Hydrology report rev B.pdf"}},
+      {R"({"keywords": "hydrology report revb"})", FindMatch::close, "Hydrology report rev B.pdf"},
+  }));
 }
 
 TEST_F(FindFiles, CommandAnswersAndRefusesLikeSearchFiles) {
