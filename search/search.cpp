@@ -11,7 +11,7 @@ namespace corvina {
 
 namespace {
 
-// A row of the pass below (the columns of `for_each_search_row`). SQLite reads a row's
+// A row of the pass below (the columns of `search_rows`). SQLite reads a row's
 // columns only as far as asked, so the path and the tokens cost nothing on rows that an
 // earlier test rejects.
 struct StatementRow {
@@ -38,7 +38,9 @@ Result<std::vector<FileRecord>> ranked_pass(Database& db,
   std::optional<std::string> folder;
   if (wanted_folder) folder = std::string(trim_trailing_separators(*wanted_folder));
   TopRows top(limit);
-  Status passed = for_each_search_row(db, folder, [&](const Statement& row) {
+  auto rows = search_rows(db, folder);
+  if (!rows) return fail(rows.error());
+  Status passed = for_each_row(*rows, [&](const Statement& row) {
     return rank(StatementRow{db, row}, top);
   });
   if (!passed) return fail(passed.error());

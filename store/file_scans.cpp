@@ -18,8 +18,7 @@ void bind_children_ranges(Statement& statement, std::string_view folder) {
 
 }  // namespace
 
-Status for_each_search_row(Database& db, const std::optional<std::string>& folder,
-                           const RowVisitor& visit) {
+Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder) {
   // Under a folder the two ranges are read one after the other: an OR of the two made SQLite
   // look every row up by id.
   auto rows = folder ? db.prepare(std::string("SELECT ") + kSearchColumns +
@@ -28,8 +27,9 @@ Status for_each_search_row(Database& db, const std::optional<std::string>& folde
                      : db.prepare(std::string("SELECT ") + kSearchColumns + " FROM files");
   if (!rows) return fail(rows.error());
   if (folder) bind_children_ranges(*rows, *folder);
-  return for_each_row(*rows, visit);
+  return rows;
 }
+
 
 Result<std::int64_t> for_each_row_after(Database& db, std::int64_t after, std::int64_t limit,
                                         const RowVisitor& visit) {

@@ -21,7 +21,7 @@ namespace corvina {
 // asked, so a text column costs nothing on a row an earlier test rejects.
 using RowVisitor = std::function<Status(const Statement& row)>;
 
-// Columns of `for_each_search_row`.
+// Columns of `search_rows`.
 enum SearchRowColumn : int {
   kSearchRowId = 0,
   kSearchRowModified,
@@ -31,9 +31,10 @@ enum SearchRowColumn : int {
   kSearchRowPath,
   kSearchRowTokens,
 };
-// Every row that can lie under `folder` (every row when none), through the path index.
-Status for_each_search_row(Database& db, const std::optional<std::string>& folder,
-                           const RowVisitor& visit);
+// Every row that can lie under `folder` (every row when none), through the path index, as a
+// statement to step through: the search's pass steps it itself, so that its rank step is
+// inlined into the loop rather than called through a RowVisitor per row.
+Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder);
 
 // Columns of `for_each_row_after`: the search columns, then the source root.
 inline constexpr int kSearchRowSourceRoot = kSearchRowTokens + 1;
