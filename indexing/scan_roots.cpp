@@ -68,7 +68,9 @@ Result<std::vector<ScanRoot>> remove_scan_root(AppState& state, std::int64_t id)
       // Together, so that no interruption leaves rows of a folder no longer in the list.
       Status removed = with_transaction(db, [&]() -> Status {
         if (auto gone = delete_scan_root(db, id); !gone) return gone;
-        return delete_files_of_root(db, **root_path);
+        auto remaining = load_scan_root_paths(db);
+        if (!remaining) return fail(remaining.error());
+        return release_files_of_root(db, **root_path, std::move(*remaining));
       });
       if (!removed) return fail(removed.error());
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/root_paths.h"
 
 namespace corvina {
 
@@ -17,14 +18,6 @@ struct MoveBounds {
   std::filesystem::path stash;     // the stash folder of the data folder
 };
 
-// True when `path` names a place strictly inside `folder`, comparing whole components; a
-// path with a "." or ".." component is never inside anything.
-bool lies_inside(std::string_view folder, std::string_view path);
-
-// The added folder that holds `path`: the deepest one when they nest, none for a path with a
-// "." or ".." component; empty when none does. The one answer to "which added folder is this
-// file's" for moves, reverts and the recovery of unfinished moves.
-std::string holding_root(const std::vector<std::string>& roots, std::string_view path);
 inline std::string holding_root(const MoveBounds& bounds, std::string_view path) {
   return holding_root(bounds.roots, path);
 }

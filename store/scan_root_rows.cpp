@@ -1,5 +1,11 @@
 #include "store/scan_root_rows.h"
 
+#include <algorithm>
+
+#include "core/key_range.h"
+#include "core/root_paths.h"
+#include "core/text.h"
+
 namespace corvina {
 
 Result<std::vector<ScanRoot>> load_scan_roots(Database& db) {
@@ -52,6 +58,30 @@ Status delete_files_of_root(Database& db, std::string_view root_path) {
   if (!statement) return fail(statement.error());
   statement->bind(1, root_path);
   return statement->run();
+}
+
+Status release_files_of_root(Database& db, std::string_view root_path,
+                             std::vector<std::string> remaining) {
+  // Only the folders nested with this one can hold its rows; the deepest claims them first.
+  std::erase_if(remaining, [&](const std::string& other) {
+    return !lies_inside(root_path, other) && !lies_inside(other, root_path);
+  });
+  std::sort(remaining.begin(), remaining.end(), [](const std::string& a, const std::string& b) {
+    return trim_trailing_separators(a).size() > trim_trailing_separators(b).size();
+  });
+  auto claim = db.prepare(
+      "UPDATE files SET source_root = ?5 WHERE source_root = ?6 AND "
+      "((path >= ?1 AND path < ?2) OR (path >= ?3 AND path < ?4))");
+  if (!claim) return fail(claim.error());
+  for (const std::string& holder : remaining) {
+    const auto ranges = children_ranges(trim_trailing_separators(holder));
+    claim->reset();
+    claim->bind(1, std::string_view(ranges[0].lower)).bind(2, std::string_view(ranges[0].upper));
+    claim->bind(3, std::string_view(ranges[1].lower)).bind(4, std::string_view(ranges[1].upper));
+    claim->bind(5, std::string_view(holder)).bind(6, root_path);
+    if (Status claimed = claim->run(); !claimed) return claimed;
+  }
+  return delete_files_of_root(db, root_path);
 }
 
 }  // namespace corvina

@@ -29,5 +29,10 @@ Result<std::optional<std::string>> find_scan_root_path(Database& db, std::int64_
 Status delete_scan_root(Database& db, std::int64_t id);
 // Removes the rows of `files` recorded under the root `root_path`.
 Status delete_files_of_root(Database& db, std::string_view root_path);
+// The rows recorded under `root_path`, once it is no longer added: a row that another added
+// folder of `remaining` still holds is recorded under the deepest such folder (added folders
+// may nest, and a walk records the folder it started from); the others are removed.
+Status release_files_of_root(Database& db, std::string_view root_path,
+                             std::vector<std::string> remaining);
 
 }  // namespace corvina

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "test_support.h"
 
@@ -96,6 +97,50 @@ TEST(ScanRoots, RemovingForgetsOnlyThatRootsFiles) {
   EXPECT_EQ(stats["folder_count"], 1);
   EXPECT_EQ(stats["file_count"], 1) << "the file recorded under the inner root stays";
   EXPECT_TRUE(std::filesystem::exists(dir / "A")) << "nothing on disk is touched";
+}
+
+// Added folders may nest, and a walk of the outer one records the inner one's files under it:
+// whichever is removed, the files the other still holds stay, under the folder that holds them.
+TEST(ScanRoots, RemovingOneOfTwoNestedFoldersKeepsWhatTheOtherHolds) {
+  for (const bool remove_outer : {true, false}) {
+    SCOPED_TRACE(remove_outer ? "outer removed" : "inner removed");
+    TempDir dir;
+    auto app = testing::open_test_app(dir);
+    std::filesystem::create_directories(dir / "A/inner");
+    const auto a = std::filesystem::canonical(dir / "A").string();
+    const auto inner = std::filesystem::canonical(dir / "A/inner").string();
+    add(app, dir / "A");
+    Json roots = add(app, dir / "A/inner");
+    {
+      auto guard = app.state->lock();
+      // x: the outer folder's own; y: an inner file its walk recorded; z: the inner walk's.
+      ASSERT_TRUE(guard->db().execute(
+          "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+          "search_tokens) VALUES ('" + a + "/x.pdf', 'x.pdf', 'pdf', 3, 1, '" + a + "', ''), ('" +
+          inner + "/y.pdf', 'y.pdf', 'pdf', 4, 1, '" + a + "', ''), ('" + inner +
+          "/z.pdf', 'z.pdf', 'pdf', 4, 1, '" + inner + "', '')"));
+    }
+    std::int64_t removed_id = 0;
+    for (const auto& root : roots) {
+      if (root["path"] == (remove_outer ? a : inner)) removed_id = root["id"];
+    }
+    ASSERT_TRUE(call(app, "remove_scan_root", Json{{"id", removed_id}}.dump()).ok);
+
+    std::map<std::string, std::string> recorded;  // name -> source root
+    {
+      auto guard = app.state->lock();
+      auto rows = guard->db().prepare("SELECT name, source_root FROM files");
+      ASSERT_TRUE(rows);
+      ASSERT_TRUE(for_each_row(*rows, [&](const Statement& row) {
+        recorded[row.column_text(0)] = row.column_text(1);
+      }));
+    }
+    const std::map<std::string, std::string> expected =
+        remove_outer ? std::map<std::string, std::string>{{"y.pdf", inner}, {"z.pdf", inner}}
+                     : std::map<std::string, std::string>{
+                           {"x.pdf", a}, {"y.pdf", a}, {"z.pdf", a}};
+    EXPECT_EQ(recorded, expected);
+  }
 }
 
 }  // namespace
