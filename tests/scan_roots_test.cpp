@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <array>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -64,22 +67,38 @@ TEST(ScanRoots, AddingRefusesFilesAndMissingPaths) {
   EXPECT_EQ(call(app, "list_scan_roots").value, Json::array());
 }
 
+// The folders A and A/inner, both added, and rows recorded as (name, folder path, source root
+// path) with "A" and "inner" standing for the two folders.
+struct NestedRoots {
+  std::string a;
+  std::string inner;
+  Json roots;
+};
+NestedRoots add_nested_roots(Application& app, const TempDir& dir,
+                             const std::vector<std::array<std::string, 3>>& rows) {
+  std::filesystem::create_directories(dir / "A/inner");
+  NestedRoots nested;
+  nested.a = std::filesystem::canonical(dir / "A").string();
+  nested.inner = std::filesystem::canonical(dir / "A/inner").string();
+  add(app, dir / "A");
+  nested.roots = add(app, dir / "A/inner");
+  auto named = [&](const std::string& which) { return which == "A" ? nested.a : nested.inner; };
+  auto guard = app.state->lock();
+  for (const auto& [name, folder, root] : rows) {
+    EXPECT_TRUE(guard->db().execute(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES ('" + named(folder) + "/" + name + "', '" + name + "', 'pdf', 3, 1, '" +
+        named(root) + "', '')"));
+  }
+  return nested;
+}
+
 TEST(ScanRoots, RemovingForgetsOnlyThatRootsFiles) {
   TempDir dir;
   auto app = testing::open_test_app(dir);
-  std::filesystem::create_directories(dir / "A/inner");
   std::filesystem::create_directories(dir / "B");
-  const auto a = std::filesystem::canonical(dir / "A").string();
-  const auto inner = std::filesystem::canonical(dir / "A/inner").string();
-  add(app, dir / "A");
-  Json roots = add(app, dir / "A/inner");
-  {
-    auto guard = app.state->lock();
-    ASSERT_TRUE(guard->db().execute(
-        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
-        "search_tokens) VALUES ('" + a + "/x.pdf', 'x.pdf', 'pdf', 3, 1, '" + a + "', ''), ('" +
-        inner + "/y.pdf', 'y.pdf', 'pdf', 4, 1, '" + inner + "', '')"));
-  }
+  const auto [a, inner, roots] =
+      add_nested_roots(app, dir, {{"x.pdf", "A", "A"}, {"y.pdf", "inner", "inner"}});
   std::int64_t a_id = 0;
   for (const auto& root : roots) {
     if (root["path"] == a) a_id = root["id"];
@@ -106,20 +125,9 @@ TEST(ScanRoots, RemovingOneOfTwoNestedFoldersKeepsWhatTheOtherHolds) {
     SCOPED_TRACE(remove_outer ? "outer removed" : "inner removed");
     TempDir dir;
     auto app = testing::open_test_app(dir);
-    std::filesystem::create_directories(dir / "A/inner");
-    const auto a = std::filesystem::canonical(dir / "A").string();
-    const auto inner = std::filesystem::canonical(dir / "A/inner").string();
-    add(app, dir / "A");
-    Json roots = add(app, dir / "A/inner");
-    {
-      auto guard = app.state->lock();
-      // x: the outer folder's own; y: an inner file its walk recorded; z: the inner walk's.
-      ASSERT_TRUE(guard->db().execute(
-          "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
-          "search_tokens) VALUES ('" + a + "/x.pdf', 'x.pdf', 'pdf', 3, 1, '" + a + "', ''), ('" +
-          inner + "/y.pdf', 'y.pdf', 'pdf', 4, 1, '" + a + "', ''), ('" + inner +
-          "/z.pdf', 'z.pdf', 'pdf', 4, 1, '" + inner + "', '')"));
-    }
+    // x: the outer folder's own; y: an inner file the outer walk recorded; z: the inner walk's.
+    const auto [a, inner, roots] = add_nested_roots(
+        app, dir, {{"x.pdf", "A", "A"}, {"y.pdf", "inner", "A"}, {"z.pdf", "inner", "inner"}});
     std::int64_t removed_id = 0;
     for (const auto& root : roots) {
       if (root["path"] == (remove_outer ? a : inner)) removed_id = root["id"];
