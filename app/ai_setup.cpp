@@ -79,8 +79,13 @@ Result<std::optional<std::string>> optional_member_text(const Json& ai, const ch
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string invalid_ai_args(std::string_view command, std::string_view detail) {
-  return "invalid args `ai` for command `" + std::string(command) + "`: " + std::string(detail);
+// A request the page built wrongly, told apart from a choice the transport rules refuse (which
+// test_ai answers as an outcome) by its code.
+constexpr const char* kInvalidAiArgsCode = "invalid_args";
+
+Failure invalid_ai_args(std::string_view command, std::string_view detail) {
+  return Failure("invalid args `ai` for command `" + std::string(command) + "`: " + std::string(detail),
+                 kInvalidAiArgsCode);
 }
 
 PlainHttpReach reach_for(bool office_network_http) {
@@ -105,7 +110,7 @@ Result<bool> optional_member_flag(const Json& ai, const char* key) {
   return found->get<bool>();
 }
 
-Result<DialogChoice> read_dialog_choice(const Json& ai, std::string_view command) {
+Coded<DialogChoice> read_dialog_choice(const Json& ai, std::string_view command) {
   if (!ai.is_object()) {
     return fail(invalid_ai_args(command, invalid_type(ai, "a map of AI settings")));
   }
@@ -179,12 +184,12 @@ SavedAiRoute route_of(const AiSettings& ai, std::string key) {
 }
 
 // Keeps the key where the user agreed it may be kept; answers the store used.
-Result<KeyStore> store_key(const std::filesystem::path& data_dir, const std::string& key,
-                           bool file_allowed) {
+Coded<KeyStore> store_key(const std::filesystem::path& data_dir, const std::string& key,
+                          bool file_allowed) {
   if (keyring_available()) {
     auto saved = keyring_save_key(data_dir, key);
     if (saved) return KeyStore::keyring;
-    if (!file_allowed) return fail(saved.error());
+    if (!file_allowed) return fail(Failure(saved.error(), kKeyringRefusedCode));
   } else if (!file_allowed) {
     return fail(kNoKeyringMessage);
   }
@@ -230,7 +235,7 @@ Result<Json> ai_settings_view(const std::filesystem::path& data_dir) {
   return view;
 }
 
-Result<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai) {
+Coded<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai) {
   if (!ai.is_object()) {
     return fail(invalid_ai_args("save_settings", invalid_type(ai, "a map of AI settings")));
   }
@@ -315,7 +320,7 @@ Result<AiTestOutcome> test_ai_connection(const std::filesystem::path& data_dir,
   if (shown && !ai_route_from_environment()) {
     auto choice = read_dialog_choice(*shown, "test_ai");
     if (!choice) {
-      if (choice.error().starts_with("invalid args")) return fail(choice.error());
+      if (choice.error().code == kInvalidAiArgsCode) return fail(choice.error().message());
       return AiTestOutcome{false, choice.error(), elapsed()};
     }
     std::string key;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ai/ai_client.h"
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -25,7 +26,10 @@ Result<Json> ai_settings_view(const std::filesystem::path& data_dir);
 // store_key_in_file and office_network_http) and answers the new view. An absent or null
 // api_key keeps the saved key, "" removes it. Addresses follow the transport rules (https, or
 // http to this computer; to the office network too once office_network_http is true).
-Result<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai);
+// A keyring that refused the key, when the request did not allow a file: the page then offers
+// to keep the key in a file.
+inline constexpr const char* kKeyringRefusedCode = "keyring_refused";
+Coded<Json> save_ai_settings(const std::filesystem::path& data_dir, const Json& ai);
 
 // The saved route with its key, read anew at each call; what every AI command passes to the
 // AI features.

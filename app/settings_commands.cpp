@@ -11,9 +11,9 @@ void add_settings_commands(std::vector<Command>& table) {
     out["ai"] = std::move(*ai);
     return out;
   }});
-  table.push_back({"save_settings", [](CommandContext& context, const ArgReader& args) -> Result<Json> {
+  table.push_back({"save_settings", [](CommandContext& context, const ArgReader& args) -> Coded<Json> {
     auto ai = args.record<Json>("ai", [](const Json& value) -> Result<Json> { return value; });
-    if (!ai) return fail(ai.error());
+    if (!ai) return fail(Failure(ai.error()));
     auto saved = save_ai_settings(context.app.data_dir, *ai);
     if (!saved) return fail(saved.error());
     Json out = Json::object();

@@ -5,7 +5,6 @@ import { Thinking } from "./Logo";
 import {
   DEFAULT_MODEL,
   KEYRING_REFUSED_NOTE,
-  KEYRING_REFUSED_PREFIX,
   NO_KEYRING_NOTE,
   OFFICE_NETWORK_AGREEMENT,
   PUBLIC_OPENAI_ROOT,
@@ -136,7 +135,7 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
       return true;
     } catch (failure) {
       const message = messageOf(failure);
-      if (message.startsWith(KEYRING_REFUSED_PREFIX)) setKeyringRefused(true);
+      if (core.codeOf(failure) === core.KEYRING_REFUSED) setKeyringRefused(true);
       setStatus({ kind: "failed", message });
       return false;
     }

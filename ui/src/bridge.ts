@@ -32,6 +32,8 @@ export const AI_RATE_LIMITED = "ai_rate_limited";
 export const AI_UNAVAILABLE = "ai_unavailable";
 /** open_file: "This file is no longer there: PATH". */
 export const FILE_GONE = "file_gone";
+/** save_settings: the desktop keyring refused the key, and no file was allowed instead. */
+export const KEYRING_REFUSED = "keyring_refused";
 export const ERROR_CODE_HEADER = "X-Corvina-Error";
 
 /** A failure whose message is shown unchanged; `code` names its kind when it has one. */

@@ -114,8 +114,6 @@ function blankToNull(text: string): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
-/** The core's failure when a keyring answered but would not take the key. */
-export const KEYRING_REFUSED_PREFIX = "Could not save the key in the desktop keyring: ";
 export const KEYRING_REFUSED_NOTE =
   "The desktop keyring did not take the key. Press Save again to store it in a file only you can read.";
 
