@@ -563,7 +563,7 @@ struct PackedRowView {
   }
   std::int64_t indexed() const { return *index.decode_time(row().indexed, at, kIndexedField); }
   std::string_view extension() const { return index.extensions_[row().extension]; }
-  std::string_view path() const {
+  std::string_view folder_filter_path() const {
     path_scratch.assign(index.folder_text(index.folders_[row().folder]));
     path_scratch.push_back('/');
     index.leaf_into(row(), path_scratch);
@@ -606,7 +606,7 @@ struct TailRowView {
   std::optional<std::int64_t> created() const { return row.created; }
   std::int64_t indexed() const { return row.indexed; }
   std::string_view extension() const { return texts.substr(row.offset, row.extension_size); }
-  std::string_view path() const {
+  std::string_view folder_filter_path() const {
     return texts.substr(row.offset + row.extension_size, row.path_size);
   }
   std::string_view tokens() const {

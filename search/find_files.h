@@ -60,7 +60,7 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
   const std::optional<ForgivingMatch> match =
       match_forgiving_terms(query, lowered.name, lowered.path, memo);
   if (!match) return {};
-  if (query.folder && !path_folder_matches(row.path(), *query.folder)) return {};
+  if (query.folder && !path_folder_matches(row.folder_filter_path(), *query.folder)) return {};
   const std::int64_t bonus =
       (query.extensions.empty() ? 0 : kExtensionBonus) + (in_window ? kTimeBonus : 0);
   const std::int64_t listed_at = order_time(modified, created, row.indexed());

@@ -106,7 +106,9 @@ inline std::int64_t kept_row_bonus(const SearchFilters& filters) {
 }
 
 // Filters and scores one row, offering it to `top` when it passes. `Row` answers id(),
-// modified(), created(), indexed(), extension(), path() and tokens() (its search tokens), and
+// modified(), created(), indexed(), extension(), folder_filter_path() (its folder, '/' and
+// its name, which the in-memory index holds lower-cased: only the folder is read from it),
+// tokens() (its search tokens), and
 // lowered_name_and_path(name, path) for tokens of a shape `split_tokens` does not know.
 // Each text is asked for only once the cheaper tests have passed.
 template <class Row>
@@ -126,7 +128,7 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
     if (Status read = lowered.read(row, tokens); !read) return read;
     points = term_points(lowered.name, lowered.path, filters.terms);
   }
-  if (filters.folder && !path_folder_matches(row.path(), *filters.folder)) return {};
+  if (filters.folder && !path_folder_matches(row.folder_filter_path(), *filters.folder)) return {};
   const std::int64_t listed_at = order_time(modified, created, row.indexed());
   top.offer(RankKey{points + bonus, modified.value_or(0), listed_at, row.id()});
   return {};

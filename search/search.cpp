@@ -22,7 +22,7 @@ struct StatementRow {
   std::optional<std::int64_t> created() const { return row.column_optional_int(kSearchRowCreated); }
   std::int64_t indexed() const { return row.column_int(kSearchRowIndexed); }
   std::string_view extension() const { return row.column_view(kSearchRowExtension); }
-  std::string_view path() const { return row.column_view(kSearchRowPath); }
+  std::string_view folder_filter_path() const { return row.column_view(kSearchRowPath); }
   std::string_view tokens() const { return row.column_view(kSearchRowTokens); }
   Status lowered_name_and_path(std::string& name, std::string& path) const {
     return read_lowered_name_and_path(db, id(), name, path);

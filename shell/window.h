@@ -4,11 +4,17 @@
 // and, inside it, the few platform operations the page needs:
 //   - open the one window showing the embedded page (shell/page_files.h) with the content
 //     policy kPageContentSecurityPolicy on every page response;
-//   - the command bridge: the page's global object `window.corvinaShell` with
+//   - the command bridge: the page's global object `window.corvinaShell`, frozen, with
 //     `invoke(cmd, args)` -> Promise (the result's JSON, or an Error whose message is exactly
-//     the failure text) and `pickFolder()` -> Promise<string | null>; every call runs through
-//     `dispatch` on a CommandPool worker (shell/command_pool.h) and its answer is delivered
-//     on the window's thread, once, and never after the window is gone;
+//     the failure text and whose `code` is the failure's code when it has one), every call
+//     run through `dispatch` on a CommandPool worker (shell/command_pool.h) and its answer
+//     delivered on the window's thread, once, and never after the window is gone;
+//     `pickFolder()` -> Promise<string | null> (the picker below); `copyText(text)` ->
+//     Promise, the text put on the desktop's clipboard (the page's own clipboard API is not
+//     granted to a local page); and `firstPaint()`, which the page calls once its first
+//     frame is drawn: until then the window covers the view with the page's background, and
+//     only then do the deferred background services (app/long_lived.h) start, so that they
+//     never delay the first paint (after kFirstPaintPatienceSeconds they start anyway);
 //   - the native folder picker, titled "Choose a folder to scan", any answer but accept being
 //     a cancel;
 //   - quit: closing the window (or SIGINT/SIGTERM) waits for running commands to finish.
