@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/date_words.h"
 #include "query/revisions.h"
 #include "query/search_request.h"
 #include "query/term_rules.h"
@@ -42,14 +43,6 @@ struct ForgivingTerm {
   bool required = true;  // false for a word naming a kind of file: it counts when found
   // A revision asked for ("rev b"): counts when the name carries that label. Never required.
   std::optional<RevisionLabel> revision;
-};
-
-// A date typed as words that a file name may carry instead of its file time: a year, or a
-// month of a year (month 0 stands for the whole year).
-struct DateInName {
-  int year = 0;
-  int month = 0;
-  bool operator==(const DateInName&) const = default;
 };
 
 struct ForgivingQuery {
@@ -202,7 +195,5 @@ void for_each_word(std::string_view text, const Visit& visit) {
 std::optional<NumberTerm> parse_number_word(std::string_view word);
 // The number occurs in the lower-cased text as a run of digits that agrees with it.
 bool number_found(std::string_view lowered, const NumberTerm& number);
-// The date occurs in the lower-cased text as digits.
-bool date_found(std::string_view lowered, const DateInName& date);
 
 }  // namespace corvina
