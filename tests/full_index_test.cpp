@@ -546,7 +546,9 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   EXPECT_EQ(idle.value, Json::parse(R"({"running": false, "files_seen": 0, "folders_seen": 0,
                                         "root": null, "finished_at": null, "progress": null,
                                         "watching": false, "watched_folders": 0,
-                                        "scheduled_folders": 0})"));
+                                        "scheduled_folders": 0, "documents_enabled": true,
+                                        "reading_documents": false, "documents_read": 0,
+                                        "documents_waiting": 0, "documents_unreadable": 0})"));
 
   start_long_lived_services(app);
   Json status;
@@ -660,11 +662,19 @@ TEST(FullIndexCli, PrintsOneSummaryLineAndReportsUnreadableFolders) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing::read_file(io / "out"),
             "Index updated: 2 files added, 0 updated, 0 removed; 2 folders read, 0 skipped as "
-            "unchanged; 1 error.\n");
+            "unchanged; 1 error.\nRead inside 2 documents; 0 could not be read.\n");
   EXPECT_EQ(testing::read_file(io / "err"),
             "IO error for operation on " + (root / "Projects/locked").string() +
                 ": Permission denied (os error 13)\n")
       << "errors on standard error; no progress line when it is not a terminal";
+
+  // Names only: the one summary line, and nothing read inside (nothing waits anyway).
+  const int again = std::system((corvina + " index --names-only" + data_option + redirect).c_str());
+  EXPECT_EQ(WEXITSTATUS(again), 0);
+  const std::string names_only = testing::read_file(io / "out");
+  EXPECT_TRUE(names_only.starts_with("Index updated: 0 files added, 0 updated, 0 removed;"))
+      << names_only;
+  EXPECT_EQ(std::count(names_only.begin(), names_only.end(), '\n'), 1) << names_only;
 }
 
 TEST(FullIndexCli, CannotRunIsExitOneWithTheMessage) {
