@@ -73,6 +73,8 @@ check_installed_files() {
     pass "AppStream metadata validates"
     grep -qF "<release version=\"$VERSION\"" "$metainfo" ||
       fail "AppStream metadata does not name release $VERSION"
+    grep -qF "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" ||
+      fail "AppStream metadata does not name the project's licence"
   else
     fail "AppStream metadata $metainfo missing or invalid"
   fi
