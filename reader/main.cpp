@@ -106,14 +106,19 @@ json probe(const std::string& what) {
     *nowhere = 1;
   }
   if (what == "memory") {
-    // Past the address-space limit: the allocation fails (or the process is stopped).
-    std::vector<char*> blocks;
-    while (true) {
-      char* block = static_cast<char*>(malloc(64u << 20));
-      if (block == nullptr) return {{"ok", true}, {"reason", "the memory limit held"}};
-      std::memset(block, 1, 64u << 20);
+    // Past the address-space limit the allocation fails: the limit counts addresses, so the
+    // blocks need not be touched (which would only make the probe slow).
+    std::vector<void*> blocks;
+    while (blocks.size() < 64) {
+      void* block = malloc(64u << 20);
+      if (block == nullptr) {
+        for (void* held : blocks) free(held);
+        return {{"ok", true}, {"reason", "the memory limit held"}};
+      }
       blocks.push_back(block);
     }
+    for (void* held : blocks) free(held);
+    return {{"ok", false}, {"reason", "4 GiB were allocated"}};
   }
   return {{"ok", false}, {"reason", "unknown probe"}};
 }

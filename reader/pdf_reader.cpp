@@ -46,7 +46,10 @@ Extraction read_pdf(const std::string& path) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
     if (index > 0) out.page_break();
     if (!page) continue;
-    out.add(utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)));
+    // Poppler ends a page's text with its own form feed; the breaks between pages are ours.
+    std::string text = utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+    out.add(text);
   }
   return out;
 }

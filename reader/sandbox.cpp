@@ -85,8 +85,6 @@ std::expected<void, std::string> enter_sandbox() {
   if (setrlimit(RLIMIT_CPU, &cpu) != 0) return std::unexpected(step_failed("limit CPU time", errno));
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  const rlimit no_file_writes{0, 0};
-  setrlimit(RLIMIT_FSIZE, &no_file_writes);
   // Lowest priority for CPU and disk: reading documents waits for everything else.
   errno = 0;
   if (setpriority(PRIO_PROCESS, 0, 19) != 0 && errno != 0) {

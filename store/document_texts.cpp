@@ -18,7 +18,8 @@ std::string roots_json(const std::vector<std::string>& roots) {
   return nlohmann::json(roots).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool is_code_separator(char c) { return c == '-' || c == '.' || c == '/' || c == '_'; }
+// Slashes are left out: joined, paths and addresses would make codes nobody types.
+bool is_code_separator(char c) { return c == '-' || c == '.' || c == '_'; }
 bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -45,11 +46,14 @@ std::string joined_codes(std::string_view text) {
     std::string joined;
     int parts = 0;
     bool digit = false;
+    bool letter = false;
     std::size_t end = i;
     while (true) {
       const std::size_t start = end;
       while (end < text.size() && is_ascii_alnum(text[end])) {
-        digit = digit || std::isdigit(static_cast<unsigned char>(text[end]));
+        const bool is_digit = std::isdigit(static_cast<unsigned char>(text[end])) != 0;
+        digit = digit || is_digit;
+        letter = letter || !is_digit;
         joined += static_cast<char>(std::tolower(static_cast<unsigned char>(text[end])));
         ++end;
       }
@@ -61,7 +65,9 @@ std::string joined_codes(std::string_view text) {
       }
       break;
     }
-    if (parts >= 2 && digit && joined.size() <= 64) codes.insert(std::move(joined));
+    // A code mixes letters and digits ("C-101", "21045-S-200"); dates, version numbers and
+    // hyphenated words stay phrases of their parts only.
+    if (parts >= 2 && digit && letter && joined.size() <= 32) codes.insert(std::move(joined));
     i = std::max(end, i + 1);
   }
   std::string out;

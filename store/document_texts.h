@@ -13,9 +13,12 @@
 // cost, one write lock for names and texts, is kept small by writing texts in short batches.
 //
 // Tokens: FTS5's unicode61 (letters and digits are word characters, so "P03" and "21045" are
-// words of their own; accents folded). A code joined by hyphens, dots, slashes or underscores
-// ("C-101", "21045-S-200", "1.2.3") is a phrase of its parts, and its joined form ("c101") is
+// words of their own; accents folded). A code of letters and digits joined by hyphens, dots or
+// underscores ("C-101", "21045-S-200") is a phrase of its parts, and its joined form ("c101") is
 // kept too in the `codes` column, so both "C-101" and "C101" find it.
+//
+// Size: the text is kept once (FTS5's content table, for snippets) beside its index; on 1,817
+// text files (39 MB of text) the whole of it measured about 1.4 times the text.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -137,6 +137,13 @@ Status migrate_schema(Database& db, std::span<const MigrationStep> steps) {
   auto found = schema_version(db);
   if (!found) return fail(found.error());
   if (*found > known) return fail(newer_database_message(*found, known));
+  // The version sits in the file's header; the schema itself is read here, so that damage to
+  // it is told as the index's, before anything else (the history copy) is attached to it.
+  if (auto schema = db.prepare("SELECT COUNT(*) FROM sqlite_master"); !schema) {
+    return fail(schema.error());
+  } else if (auto read = schema->step(); !read) {
+    return fail(read.error());
+  }
   for (const MigrationStep& step : steps) {
     if (step.version <= *found) continue;
     // Another process may be opening the same file: each step re-reads the version inside its

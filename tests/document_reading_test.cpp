@@ -39,7 +39,9 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
 }
 
 // A PDF of one text line per page, with an Info dictionary; offsets computed for the xref.
-std::string make_pdf(const std::vector<std::string>& pages, const std::string& title) {
+// `annotation`, when given, is a typed note (FreeText, drawn by its appearance) on page 1.
+std::string make_pdf(const std::vector<std::string>& pages, const std::string& title,
+                     const std::string& annotation = "") {
   std::vector<std::string> objects;
   const int page_count = static_cast<int>(pages.size());
   std::string kids;
@@ -47,12 +49,25 @@ std::string make_pdf(const std::vector<std::string>& pages, const std::string& t
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_count) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int annotation_id = 4 + 2 * page_count;
   for (int i = 0; i < page_count; ++i) {
+    const std::string annots =
+        i == 0 && !annotation.empty() ? " /Annots [" + std::to_string(annotation_id) + " 0 R]" : "";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                      "<< /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+                      "<< /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R" +
+                      annots + " >>");
     const std::string content = "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "\nendstream");
+  }
+  if (!annotation.empty()) {
+    const std::string drawn = "BT /F1 10 Tf 2 5 Td (" + annotation + ") Tj ET";
+    objects.push_back("<< /Type /Annot /Subtype /FreeText /Rect [72 500 300 520] /Contents (" +
+                      annotation + ") /DA (/F1 10 Tf 0 g) /AP << /N " +
+                      std::to_string(annotation_id + 1) + " 0 R >> >>");
+    objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << "
+                      "/F1 3 0 R >> >> /Length " + std::to_string(drawn.size()) +
+                      " >>\nstream\n" + drawn + "\nendstream");
   }
   objects.push_back("<< /Title (" + title + ") /Author (J. Engineer) >>");
   std::string pdf = "%PDF-1.4\n";
@@ -123,7 +138,7 @@ struct FormatCase {
 
 std::vector<FormatCase> write_format_fixtures(const fs::path& root) {
   write_file(root / "report.pdf", make_pdf({"Borehole groundwater levels C-101", "Appendix P03"},
-                                           "Site investigation"));
+                                           "Site investigation", "Revised by GEO-7"));
   const std::string w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
   write_zip(root / "inspection.docx",
             {{"word/document.xml",
@@ -211,7 +226,8 @@ std::vector<FormatCase> write_format_fixtures(const fs::path& root) {
              "#2=IFCSITE('1abc',$,'North Pier Site',$,$,$,$,$,$,$,$,$,$,$);\n"
              "#3=IFCBUILDING('2abc',$,'Pump House',$,$,$,$,$,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n");
   return {
-      {"report.pdf", {"Borehole groundwater levels C-101", "Appendix P03"}, "Site investigation", 2},
+      {"report.pdf", {"Borehole groundwater levels C-101", "Revised by GEO-7\fAppendix P03"},
+       "Site investigation", 2},
       {"inspection.docx", {"Spalling pier at abutment", "Shop drawings", "Job 21045", "Check cover depth"},
        "Bridge inspection", 3},
       {"drainage.xlsx", {"Rational method", "Runoff coefficient\t0.85", "Catchment area\t12 ha", "Pipes", "DN300"},
@@ -255,9 +271,9 @@ TEST(DocumentReader, ReadsTheTextAndMetadataOfEveryFormat) {
   auto rtf = reader.read((dir / "spec.rtf").string());
   EXPECT_EQ(rtf->text.find("Hidden"), std::string::npos);
   EXPECT_EQ(rtf->text.find("Arial"), std::string::npos);
-  // Pages, sheets and slides are apart.
+  // Pages are apart by one break.
   auto pdf = reader.read((dir / "report.pdf").string());
-  EXPECT_NE(pdf->text.find('\f'), std::string::npos);
+  EXPECT_EQ(std::count(pdf->text.begin(), pdf->text.end(), '\f'), 1) << pdf->text;
   EXPECT_EQ(reader.started(), 1);  // one reader served every file
 }
 
@@ -289,11 +305,8 @@ TEST(DocumentReader, TheSandboxRefusesSocketsExecAndWrites) {
   }
   // The memory limit holds: an allocation past 1 GiB fails inside the reader.
   auto memory = reader.ask(Json{{"probe", "memory"}});
-  if (memory) {
-    EXPECT_EQ((*memory)["ok"], true) << *memory;
-  } else {
-    EXPECT_NE(memory.error().reason.find("the reader"), std::string::npos) << memory.error().reason;
-  }
+  ASSERT_TRUE(memory) << memory.error().reason;
+  EXPECT_EQ((*memory)["ok"], true) << *memory;
   EXPECT_FALSE(fs::exists("/tmp/corvina-extract-probe"));
 }
 
