@@ -64,7 +64,8 @@ export function DocumentReading({ open }: { open: boolean }) {
         they say. The text stays in the index on this computer; nothing is sent anywhere.
       </p>
       {documents.read && roots.length > 0 && (
-        <div className="settings-document-folders">
+        <div className="settings-document-folders" role="group" aria-label="Added folders whose documents are read">
+          <span className="field-help">Added folders whose documents are read:</span>
           {roots.map((root) => (
             <label key={root.id} className="settings-check">
               <input
