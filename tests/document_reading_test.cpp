@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <list>
+#include <random>
 #include <thread>
 
 #include "app/long_lived.h"
@@ -275,6 +276,42 @@ TEST(DocumentReader, ReadsTheTextAndMetadataOfEveryFormat) {
   auto pdf = reader.read((dir / "report.pdf").string());
   EXPECT_EQ(std::count(pdf->text.begin(), pdf->text.end(), '\f'), 1) << pdf->text;
   EXPECT_EQ(reader.started(), 1);  // one reader served every file
+}
+
+TEST(DocumentReader, DamagedCopiesOfEveryFormatEachGetAnOutcome) {
+  // Bytes of the valid fixtures overwritten at random (a fixed seed, so a failure repeats):
+  // whatever the parsers make of them, each file gets its text or its reason, and the core
+  // side goes on.
+  TempDir dir;
+  const auto cases = write_format_fixtures(dir.path());
+  std::mt19937 random(20261213);
+  DocumentReader reader(reader_options(std::chrono::seconds(3)));
+  int answered = 0;
+  for (const FormatCase& c : cases) {
+    const std::string original = testing::read_file(dir / c.name);
+    for (int copy = 0; copy < 6; ++copy) {
+      std::string damaged = original;
+      const int flips = 1 + static_cast<int>(random() % 16);
+      for (int k = 0; k < flips; ++k) {
+        damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+      }
+      const fs::path path = dir / ("damaged-" + std::to_string(copy) + "-" + c.name);
+      write_file(path, damaged);
+      auto outcome = reader.read(path.string());
+      SCOPED_TRACE(path.string());
+      if (outcome) {
+        EXPECT_TRUE(outcome->read || !outcome->reason.empty());
+      } else {
+        EXPECT_FALSE(outcome.error().reader_missing) << outcome.error().reason;
+        EXPECT_FALSE(outcome.error().reason.empty());
+      }
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, static_cast<int>(cases.size()) * 6);
+  auto after = reader.read((dir / "notes.txt").string());
+  ASSERT_TRUE(after) << after.error().reason;
+  EXPECT_TRUE(after->read);
 }
 
 TEST(DocumentReader, SaysWhyABrokenOrUnknownFileIsNotRead) {
