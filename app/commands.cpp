@@ -84,6 +84,7 @@ const std::vector<Command>& command_table() {
     add_ai_commands(commands);
     add_organize_commands(commands);
     add_settings_commands(commands);
+    add_document_commands(commands);
     // The one command that needs no state: it only starts the file manager.
     commands.push_back({"reveal_file", [](CommandContext&, const ArgReader& args) -> Result<Json> {
       auto path = args.text("path");

@@ -70,6 +70,8 @@ void add_ai_commands(std::vector<Command>& table);
 void add_organize_commands(std::vector<Command>& table);
 // Beside the sixteen: the user's settings (get_settings, save_settings, test_ai).
 void add_settings_commands(std::vector<Command>& table);
+// What was read inside a document (get_file_text).
+void add_document_commands(std::vector<Command>& table);
 
 // The full table, built once.
 const std::vector<Command>& command_table();

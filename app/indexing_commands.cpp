@@ -6,6 +6,7 @@
 #include "indexing/scan_roots.h"
 #include "indexing/targeted_scan.h"
 #include "query/search_request.h"
+#include "store/document_texts.h"
 #include "store/file_changes.h"
 #include "store/file_records.h"
 
@@ -43,7 +44,20 @@ void add_indexing_commands(std::vector<Command>& table) {
   }});
   // Beside the scan: how far the background index has come, so the page can show it.
   table.push_back({"index_status", [](CommandContext& context, const ArgReader&) -> Result<Json> {
-    return to_json(background_index_status(context.app));
+    IndexStatus status = background_index_status(context.app);
+    if (!document_fill_status(context.app)) {
+      // No reader in this process (`corvina call`): the counts as the index holds them.
+      const auto choice = document_reading_choice(context.app.data_dir);
+      auto guard = context.state().lock();
+      if (!guard) return fail(guard.error());
+      auto counts = count_document_texts(guard->db(), choice.value_or(std::vector<std::string>{}));
+      if (!counts) return fail("Could not count the documents read: " + counts.error());
+      status.documents_enabled = choice.has_value();
+      status.documents_read = counts->read;
+      status.documents_unreadable = counts->unreadable;
+      status.documents_waiting = choice ? counts->waiting : 0;
+    }
+    return to_json(status);
   }});
   // What became of the rows a page shows: those whose file is gone, and those whose file was
   // renamed (with the name it has now). Asked with the cursor of the last answer; when the

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/settings.h"
 #include "indexing/background_index.h"
+#include "indexing/document_fill.h"
 #include "indexing/folder_watch.h"
 #include "search/memory_index.h"
 
@@ -30,6 +32,11 @@ std::map<Application*, std::thread> deferred_starters;
 // complete index has ended, and writes only while no complete index runs.
 std::mutex watchers_mutex;
 std::map<Application*, std::unique_ptr<FolderWatcher>> watchers;
+
+// The reader of documents' text, one per open application; it reads while no complete index
+// runs, whenever the index changed.
+std::mutex fillers_mutex;
+std::map<Application*, std::unique_ptr<DocumentFiller>> fillers;
 
 std::optional<FolderWatchStatus> watch_status(Application& app) {
   std::lock_guard lock(watchers_mutex);
@@ -81,6 +88,32 @@ void stop_folder_watch(Application& app) {
   if (watcher) watcher->stop();
 }
 
+void start_document_filler(Application& app, BackgroundIndexer& indexer) {
+  const auto program = document_reader_program();
+  // Without the reader program (a build that lacks it) names are indexed as before.
+  if (!program) return;
+  DocumentFillerOptions options;
+  options.reader.program = *program;
+  options.choice = [&app] { return document_reading_choice(app.data_dir); };
+  options.may_run = [&indexer] { return !indexer.status().running; };
+  auto filler = std::make_unique<DocumentFiller>(*app.state, std::move(options));
+  filler->start();
+  std::lock_guard lock(fillers_mutex);
+  fillers[&app] = std::move(filler);
+}
+
+void stop_document_filler(Application& app) {
+  std::unique_ptr<DocumentFiller> filler;
+  {
+    std::lock_guard lock(fillers_mutex);
+    const auto found = fillers.find(&app);
+    if (found == fillers.end()) return;
+    filler = std::move(found->second);
+    fillers.erase(found);
+  }
+  if (filler) filler->stop();
+}
+
 void start_background_index(Application& app) {
   BackgroundIndexer* started = nullptr;
   {
@@ -100,7 +133,10 @@ void start_background_index(Application& app) {
     indexer->start();
   }
   // The indexer lives until stop_long_lived_services, which ends the watcher first.
-  if (started != nullptr) start_folder_watch(app, *started);
+  if (started != nullptr) {
+    start_folder_watch(app, *started);
+    start_document_filler(app, *started);
+  }
 }
 
 void stop_background_index(Application& app) {
@@ -152,6 +188,22 @@ void start_deferred_long_lived_services(Application& app) {
   });
 }
 
+std::optional<DocumentReadingChoiceValue> document_reading_choice(
+    const std::filesystem::path& data_dir) {
+  auto settings = read_settings(data_dir);
+  // A settings file that cannot be read leaves the defaults: reading on, every folder.
+  const DocumentSettings documents = settings ? settings->documents : DocumentSettings{};
+  if (!documents.read) return std::nullopt;
+  return documents.skipped_folders;
+}
+
+std::optional<DocumentFillStatus> document_fill_status(Application& app) {
+  std::lock_guard lock(fillers_mutex);
+  const auto found = fillers.find(&app);
+  if (found == fillers.end() || !found->second) return std::nullopt;
+  return found->second->status();
+}
+
 IndexStatus background_index_status(Application& app) {
   IndexStatus status;
   {
@@ -164,6 +216,13 @@ IndexStatus background_index_status(Application& app) {
     status.watching = watch->watching;
     status.watched_folders = watch->watched_folders;
     status.scheduled_folders = watch->scheduled_folders;
+  }
+  if (const auto documents = document_fill_status(app)) {
+    status.documents_enabled = documents->enabled;
+    status.reading_documents = documents->reading;
+    status.documents_read = documents->read;
+    status.documents_waiting = documents->waiting;
+    status.documents_unreadable = documents->unreadable;
   }
   return status;
 }
@@ -186,6 +245,7 @@ void stop_long_lived_services(Application& app) {
     }
   }
   if (starter.joinable()) starter.join();
+  stop_document_filler(app);
   stop_folder_watch(app);
   stop_background_index(app);
   app.memory_index.reset();

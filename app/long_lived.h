@@ -5,6 +5,7 @@
 // when all of that work has ended, leaving the database consistent.
 #include "app/application.h"
 #include "indexing/background_index.h"
+#include "indexing/document_fill.h"
 #include "indexing/folder_watch.h"
 
 namespace corvina {
@@ -24,6 +25,14 @@ void stop_long_lived_services(Application& app);
 //     thread of their own that `stop_long_lived_services` waits for.
 void prepare_deferred_long_lived_services(Application& app);
 void start_deferred_long_lived_services(Application& app);
+
+// The folders whose documents are not read, from the saved settings; none when reading inside
+// documents is off.
+using DocumentReadingChoiceValue = std::vector<std::string>;
+std::optional<DocumentReadingChoiceValue> document_reading_choice(
+    const std::filesystem::path& data_dir);
+// The document filler's status; none in a process without one (`corvina call`).
+std::optional<DocumentFillStatus> document_fill_status(Application& app);
 
 // The background index's status, with the folder watcher's counts; a process without one
 // (`corvina call`) answers an idle status that has never finished a run and watches nothing.

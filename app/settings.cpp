@@ -113,7 +113,42 @@ Json settings_to_json(const Settings& settings) {
     if (ai.office_network_http) section["office_network_http"] = true;
     out["ai"] = std::move(section);
   }
+  // Written only when changed from the defaults, so files of earlier versions read and write
+  // back the same.
+  if (!settings.documents.read || !settings.documents.skipped_folders.empty()) {
+    out["documents"] = to_json(settings.documents);
+  }
   return out;
+}
+
+Json to_json(const DocumentSettings& documents) {
+  Json out = Json::object();
+  out["read"] = documents.read;
+  out["skipped_folders"] = documents.skipped_folders;
+  return out;
+}
+
+Result<DocumentSettings> document_settings_from_json(const Json& value) {
+  auto reader = RecordReader::open(value, "DocumentSettings");
+  if (!reader) return fail(reader.error());
+  DocumentSettings documents;
+  if (const Json* read = reader->member("read"); read != nullptr && !read->is_null()) {
+    if (!read->is_boolean()) return fail("`read`: " + invalid_type(*read, "a boolean"));
+    documents.read = read->get<bool>();
+  }
+  if (const Json* folders = reader->member("skipped_folders");
+      folders != nullptr && !folders->is_null()) {
+    if (!folders->is_array()) {
+      return fail("`skipped_folders`: " + invalid_type(*folders, "a list of folders"));
+    }
+    for (const Json& folder : *folders) {
+      if (!folder.is_string()) {
+        return fail("`skipped_folders`: " + invalid_type(folder, "a folder path"));
+      }
+      documents.skipped_folders.push_back(folder.get<std::string>());
+    }
+  }
+  return documents;
 }
 
 Result<Settings> settings_from_json(const Json& value) {
@@ -133,6 +168,11 @@ Result<Settings> settings_from_json(const Json& value) {
     auto read = ai_settings_from_json(*ai);
     if (!read) return fail("`ai`: " + read.error());
     settings.ai = std::move(*read);
+  }
+  if (auto documents = value.find("documents"); documents != value.end() && !documents->is_null()) {
+    auto read = document_settings_from_json(*documents);
+    if (!read) return fail("`documents`: " + read.error());
+    settings.documents = std::move(*read);
   }
   return settings;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -35,9 +36,18 @@ struct AiSettings {
   bool office_network_http = false;
 };
 
+// Reading inside documents: on unless the user turns it off, entirely or for some added folders.
+// The text read stays in the index on this computer.
+struct DocumentSettings {
+  bool read = true;
+  // Added folders (as listed by list_scan_roots) whose documents are not read.
+  std::vector<std::string> skipped_folders;
+};
+
 struct Settings {
   // None until the user saves AI settings for the first time.
   std::optional<AiSettings> ai;
+  DocumentSettings documents;
 };
 
 const char* route_choice_name(AiRouteChoice route);
@@ -57,5 +67,9 @@ Status write_settings(const std::filesystem::path& data_dir, const Settings& set
 // The file's JSON form (with `version`); the key appears only for the file store.
 Json settings_to_json(const Settings& settings);
 Result<Settings> settings_from_json(const Json& value);
+
+// {"read", "skipped_folders"} as get_settings answers and save_settings takes them.
+Json to_json(const DocumentSettings& documents);
+Result<DocumentSettings> document_settings_from_json(const Json& value);
 
 }  // namespace corvina

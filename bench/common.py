@@ -288,7 +288,7 @@ def index_tree(corvina, data_dir, tree):
     """Adds `tree` as a scan root and fills the index with the program's complete index;
     answers its summary line."""
     run(corvina_call(corvina, data_dir, "add_scan_root", {"path": tree}))
-    return run([corvina, "index", "--data-dir", data_dir]).decode().strip()
+    return run([corvina, "index", "--names-only", "--data-dir", data_dir]).decode().strip()
 
 
 def timed(cmd, check=True):

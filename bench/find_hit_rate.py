@@ -230,7 +230,7 @@ def main():
         for relative, mtime in files.items():
             make_file(os.path.join(root, relative), mtime)
         call(corvina, data_dir, "add_scan_root", {"path": root})
-        subprocess.run([corvina, "--data-dir", data_dir, "index"], check=True,
+        subprocess.run([corvina, "--data-dir", data_dir, "index", "--names-only"], check=True,
                        stdout=subprocess.DEVNULL)
         stats = call(corvina, data_dir, "dashboard_stats", {})
 

@@ -145,9 +145,9 @@ def measure(args, corvina, work):
         shutil.rmtree(data, ignore_errors=True)
         subprocess.run([corvina, "call", "--data-dir", data, "add_scan_root",
                         json.dumps({"path": tree})], check=True, stdout=subprocess.DEVNULL)
-        first.add(timed([corvina, "index", "--data-dir", data]))
+        first.add(timed([corvina, "index", "--names-only", "--data-dir", data]))
     for _ in range(args.runs):
-        again.add(timed([corvina, "index", "--data-dir", data]))
+        again.add(timed([corvina, "index", "--names-only", "--data-dir", data]))
         if plocate_cmd:
             plocate_again.add(timed(plocate_cmd))
     db_path = os.path.join(data, "corvina.sqlite")

@@ -52,7 +52,7 @@ def index_seconds(corvina, data_dir, tree, triggers):
             for name in ("file_changes_on_insert", "file_changes_on_update",
                          "file_changes_on_delete"):
                 db.execute(f"DROP TRIGGER IF EXISTS {name}")
-    seconds, _ = timed([corvina, "index", "--data-dir", data_dir])
+    seconds, _ = timed([corvina, "index", "--names-only", "--data-dir", data_dir])
     return seconds
 
 

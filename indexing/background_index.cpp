@@ -18,6 +18,11 @@ Json to_json(const IndexStatus& status) {
   out["watching"] = status.watching;
   out["watched_folders"] = status.watched_folders;
   out["scheduled_folders"] = status.scheduled_folders;
+  out["documents_enabled"] = status.documents_enabled;
+  out["reading_documents"] = status.reading_documents;
+  out["documents_read"] = status.documents_read;
+  out["documents_waiting"] = status.documents_waiting;
+  out["documents_unreadable"] = status.documents_unreadable;
   return out;
 }
 

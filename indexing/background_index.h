@@ -33,10 +33,18 @@ struct IndexStatus {
   bool watching = false;
   std::uint64_t watched_folders = 0;
   std::uint64_t scheduled_folders = 0;
+  // Filled from the reader of documents' text: whether reading is on, whether a pass is going
+  // on now, and how many documents are read, waiting, and could not be read.
+  bool documents_enabled = true;
+  bool reading_documents = false;
+  std::int64_t documents_read = 0;
+  std::int64_t documents_waiting = 0;
+  std::int64_t documents_unreadable = 0;
 };
 
 // {"running", "files_seen", "folders_seen", "root", "finished_at", "progress", "watching",
-//  "watched_folders", "scheduled_folders"}
+//  "watched_folders", "scheduled_folders", "documents_enabled", "reading_documents",
+//  "documents_read", "documents_waiting", "documents_unreadable"}
 Json to_json(const IndexStatus& status);
 
 struct BackgroundIndexTiming {

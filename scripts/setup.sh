@@ -9,6 +9,9 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcli11-dev libfmt-dev
   libbrotli-dev brotli libdbus-1-dev libsecret-1-dev
+  # the reader of the text inside documents (corvina-extract)
+  libpoppler-cpp-dev libzip-dev libpugixml-dev libgmime-3.0-dev libgsf-1-dev libuchardet-dev
+  libseccomp-dev
   # the desktop window
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests: a display, a window manager, the window's and the page's browsers

@@ -90,7 +90,8 @@ int run(int argc, char** argv) {
                    "Arguments as one JSON object (default {}); - reads it from standard input");
   call->positionals_at_end();
   const FindSubcommand find = add_find_subcommand(app, data_dir);
-  const CLI::App* index = add_index_subcommand(app, data_dir);
+  bool names_only = false;
+  const CLI::App* index = add_index_subcommand(app, data_dir, names_only);
 
   ServeOptions serve_options;
   CLI::App* serve = app.add_subcommand(
@@ -115,7 +116,7 @@ int run(int argc, char** argv) {
   try {
     if (call->parsed()) return run_call(data_dir, command_name, args_json);
     if (find.command->parsed()) return run_find(*find.options, data_dir);
-    if (index->parsed()) return run_index(data_dir);
+    if (index->parsed()) return run_index(data_dir, names_only);
     if (serve->parsed()) return run_serve_mode(data_dir, serve_options);
     if (display_available() || window_options.allow_automation) {
       window_options.data_dir_option = data_dir;

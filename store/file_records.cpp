@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "store/document_texts.h"
 
 namespace corvina {
 namespace {
@@ -239,8 +240,18 @@ Result<std::optional<std::string>> load_source_root(Database& db, std::string_vi
 
 Status move_file_row(Database& db, std::string_view from, const std::filesystem::path& to,
                      std::string_view source_root, bool forget_when_unreadable) {
+  std::optional<Statement> find;
+  auto from_id = find_file_id(db, from, find);
+  if (!from_id) return fail(from_id.error());
   if (auto indexed = upsert_file_record(db, to, source_root); !indexed) {
     if (!forget_when_unreadable) return indexed;
+  } else if (*from_id) {
+    // The same content under a new name: its text moves along instead of being read again.
+    auto to_id = find_file_id(db, to.native(), find);
+    if (!to_id) return fail(to_id.error());
+    if (*to_id) {
+      if (Status carried = carry_document_text(db, **from_id, **to_id); !carried) return carried;
+    }
   }
   if (auto removed = delete_file_row(db, from); !removed) return fail(removed.error());
   return {};

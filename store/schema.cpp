@@ -84,11 +84,27 @@ const char* const kCreatedFoldersStep =
     "(action_id, path), FOREIGN KEY(action_id) REFERENCES organization_actions(id)) WITHOUT "
     "ROWID;\n";
 
+// Step 5: the text read inside documents (store/document_texts.h says why these tables live in
+// this file). A document's text goes with its file's row: deleting the row deletes the outcome,
+// and deleting the outcome deletes its full-text row.
+const char* const kDocumentTextStep =
+    "CREATE TABLE IF NOT EXISTS document_texts (file_id INTEGER PRIMARY KEY, size_bytes INTEGER "
+    "NOT NULL, modified_at INTEGER, status TEXT NOT NULL, reason TEXT, title TEXT, author TEXT, "
+    "subject TEXT, created TEXT, modified TEXT, pages INTEGER, text_bytes INTEGER NOT NULL, "
+    "truncated INTEGER NOT NULL, read_at INTEGER NOT NULL);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS document_text_index USING fts5(title, body, codes, "
+    "tokenize = 'unicode61 remove_diacritics 2');\n"
+    "CREATE TRIGGER IF NOT EXISTS document_texts_on_file_delete AFTER DELETE ON files BEGIN "
+    "DELETE FROM document_texts WHERE file_id = old.id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS document_text_index_on_delete AFTER DELETE ON document_texts "
+    "BEGIN DELETE FROM document_text_index WHERE rowid = old.file_id; END;\n";
+
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
     {2, kJournalOwnerStep},
     {3, kFileChangeLogStep},
     {4, kCreatedFoldersStep},
+    {5, kDocumentTextStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {
@@ -121,6 +137,13 @@ Status migrate_schema(Database& db, std::span<const MigrationStep> steps) {
   auto found = schema_version(db);
   if (!found) return fail(found.error());
   if (*found > known) return fail(newer_database_message(*found, known));
+  // The version sits in the file's header; the schema itself is read here, so that damage to
+  // it is told as the index's, before anything else (the history copy) is attached to it.
+  if (auto schema = db.prepare("SELECT COUNT(*) FROM sqlite_master"); !schema) {
+    return fail(schema.error());
+  } else if (auto read = schema->step(); !read) {
+    return fail(read.error());
+  }
   for (const MigrationStep& step : steps) {
     if (step.version <= *found) continue;
     // Another process may be opening the same file: each step re-reads the version inside its

@@ -546,7 +546,9 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   EXPECT_EQ(idle.value, Json::parse(R"({"running": false, "files_seen": 0, "folders_seen": 0,
                                         "root": null, "finished_at": null, "progress": null,
                                         "watching": false, "watched_folders": 0,
-                                        "scheduled_folders": 0})"));
+                                        "scheduled_folders": 0, "documents_enabled": true,
+                                        "reading_documents": false, "documents_read": 0,
+                                        "documents_waiting": 0, "documents_unreadable": 0})"));
 
   start_long_lived_services(app);
   Json status;
@@ -587,12 +589,14 @@ TEST_F(FullIndex, DeferredServicesWaitForTheirStartAndRunAtALowerPriority) {
   for (int i = 0; i < 3; ++i) write_file(root / fmt::format("Job {}/plan.pdf", i));
   add_root(root);
   const int own_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  // Ten steps back, as far as the scale goes (a test run already niced stops at 19).
+  const int standing_back = std::min(own_nice + 10, 19);
 
   prepare_deferred_long_lived_services(app);
   ASSERT_TRUE(app.memory_index);
   // The in-memory index's builder thread is there, standing back; nothing has run yet.
   auto nice_values = thread_nice_values();
-  EXPECT_NE(std::find(nice_values.begin(), nice_values.end(), own_nice + 10), nice_values.end());
+  EXPECT_NE(std::find(nice_values.begin(), nice_values.end(), standing_back), nice_values.end());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(app.memory_index->rows(), 0u);
   EXPECT_EQ(background_index_status(app).finished_at, std::nullopt);
@@ -609,7 +613,7 @@ TEST_F(FullIndex, DeferredServicesWaitForTheirStartAndRunAtALowerPriority) {
   EXPECT_EQ(status.files_seen, 3u);
   // Both the builder and the indexing thread stand back; this thread does not.
   nice_values = thread_nice_values();
-  EXPECT_GE(std::count(nice_values.begin(), nice_values.end(), own_nice + 10), 2);
+  EXPECT_GE(std::count(nice_values.begin(), nice_values.end(), standing_back), 2);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own_nice);
   stop_long_lived_services(app);
 }
@@ -660,11 +664,19 @@ TEST(FullIndexCli, PrintsOneSummaryLineAndReportsUnreadableFolders) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing::read_file(io / "out"),
             "Index updated: 2 files added, 0 updated, 0 removed; 2 folders read, 0 skipped as "
-            "unchanged; 1 error.\n");
+            "unchanged; 1 error.\nRead inside 2 documents; 0 could not be read.\n");
   EXPECT_EQ(testing::read_file(io / "err"),
             "IO error for operation on " + (root / "Projects/locked").string() +
                 ": Permission denied (os error 13)\n")
       << "errors on standard error; no progress line when it is not a terminal";
+
+  // Names only: the one summary line, and nothing read inside (nothing waits anyway).
+  const int again = std::system((corvina + " index --names-only" + data_option + redirect).c_str());
+  EXPECT_EQ(WEXITSTATUS(again), 0);
+  const std::string names_only = testing::read_file(io / "out");
+  EXPECT_TRUE(names_only.starts_with("Index updated: 0 files added, 0 updated, 0 removed;"))
+      << names_only;
+  EXPECT_EQ(std::count(names_only.begin(), names_only.end(), '\n'), 1) << names_only;
 }
 
 TEST(FullIndexCli, CannotRunIsExitOneWithTheMessage) {

@@ -52,6 +52,10 @@ check_installed_files() {
     fail "no program at $program"
   fi
 
+  local reader="$root/usr/lib/corvina/corvina-extract"
+  if [ -x "$reader" ]; then pass "the document reader is installed beside the window"
+  else fail "no document reader at $reader"; fi
+
   local desktop="$root/usr/share/applications/$APP_ID.desktop"
   if [ -f "$desktop" ] && desktop-file-validate "$desktop"; then
     pass "desktop entry validates"
@@ -69,6 +73,8 @@ check_installed_files() {
     pass "AppStream metadata validates"
     grep -qF "<release version=\"$VERSION\"" "$metainfo" ||
       fail "AppStream metadata does not name release $VERSION"
+    grep -qF "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" ||
+      fail "AppStream metadata does not name the project's licence"
   else
     fail "AppStream metadata $metainfo missing or invalid"
   fi

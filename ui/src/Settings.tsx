@@ -1,6 +1,7 @@
 import { KeyRound, Settings as Gear } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import * as core from "./bridge";
+import { DocumentReading } from "./DocumentReading";
 import { Thinking } from "./Logo";
 import {
   DEFAULT_MODEL,
@@ -288,6 +289,8 @@ export function SettingsDialog({ open, ai, onClose, onSaved }: SettingsDialogPro
               )}
             </fieldset>
           )}
+
+          <DocumentReading open={open} />
 
           {problem && (
             <p className="settings-problem" role="alert">

@@ -11,6 +11,7 @@ import type {
   FindResult,
   FolderOption,
   IndexChanges,
+  FileText,
   IndexStatus,
   OrganizationAction,
   OrganizationActionPage,
@@ -19,7 +20,7 @@ import type {
   SearchInterpretation,
   SearchRequest,
 } from "./types";
-import type { AiTestResult, SaveAiSettings, Settings } from "./settings";
+import type { AiTestResult, DocumentSettings, SaveAiSettings, Settings } from "./settings";
 
 export const DESKTOP_ONLY = "This action is available in the Corvina desktop app.";
 
@@ -106,7 +107,13 @@ export const FALLBACKS: Record<string, () => unknown> = {
     watching: false,
     watched_folders: 0,
     scheduled_folders: 0,
+    documents_enabled: true,
+    reading_documents: false,
+    documents_read: 0,
+    documents_waiting: 0,
+    documents_unreadable: 0,
   }),
+  get_file_text: (): FileText => ({ status: "waiting", reason: "the file is not in the index yet", title: null, pages: null, text: "" }),
   index_changes: () => ({ cursor: 0, removed_paths: [], renamed: [] }),
   // Outside any shell nothing is set up, and nothing could be.
   get_settings: (): Settings => ({
@@ -344,6 +351,12 @@ function copyWithSelection(text: string): boolean {
 // Beside the sixteen: the AI set-up of the Settings dialog.
 export const getSettings = () => call<Settings>("get_settings");
 export const saveSettings = (ai: SaveAiSettings) => call<Settings>("save_settings", { ai });
+/** Saves only the reading of documents: on or off, and the added folders left out. */
+export const saveDocumentSettings = (documents: DocumentSettings) =>
+  call<Settings>("save_settings", { documents: { read: documents.read, skipped_folders: documents.skipped_folders } });
+/** What was read inside one file: its status, and the first `maxCharacters` of its text. */
+export const getFileText = (path: string, maxCharacters?: number) =>
+  call<FileText>("get_file_text", maxCharacters === undefined ? { path } : { path, maxCharacters });
 /** Tests the saved set-up, or, given the dialog's choice, that choice without saving it. */
 export const testAi = (ai?: SaveAiSettings) => call<AiTestResult>("test_ai", ai ? { ai } : {});
 

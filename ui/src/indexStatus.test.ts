@@ -74,6 +74,26 @@ describe("the status line", () => {
       { ...idle, running: true, files_seen: 2, root: "/o", watching: true },
       { text: "Reading your folders… 2 files so far", progress: null, running: true, tooltip: "/o" },
     ],
+    [
+      "documents waiting: counted with the digit grouping, the bar measured",
+      { ...idle, finished_at: 999_000, watching: true, documents_read: 1_200, documents_unreadable: 40, documents_waiting: 7_360 },
+      {
+        text: "Reading inside documents… 1,240 of 8,600",
+        progress: 1_240 / 8_600,
+        running: true,
+        tooltip: "Last full check: at 999000",
+      },
+    ],
+    [
+      "a run of the names comes before the documents",
+      { ...idle, running: true, files_seen: 5, root: "/o", documents_waiting: 10 },
+      { text: "Reading your folders… 5 files so far", progress: null, running: true, tooltip: "/o" },
+    ],
+    [
+      "reading turned off: the documents left are not shown",
+      { ...idle, finished_at: 999_000, watching: true, documents_enabled: false, documents_waiting: 10 },
+      { text: "Watching for changes", progress: null, running: false, tooltip: "Last full check: at 999000" },
+    ],
   ])("%s", (_, status, expected) => {
     expect(indexLine(status, 1_000_000, when, "en-US")).toEqual(expected);
   });
@@ -89,6 +109,8 @@ describe("polling", () => {
     ["the grace time is over: stop", { ...idle, finished_at: 500 }, added, 10_000 + INDEX_START_GRACE_MS, false],
     ["a run just ended, watching not yet shown: ask again", { ...idle, finished_at: 500 }, null, 502_000, true],
     ["watching shown: stop", { ...idle, finished_at: 500, watching: true }, null, 502_000, false],
+    ["documents waiting: ask again", { ...idle, finished_at: 500, watching: true, documents_waiting: 3 }, null, 502_000, true],
+    ["documents waiting with reading off: stop", { ...idle, finished_at: 500, watching: true, documents_enabled: false, documents_waiting: 3 }, null, 502_000, false],
     ["watching never came: stop after a while", { ...idle, finished_at: 500 }, null, (500 + WATCH_START_GRACE_S) * 1000, false],
   ])("%s", (_, status, watch, now, expected) => {
     expect(shouldPollAgain(status, watch, now)).toBe(expected);

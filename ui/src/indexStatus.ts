@@ -60,6 +60,8 @@ export function indexLine(
     };
   }
   const lastCheck = status.finished_at === null ? null : formatWhen(status.finished_at);
+  const reading = documentsLine(status, locale);
+  if (reading) return { ...reading, tooltip: lastCheck && `Last full check: ${lastCheck}` };
   if (status.watching) {
     const scheduled = status.scheduled_folders;
     const text =
@@ -77,6 +79,19 @@ export function indexLine(
   };
 }
 
+/** Documents waiting to be read (reading on): "Reading inside documents… 1,240 of 8,600". */
+function documentsLine(status: IndexStatus, locale?: string): Omit<IndexLine, "tooltip"> | null {
+  const waiting = status.documents_waiting ?? 0;
+  if (status.documents_enabled === false || waiting <= 0) return null;
+  const done = (status.documents_read ?? 0) + (status.documents_unreadable ?? 0);
+  const total = done + waiting;
+  return {
+    text: `Reading inside documents… ${formatCount(done, locale)} of ${formatCount(total, locale)}`,
+    progress: total === 0 ? null : done / total,
+    running: true,
+  };
+}
+
 /**
  * Whether to ask again: always while running; when idle, only during the grace time after a
  * folder was added and until a run has been seen to start or end since then, and shortly
@@ -88,6 +103,7 @@ export function shouldPollAgain(
   nowMs: number,
 ): boolean {
   if (status.running) return true;
+  if (status.documents_enabled !== false && (status.documents_waiting ?? 0) > 0) return true;
   // Watching begins a moment after the first run ends: asked until it shows, for a while.
   if (!status.watching && status.finished_at !== null) {
     const sinceEnd = nowMs / 1000 - status.finished_at;

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  documentTypesText,
+  withFolderRead,
   aiActive,
   formFromSettings,
   formProblem,
@@ -154,5 +156,19 @@ describe("the dialog never holds the saved key", () => {
     expect(formFromSettings(settings({ route: "service", base_url: built, built_in_service_url: built })).serviceUrl).toBe("");
     expect(formFromSettings(settings({ route: "service", base_url: "https://x.example", built_in_service_url: built })).serviceUrl)
       .toBe("https://x.example");
+  });
+});
+
+describe("reading inside documents", () => {
+  it.each<[string[], string]>([
+    [["pdf"], "PDF files"],
+    [["pdf", "docx", "dxf"], "PDF, DOCX and DXF files"],
+  ])("names the types read: %j", (types, text) => {
+    expect(documentTypesText(types)).toBe(text);
+  });
+  it("a cleared folder is skipped once, a ticked one read again", () => {
+    expect(withFolderRead([], "/a", false)).toEqual(["/a"]);
+    expect(withFolderRead(["/a"], "/a", false)).toEqual(["/a"]);
+    expect(withFolderRead(["/a", "/b"], "/a", true)).toEqual(["/b"]);
   });
 });

@@ -19,6 +19,30 @@ export interface AiSettings {
 }
 export interface Settings {
   ai: AiSettings;
+  /** Reading inside documents (older cores answer without it). */
+  documents?: DocumentSettings;
+}
+
+/** Reading inside documents, as `get_settings` answers it and `save_settings` takes it. */
+export interface DocumentSettings {
+  read: boolean;
+  /** Added folders whose documents are not read. */
+  skipped_folders: string[];
+  /** The file types read inside (answered only). */
+  types?: string[];
+}
+
+/** The Settings dialog's sentence about the types read, e.g. "PDF, DOCX and DXF files". */
+export function documentTypesText(types: string[]): string {
+  const names = types.map((t) => t.toUpperCase());
+  if (names.length <= 1) return `${names.join("")} files`;
+  return `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]} files`;
+}
+
+/** The skipped folders after the box of `folder` was ticked (`read`) or cleared. */
+export function withFolderRead(skipped: string[], folder: string, read: boolean): string[] {
+  const rest = skipped.filter((f) => f !== folder);
+  return read ? rest : [...rest, folder];
 }
 
 /** What `save_settings` takes under "ai". */

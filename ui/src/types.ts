@@ -116,6 +116,21 @@ export interface IndexStatus {
   watched_folders: number;
   /** Folders past the watch budget, checked by their times on a schedule. */
   scheduled_folders: number;
+  /** Reading inside documents: on in Settings, a pass going on, and the documents counted. */
+  documents_enabled?: boolean;
+  reading_documents?: boolean;
+  documents_read?: number;
+  documents_waiting?: number;
+  documents_unreadable?: number;
+}
+
+/** What `get_file_text` answers about one file. */
+export interface FileText {
+  status: "read" | "waiting" | "could not be read" | "not a document";
+  reason: string | null;
+  title: string | null;
+  pages: number | null;
+  text: string;
 }
 
 /** What became of shown rows since `cursor` was answered (`index_changes`). */

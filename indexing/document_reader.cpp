@@ -1,0 +1,212 @@
+#include "indexing/document_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace corvina {
+namespace {
+
+constexpr const char* kReaderProgram = "corvina-extract";
+// An answer is the text (at most 10 MiB) as JSON: escapes can make it a few times longer.
+constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+std::string signal_reason(int signal) {
+  switch (signal) {
+    case SIGSYS: return "the reader was stopped by its sandbox (a forbidden system call)";
+    case SIGXCPU: return "the reader used more processor time than it may";
+    case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE:
+      return std::string("the reader crashed on it (") + strsignal(signal) + ")";
+    case SIGABRT: return "the reader gave up on it (aborted, often out of memory)";
+    case SIGKILL: return "the reader was killed (out of memory?)";
+    default: return std::string("the reader stopped (") + strsignal(signal) + ")";
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds deadline) {
+  const auto ms = deadline.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " milliseconds";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> document_reader_program() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const auto folder = self.parent_path();
+  for (const auto& candidate :
+       {folder / kReaderProgram, folder / ".." / "lib" / "corvina" / kReaderProgram}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+DocumentReader::DocumentReader(DocumentReaderOptions options) : options_(std::move(options)) {}
+
+DocumentReader::~DocumentReader() {
+  if (pid_ > 0) stop(true);
+}
+
+Status DocumentReader::start() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return fail(std::string("Could not start the document reader: ") + std::strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The reader's end is its standard input and output; its error output goes nowhere; nothing
+  // else of this process (the database, the window's sockets) is handed down.
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Default signal handling in the reader, whatever this process ignores or blocks.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> args{options_.program.string()};
+  if (options_.allow_probes) args.emplace_back("--allow-probes");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pair[1]);
+  if (spawned != 0) {
+    close(pair[0]);
+    return fail("Could not start the document reader: " + options_.program.string() + ": " +
+                std::strerror(spawned));
+  }
+  pid_ = pid;
+  socket_ = pair[0];
+  served_ = 0;
+  buffer_.clear();
+  ++started_;
+  return {};
+}
+
+std::string DocumentReader::stop(bool kill_it) {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  if (pid_ <= 0) return "the reader is not running";
+  if (kill_it) kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid_, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  pid_ = -1;
+  if (waited < 0) return "the reader stopped";
+  if (WIFSIGNALED(status)) return signal_reason(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "the reader could not confine itself";
+  return "the reader stopped without an answer (exit status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
+
+std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request) {
+  if (pid_ > 0 && served_ >= options_.files_per_process) stop(true);
+  if (pid_ <= 0) {
+    if (Status started = start(); !started) {
+      return std::unexpected(DocumentReadFailure{started.error(), true});
+    }
+  }
+  ++served_;
+  const auto deadline = Clock::now() + options_.deadline;
+  const std::string line = request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = send(socket_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DocumentReadFailure{stop(true), false});
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  while (true) {
+    const auto newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      Json answer = Json::parse(std::string_view(buffer_).substr(0, newline), nullptr, false);
+      buffer_.clear();
+      if (answer.is_discarded() || !answer.is_object()) {
+        stop(true);
+        return std::unexpected(DocumentReadFailure{"the reader answered nonsense", false});
+      }
+      if (answer.value("unavailable", false)) {
+        stop(true);
+        return std::unexpected(DocumentReadFailure{answer.value("reason", std::string()), true});
+      }
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      stop(true);
+      return std::unexpected(DocumentReadFailure{
+          "reading it took longer than " + seconds_text(options_.deadline), false});
+    }
+    pollfd wait_for{socket_, POLLIN, 0};
+    const int ready = poll(&wait_for, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline is checked above
+    char chunk[65536];
+    const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(DocumentReadFailure{stop(false), false});
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    if (buffer_.size() > kMaxAnswerBytes) {
+      stop(true);
+      return std::unexpected(DocumentReadFailure{"the reader's answer was too long", false});
+    }
+  }
+}
+
+std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
+    const std::string& path) {
+  auto answer = ask(Json{{"path", path}});
+  if (!answer) return std::unexpected(answer.error());
+  DocumentReadOutcome outcome;
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const auto found = answer->find(key);
+    if (found == answer->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  outcome.read = answer->value("ok", false);
+  if (!outcome.read) {
+    outcome.reason = text_of("reason").value_or("the reader gave no reason");
+    return outcome;
+  }
+  outcome.text = text_of("text").value_or("");
+  outcome.truncated = answer->value("truncated", false);
+  outcome.title = text_of("title");
+  outcome.author = text_of("author");
+  outcome.subject = text_of("subject");
+  outcome.created = text_of("created");
+  outcome.modified = text_of("modified");
+  if (const auto pages = answer->find("pages"); pages != answer->end() && pages->is_number_integer()) {
+    outcome.pages = pages->get<std::int64_t>();
+  }
+  return outcome;
+}
+
+}  // namespace corvina

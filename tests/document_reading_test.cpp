@@ -1,0 +1,574 @@
+// Reading inside documents: the reader program on fixtures made here, its confinement and
+// limits, and the full-text index it fills (kept in step with the files' rows).
+#include <fcntl.h>
+#include <gsf/gsf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <chrono>
+#include <list>
+#include <random>
+#include <thread>
+
+#include "app/long_lived.h"
+#include "indexing/document_fill.h"
+#include "indexing/document_reader.h"
+#include "indexing/full_index.h"
+#include "store/document_texts.h"
+#include "store/file_records.h"
+#include "test_support.h"
+
+namespace corvina {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// A zip container holding `members` (name, content), written with libzip.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  fs::create_directories(path.parent_path());
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);  // reads the buffers, which live until here
+}
+
+// A PDF of one text line per page, with an Info dictionary; offsets computed for the xref.
+// `annotation`, when given, is a typed note (FreeText, drawn by its appearance) on page 1.
+std::string make_pdf(const std::vector<std::string>& pages, const std::string& title,
+                     const std::string& annotation = "") {
+  std::vector<std::string> objects;
+  const int page_count = static_cast<int>(pages.size());
+  std::string kids;
+  for (int i = 0; i < page_count; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_count) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int annotation_id = 4 + 2 * page_count;
+  for (int i = 0; i < page_count; ++i) {
+    const std::string annots =
+        i == 0 && !annotation.empty() ? " /Annots [" + std::to_string(annotation_id) + " 0 R]" : "";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                      "<< /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R" +
+                      annots + " >>");
+    const std::string content = "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET";
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
+  }
+  if (!annotation.empty()) {
+    const std::string drawn = "BT /F1 10 Tf 2 5 Td (" + annotation + ") Tj ET";
+    objects.push_back("<< /Type /Annot /Subtype /FreeText /Rect [72 500 300 520] /Contents (" +
+                      annotation + ") /DA (/F1 10 Tf 0 g) /AP << /N " +
+                      std::to_string(annotation_id + 1) + " 0 R >> >>");
+    objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 228 20] /Resources << /Font << "
+                      "/F1 3 0 R >> >> /Length " + std::to_string(drawn.size()) +
+                      " >>\nstream\n" + drawn + "\nendstream");
+  }
+  objects.push_back("<< /Title (" + title + ") /Author (J. Engineer) >>");
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info " +
+         std::to_string(objects.size()) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// An Outlook message: an OLE2 compound file with the property streams a reader looks for.
+void write_msg(const fs::path& path, const std::string& subject, const std::string& body) {
+  const auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  gsf_init();
+  GError* error = nullptr;
+  GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
+  ASSERT_NE(file, nullptr);
+  GsfOutfile* ole = gsf_outfile_msole_new(file);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"__substg1.0_0037001F", utf16(subject)},
+           {"__substg1.0_0C1A001F", utf16("Council Roads Dept")},
+           {"__substg1.0_0E04001F", utf16("Site Office")},
+           {"__substg1.0_1000001F", utf16(body)}}) {
+    GsfOutput* stream = gsf_outfile_new_child(ole, name.c_str(), FALSE);
+    gsf_output_write(stream, value.size(), reinterpret_cast<const guint8*>(value.data()));
+    gsf_output_close(stream);
+    g_object_unref(stream);
+  }
+  gsf_output_close(GSF_OUTPUT(ole));  // closes the file under it too
+  g_object_unref(ole);
+  g_object_unref(file);
+}
+
+DocumentReaderOptions reader_options(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+  const auto program = document_reader_program();
+  EXPECT_TRUE(program) << "corvina-extract is not built beside the tests";
+  DocumentReaderOptions options;
+  options.program = program.value_or("corvina-extract");
+  options.deadline = deadline;
+  options.allow_probes = true;
+  return options;
+}
+
+// The fixtures of every format: a file, the phrases its text must hold, its title and pages.
+struct FormatCase {
+  std::string name;
+  std::vector<std::string> phrases;
+  std::optional<std::string> title;
+  std::optional<std::int64_t> pages;
+};
+
+std::vector<FormatCase> write_format_fixtures(const fs::path& root) {
+  write_file(root / "report.pdf", make_pdf({"Borehole groundwater levels C-101", "Appendix P03"},
+                                           "Site investigation", "Revised by GEO-7"));
+  const std::string w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+  write_zip(root / "inspection.docx",
+            {{"word/document.xml",
+              "<?xml version=\"1.0\"?><w:document " + w + "><w:body><w:p><w:r><w:t>Spalling "
+              "pier</w:t></w:r><w:r><w:t xml:space=\"preserve\"> at abutment</w:t></w:r></w:p>"
+              "<w:p><w:r><w:instrText>PAGE \\* MERGEFORMAT</w:instrText><w:t>Shop drawings"
+              "</w:t></w:r></w:p></w:body></w:document>"},
+             {"word/header1.xml", "<w:hdr " + w + "><w:p><w:r><w:t>Job 21045</w:t></w:r></w:p></w:hdr>"},
+             {"word/comments.xml",
+              "<w:comments " + w + "><w:comment><w:p><w:r><w:t>Check cover depth</w:t></w:r></w:p>"
+              "</w:comment></w:comments>"},
+             {"docProps/core.xml",
+              "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+              "<dc:title>Bridge inspection</dc:title><dc:creator>A. Smith</dc:creator>"
+              "</cp:coreProperties>"},
+             {"docProps/app.xml", "<Properties><Pages>3</Pages></Properties>"}});
+  const std::string x = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  write_zip(root / "drainage.xlsx",
+            {{"xl/workbook.xml", "<workbook " + x + "><sheets><sheet name=\"Rational method\" "
+              "sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Pipes\" sheetId=\"2\" r:id=\"rId2\"/>"
+              "</sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+              "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+             {"xl/sharedStrings.xml",
+              "<sst " + x + "><si><t>Runoff coefficient</t></si><si><r><t>Catchment </t></r><r>"
+              "<t>area</t></r></si></sst>"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet " + x + "><sheetData><row><c t=\"s\"><v>0</v></c><c><v>0.85</v></c>"
+              "</row><row><c t=\"s\"><v>1</v></c><c t=\"inlineStr\"><is><t>12 ha</t></is></c>"
+              "</row></sheetData></worksheet>"},
+             {"xl/worksheets/sheet2.xml",
+              "<worksheet " + x + "><sheetData><row><c t=\"str\"><v>DN300</v></c></row>"
+              "</sheetData></worksheet>"}});
+  const std::string a = R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")";
+  write_zip(root / "kickoff.pptx",
+            {{"ppt/slides/slide2.xml", "<p:sld " + a + " xmlns:p=\"p\"><a:p><a:r><a:t>Programme "
+              "P03</a:t></a:r></a:p></p:sld>"},
+             {"ppt/slides/slide1.xml", "<p:sld " + a + " xmlns:p=\"p\"><a:p><a:r><a:t>Culvert "
+              "upgrade</a:t></a:r></a:p></p:sld>"},
+             {"ppt/notesSlides/notesSlide1.xml", "<p:notes " + a + " xmlns:p=\"p\"><a:p><a:r>"
+              "<a:t>Mention the council</a:t></a:r></a:p></p:notes>"}});
+  const std::string o = R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:style="s" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="m")";
+  write_zip(root / "method.odt",
+            {{"content.xml", "<office:document-content " + o + "><office:body><office:text>"
+              "<text:h>Method statement</text:h><text:p>Pile capacity<office:annotation>"
+              "<text:p>Recheck with CPT</text:p></office:annotation> worked out</text:p>"
+              "</office:text></office:body></office:document-content>"},
+             {"styles.xml", "<office:document-styles " + o + "><office:master-styles>"
+              "<style:master-page><style:footer><text:p>Rev C</text:p></style:footer>"
+              "</style:master-page></office:master-styles></office:document-styles>"},
+             {"meta.xml", "<office:document-meta " + o + "><office:meta><dc:title>Piling"
+              "</dc:title><meta:document-statistic meta:page-count=\"2\"/></office:meta>"
+              "</office:document-meta>"}});
+  write_zip(root / "levels.ods",
+            {{"content.xml", "<office:document-content " + o + "><office:body><office:spreadsheet>"
+              "<table:table table:name=\"Survey\"><table:table-row><table:table-cell><text:p>"
+              "Benchmark</text:p></table:table-cell><table:table-cell><text:p>12.345</text:p>"
+              "</table:table-cell></table:table-row></table:table></office:spreadsheet>"
+              "</office:body></office:document-content>"}});
+  write_file(root / "culvert.eml",
+             "From: Council Roads <roads@council.example>\r\nTo: Site <site@office.example>\r\n"
+             "Subject: Culvert headwall\r\nDate: Tue, 3 Mar 2026 09:15:00 +0000\r\n"
+             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+             "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlease send the shop "
+             "drawings.\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: "
+             "attachment; filename=\"headwall-C-205.pdf\"\r\n\r\nxx\r\n--b--\r\n");
+  write_msg(root / "meeting.msg", "Pile test results", "The pile capacity is fine.");
+  write_file(root / "spec.rtf",
+             "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\info{\\title Spec}}"
+             "\\f0 Caf\\'e9 concrete\\par {\\*\\generator Hidden;}Grade C32\\u47?40\\par}");
+  write_file(root / "notes.txt", std::string("Caf\xE9 on site, level 3\n"));  // Windows-1252
+  write_file(root / "utf16.txt", std::string("\xFF\xFE" "D\0N\0" "3\0" "0\0" "0\0", 12));
+  write_file(root / "pipes.csv", "id,diameter\nP-7,DN450\n");
+  write_file(root / "sheet.dxf",
+             "0\nSECTION\n2\nTABLES\n0\nLAYER\n2\nC-ANNO-TEXT\n0\nENDSEC\n"
+             "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nTITLEBLOCK_A1\n0\nENDBLK\n0\nENDSEC\n"
+             "0\nSECTION\n2\nENTITIES\n0\nTEXT\n8\n0\n1\nRETAINING WALL %%c300\n"
+             "0\nMTEXT\n3\n{\\fArial|b1;General }\n1\nnotes\\Pline two\n"
+             "0\nATTRIB\n2\nDWG_NO\n1\nC-101\n0\nENDSEC\n0\nEOF\n");
+  write_file(root / "model.ifc",
+             "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [CoordinationView]'),'2;1');\n"
+             "FILE_NAME('model.ifc','2026-01-05T10:00:00',('B. Designer'),('Acme Eng'),'x','y','');\n"
+             "ENDSEC;\nDATA;\n#1=IFCPROJECT('0abc',$,'Harbour Bridge','Stage 2 design',$,$,$,$,$);\n"
+             "#2=IFCSITE('1abc',$,'North Pier Site',$,$,$,$,$,$,$,$,$,$,$);\n"
+             "#3=IFCBUILDING('2abc',$,'Pump House',$,$,$,$,$,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n");
+  return {
+      {"report.pdf", {"Borehole groundwater levels C-101", "Revised by GEO-7\fAppendix P03"},
+       "Site investigation", 2},
+      {"inspection.docx", {"Spalling pier at abutment", "Shop drawings", "Job 21045", "Check cover depth"},
+       "Bridge inspection", 3},
+      {"drainage.xlsx", {"Rational method", "Runoff coefficient\t0.85", "Catchment area\t12 ha", "Pipes", "DN300"},
+       std::nullopt, 2},
+      {"kickoff.pptx", {"Culvert upgrade", "Mention the council", "Programme P03"}, std::nullopt, 2},
+      {"method.odt", {"Method statement", "Pile capacity", "Recheck with CPT", "Rev C"}, "Piling", 2},
+      {"levels.ods", {"Survey", "Benchmark", "12.345"}, std::nullopt, 1},
+      {"culvert.eml", {"Culvert headwall", "roads@council.example", "shop drawings", "headwall-C-205.pdf"},
+       "Culvert headwall", std::nullopt},
+      {"meeting.msg", {"Pile test results", "Council Roads Dept", "Site Office", "pile capacity is fine"},
+       "Pile test results", std::nullopt},
+      {"spec.rtf", {"Caf\xC3\xA9 concrete", "Grade C32/40"}, "Spec", std::nullopt},
+      {"notes.txt", {"Caf\xC3\xA9 on site"}, std::nullopt, std::nullopt},
+      {"utf16.txt", {"DN300"}, std::nullopt, std::nullopt},
+      {"pipes.csv", {"P-7,DN450"}, std::nullopt, std::nullopt},
+      {"sheet.dxf", {"RETAINING WALL \xC3\x98" "300", "General notes\nline two", "DWG_NO C-101", "C-ANNO-TEXT",
+                     "TITLEBLOCK_A1"}, std::nullopt, std::nullopt},
+      {"model.ifc", {"Harbour Bridge", "Stage 2 design", "North Pier Site", "Pump House", "B. Designer", "Acme Eng"},
+       "Harbour Bridge", std::nullopt},
+  };
+}
+
+TEST(DocumentReader, ReadsTheTextAndMetadataOfEveryFormat) {
+  TempDir dir;
+  const auto cases = write_format_fixtures(dir.path());
+  DocumentReader reader(reader_options());
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = reader.read((dir / c.name).string());
+    ASSERT_TRUE(outcome) << outcome.error().reason;
+    ASSERT_TRUE(outcome->read) << outcome->reason;
+    for (const std::string& phrase : c.phrases) {
+      EXPECT_NE(outcome->text.find(phrase), std::string::npos) << phrase << " in:\n" << outcome->text;
+    }
+    EXPECT_EQ(outcome->title, c.title);
+    EXPECT_EQ(outcome->pages, c.pages);
+  }
+  // Field codes and skipped RTF destinations are not text.
+  auto docx = reader.read((dir / "inspection.docx").string());
+  EXPECT_EQ(docx->text.find("MERGEFORMAT"), std::string::npos);
+  auto rtf = reader.read((dir / "spec.rtf").string());
+  EXPECT_EQ(rtf->text.find("Hidden"), std::string::npos);
+  EXPECT_EQ(rtf->text.find("Arial"), std::string::npos);
+  // Pages are apart by one break.
+  auto pdf = reader.read((dir / "report.pdf").string());
+  EXPECT_EQ(std::count(pdf->text.begin(), pdf->text.end(), '\f'), 1) << pdf->text;
+  EXPECT_EQ(reader.started(), 1);  // one reader served every file
+}
+
+TEST(DocumentReader, DamagedCopiesOfEveryFormatEachGetAnOutcome) {
+  // Bytes of the valid fixtures overwritten at random (a fixed seed, so a failure repeats):
+  // whatever the parsers make of them, each file gets its text or its reason, and the core
+  // side goes on.
+  TempDir dir;
+  const auto cases = write_format_fixtures(dir.path());
+  std::mt19937 random(20261213);
+  DocumentReader reader(reader_options(std::chrono::seconds(3)));
+  int answered = 0;
+  for (const FormatCase& c : cases) {
+    const std::string original = testing::read_file(dir / c.name);
+    for (int copy = 0; copy < 6; ++copy) {
+      std::string damaged = original;
+      const int flips = 1 + static_cast<int>(random() % 16);
+      for (int k = 0; k < flips; ++k) {
+        damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+      }
+      const fs::path path = dir / ("damaged-" + std::to_string(copy) + "-" + c.name);
+      write_file(path, damaged);
+      auto outcome = reader.read(path.string());
+      SCOPED_TRACE(path.string());
+      if (outcome) {
+        EXPECT_TRUE(outcome->read || !outcome->reason.empty());
+      } else {
+        EXPECT_FALSE(outcome.error().reader_missing) << outcome.error().reason;
+        EXPECT_FALSE(outcome.error().reason.empty());
+      }
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, static_cast<int>(cases.size()) * 6);
+  auto after = reader.read((dir / "notes.txt").string());
+  ASSERT_TRUE(after) << after.error().reason;
+  EXPECT_TRUE(after->read);
+}
+
+TEST(DocumentReader, SaysWhyABrokenOrUnknownFileIsNotRead) {
+  TempDir dir;
+  write_file(dir / "broken.docx", "PK not really a zip");
+  write_file(dir / "broken.pdf", "%PDF-1.4 nothing else");
+  write_file(dir / "photo.jpg", "\xFF\xD8\xFF");
+  write_file(dir / "binary.txt", std::string("ab\0cd", 5));
+  DocumentReader reader(reader_options());
+  for (const char* name : {"broken.docx", "broken.pdf", "photo.jpg", "binary.txt", "missing.odt"}) {
+    SCOPED_TRACE(name);
+    auto outcome = reader.read((dir / name).string());
+    ASSERT_TRUE(outcome) << outcome.error().reason;
+    EXPECT_FALSE(outcome->read);
+    EXPECT_FALSE(outcome->reason.empty());
+  }
+  EXPECT_EQ(reader.started(), 1);
+}
+
+TEST(DocumentReader, TheSandboxRefusesSocketsExecAndWrites) {
+  DocumentReader reader(reader_options());
+  for (const char* probe : {"socket", "exec", "write"}) {
+    SCOPED_TRACE(probe);
+    auto answer = reader.ask(Json{{"probe", probe}});
+    ASSERT_TRUE(answer) << answer.error().reason;
+    EXPECT_EQ((*answer)["ok"], true) << *answer;
+    EXPECT_EQ((*answer)["reason"], "Operation not permitted") << *answer;
+  }
+  // The memory limit holds: an allocation past 1 GiB fails inside the reader.
+  auto memory = reader.ask(Json{{"probe", "memory"}});
+  ASSERT_TRUE(memory) << memory.error().reason;
+  EXPECT_EQ((*memory)["ok"], true) << *memory;
+  EXPECT_FALSE(fs::exists("/tmp/corvina-extract-probe"));
+}
+
+TEST(DocumentReader, AHangIsKilledAtTheDeadlineAndACrashIsReportedThenANewReaderGoesOn) {
+  TempDir dir;
+  write_file(dir / "after.txt", "still read after the kill");
+  DocumentReader reader(reader_options(std::chrono::milliseconds(700)));
+  const auto started = std::chrono::steady_clock::now();
+  auto hang = reader.ask(Json{{"probe", "hang"}});
+  ASSERT_FALSE(hang);
+  EXPECT_EQ(hang.error().reason, "reading it took longer than 700 milliseconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto crash = reader.ask(Json{{"probe", "crash"}});
+  ASSERT_FALSE(crash);
+  EXPECT_NE(crash.error().reason.find("crashed"), std::string::npos) << crash.error().reason;
+  auto after = reader.read((dir / "after.txt").string());
+  ASSERT_TRUE(after) << after.error().reason;
+  EXPECT_EQ(after->text, "still read after the kill");
+  EXPECT_EQ(reader.started(), 3);
+}
+
+TEST(DocumentReader, RefusesZipBombsAndExpandsNoEntities) {
+  TempDir dir;
+  // 64 MiB of one letter compresses about a thousandfold: past the ratio bound.
+  const std::string flood(64u << 20, 'a');
+  write_zip(dir / "bomb.docx", {{"word/document.xml", "<w:document><w:t>" + flood + "</w:t></w:document>"}});
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><w:document><w:p><w:t>&lol9; "
+            "&ext; plain words</w:t></w:p></w:document>";
+  write_zip(dir / "laughs.docx", {{"word/document.xml", laughs}});
+  DocumentReader reader(reader_options());
+  auto bomb = reader.read((dir / "bomb.docx").string());
+  ASSERT_TRUE(bomb) << bomb.error().reason;
+  EXPECT_FALSE(bomb->read);
+  EXPECT_NE(bomb->reason.find("zip bomb"), std::string::npos) << bomb->reason;
+  auto laughed = reader.read((dir / "laughs.docx").string());
+  ASSERT_TRUE(laughed) << laughed.error().reason;
+  EXPECT_TRUE(laughed->read) << laughed->reason;
+  EXPECT_NE(laughed->text.find("plain words"), std::string::npos);
+  EXPECT_LT(laughed->text.size(), 100u) << laughed->text;
+  EXPECT_EQ(laughed->text.find("root:"), std::string::npos);
+}
+
+// The full-text index filled from an added folder, through the same steps the window takes.
+class DocumentIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "Projects";
+    fs::create_directories(root);
+  }
+  void add_root() {
+    auto added = testing::call(app, "add_scan_root", Json{{"path", root.string()}}.dump());
+    ASSERT_TRUE(added.ok) << added.value;
+  }
+  void index_names() {
+    auto summary = run_full_index(*app.state);
+    ASSERT_TRUE(summary) << summary.error();
+  }
+  DocumentFillSummary fill(const std::vector<std::string>& skipped = {}) {
+    auto filled = fill_document_texts(*app.state, reader, skipped);
+    EXPECT_TRUE(filled) << filled.error();
+    return filled.value_or(DocumentFillSummary{});
+  }
+  std::int64_t count(const std::string& sql) {
+    auto guard = app.state->lock();
+    auto statement = guard->db().prepare(sql);
+    EXPECT_TRUE(statement) << statement.error();
+    auto row = statement->step();
+    return row && *row ? statement->column_int(0) : -1;
+  }
+  std::int64_t matches(const std::string& query) {
+    return count("SELECT COUNT(*) FROM document_text_index WHERE document_text_index MATCH '" +
+                 query + "'");
+  }
+  Json file_text(const fs::path& path) {
+    auto answer = testing::call(app, "get_file_text", Json{{"path", path.string()}}.dump());
+    EXPECT_TRUE(answer.ok) << answer.value;
+    return answer.value;
+  }
+
+  TempDir dir;
+  Application app = testing::open_test_app(dir);
+  DocumentReader reader{reader_options()};
+  fs::path root;
+};
+
+TEST_F(DocumentIndex, ReadsNewAndChangedDocumentsOnlyAndFindsCodesAndNumbers) {
+  write_file(root / "a/report.pdf", make_pdf({"Borehole groundwater levels C-101 job 21045"}, "Report"));
+  write_file(root / "a/notes.txt", "Sheet P03 of the 21045-S-200 set");
+  write_file(root / "a/photo.jpg", "not a document");
+  write_file(root / "a/broken.docx", "not a zip");
+  add_root();
+  index_names();
+  auto first = fill();
+  EXPECT_EQ(first.read, 2);
+  EXPECT_EQ(first.unreadable, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 3);
+
+  for (const char* query : {"\"C-101\"", "c101", "P03", "21045", "borehole AND groundwater",
+                            "\"21045-S-200\"", "21045s200"}) {
+    EXPECT_EQ(matches(query) > 0, true) << query;
+  }
+  EXPECT_EQ(matches("culvert"), 0);
+
+  // Nothing changed: nothing is read again, the unreadable file included.
+  const int readers = reader.started();
+  auto second = fill();
+  EXPECT_EQ(second.read + second.unreadable, 0);
+  EXPECT_EQ(reader.started(), readers);
+
+  // A changed file (new size and time) is read again; its old text is replaced.
+  write_file(root / "a/notes.txt", "Now about the culvert headwall");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root / "a/notes.txt").c_str(), times, 0), 0);
+  index_names();
+  auto third = fill();
+  EXPECT_EQ(third.read, 1);
+  EXPECT_EQ(third.unreadable, 0);
+  EXPECT_EQ(matches("culvert"), 1);
+  EXPECT_EQ(matches("P03"), 0);
+
+  const Json read = file_text(root / "a/report.pdf");
+  EXPECT_EQ(read["status"], "read");
+  EXPECT_EQ(read["title"], "Report");
+  EXPECT_EQ(read["pages"], 1);
+  EXPECT_NE(read["text"].get<std::string>().find("Borehole"), std::string::npos);
+  const Json failed = file_text(root / "a/broken.docx");
+  EXPECT_EQ(failed["status"], "could not be read");
+  EXPECT_NE(failed["reason"].get<std::string>().find("zip"), std::string::npos) << failed;
+  EXPECT_EQ(file_text(root / "a/photo.jpg")["status"], "not a document");
+  write_file(root / "a/later.odt", "x");
+  EXPECT_EQ(file_text(root / "a/later.odt")["status"], "waiting");
+}
+
+TEST_F(DocumentIndex, TextGoesWithTheFileRowAndFollowsCorvinasOwnMoves) {
+  write_file(root / "keep.txt", "Pile capacity worked out for pier 4");
+  write_file(root / "gone.txt", "Temporary works design");
+  add_root();
+  index_names();
+  EXPECT_EQ(fill().read, 2);
+
+  fs::remove(root / "gone.txt");
+  index_names();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 1);
+  EXPECT_EQ(matches("temporary"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index"), 1);
+
+  // A move Corvina makes carries the text to the new row: nothing is read again.
+  fs::create_directories(root / "Calcs");
+  fs::rename(root / "keep.txt", root / "Calcs/keep.txt");
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(move_file_row(guard->db(), (root / "keep.txt").string(), root / "Calcs/keep.txt",
+                              root.string(), false));
+  }
+  EXPECT_EQ(file_text(root / "Calcs/keep.txt")["status"], "read");
+  auto after = fill();
+  EXPECT_EQ(after.read + after.unreadable, 0);
+  EXPECT_EQ(matches("pier"), 1);
+
+  // A removed folder takes its documents' text along.
+  auto roots = testing::call(app, "list_scan_roots");
+  auto removed = testing::call(app, "remove_scan_root", Json{{"id", roots.value[0]["id"]}}.dump());
+  ASSERT_TRUE(removed.ok) << removed.value;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index"), 0);
+}
+
+TEST_F(DocumentIndex, SettingsTurnReadingOffEntirelyOrForOneFolder) {
+  write_file(root / "spec.txt", "Concrete grade C32/40");
+  add_root();
+  index_names();
+  auto settings = testing::call(app, "get_settings");
+  ASSERT_TRUE(settings.ok) << settings.value;
+  EXPECT_EQ(settings.value["documents"]["read"], true);
+  EXPECT_EQ(settings.value["documents"]["skipped_folders"], Json::array());
+  EXPECT_NE(settings.value["documents"]["types"].dump().find("\"dxf\""), std::string::npos);
+  EXPECT_TRUE(settings.value.contains("ai"));
+
+  auto saved = testing::call(app, "save_settings",
+                             Json{{"documents", {{"read", true}, {"skipped_folders", {root.string()}}}}}.dump());
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(saved.value.contains("ai"));
+  const auto skipped = document_reading_choice(app.data_dir);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(*skipped, std::vector<std::string>{root.string()});
+  EXPECT_EQ(fill(*skipped).read, 0);
+  EXPECT_EQ(file_text(root / "spec.txt")["reason"], "documents in this folder are not read");
+
+  ASSERT_TRUE(testing::call(app, "save_settings", R"({"documents": {"read": false}})").ok);
+  EXPECT_FALSE(document_reading_choice(app.data_dir));
+  auto status = testing::call(app, "index_status");
+  ASSERT_TRUE(status.ok) << status.value;
+  EXPECT_EQ(status.value["documents_enabled"], false);
+  EXPECT_EQ(status.value["documents_waiting"], 0);
+
+  ASSERT_TRUE(testing::call(app, "save_settings", R"({"documents": {"read": true}})").ok);
+  status = testing::call(app, "index_status");
+  EXPECT_EQ(status.value["documents_waiting"], 1);
+  EXPECT_EQ(fill().read, 1);
+  status = testing::call(app, "index_status");
+  EXPECT_EQ(status.value["documents_read"], 1);
+  EXPECT_EQ(status.value["documents_waiting"], 0);
+}
+
+TEST_F(DocumentIndex, TheLongLivedProcessReadsInTheBackground) {
+  write_file(root / "letter.txt", "About the rational method");
+  add_root();
+  start_long_lived_services(app);
+  Json status;
+  for (int i = 0; i < 200; ++i) {
+    status = testing::call(app, "index_status").value;
+    if (status["documents_read"] == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop_long_lived_services(app);
+  EXPECT_EQ(status["documents_read"], 1) << status;
+  EXPECT_EQ(status["documents_waiting"], 0) << status;
+  EXPECT_EQ(matches("rational"), 1);
+}
+
+}  // namespace
+}  // namespace corvina
