@@ -56,6 +56,12 @@ check_installed_files() {
   if [ -x "$reader" ]; then pass "the document reader is installed beside the window"
   else fail "no document reader at $reader"; fi
 
+  if cmp -s "$root/usr/share/doc/corvina/copyright" "$SOURCE_DIR/LICENSE"; then
+    pass "the licence is installed as /usr/share/doc/corvina/copyright"
+  else
+    fail "the licence is not installed as /usr/share/doc/corvina/copyright"
+  fi
+
   local desktop="$root/usr/share/applications/$APP_ID.desktop"
   if [ -f "$desktop" ] && desktop-file-validate "$desktop"; then
     pass "desktop entry validates"
