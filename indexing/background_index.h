@@ -33,10 +33,19 @@ struct IndexStatus {
   bool watching = false;
   std::uint64_t watched_folders = 0;
   std::uint64_t scheduled_folders = 0;
+  // Folders known to have changed that are not written yet: the index is behind meanwhile.
+  std::uint64_t pending_folders = 0;
+  // Roots on network file systems, checked on a schedule, and when all of them last were.
+  std::uint64_t network_folders = 0;
+  std::optional<std::int64_t> network_checked_at;
+  // Every added folder is watched and everything seen is written: a search may trust the
+  // index as it stands, without a walk first.
+  bool current = false;
 };
 
 // {"running", "files_seen", "folders_seen", "root", "finished_at", "progress", "watching",
-//  "watched_folders", "scheduled_folders"}
+//  "watched_folders", "scheduled_folders", "pending_folders", "network_folders",
+//  "network_checked_at", "current"}
 Json to_json(const IndexStatus& status);
 
 struct BackgroundIndexTiming {

@@ -175,7 +175,7 @@ describe("outside any shell", () => {
     ["list_organization_actions", []],
     ["revert_organization_action", []],
     ["local_cleanup_suggestions", []],
-    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0 }],
+    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0, pending_folders: 0, network_folders: 0, network_checked_at: null, current: false }],
     ["index_changes", { cursor: 0, removed_paths: [], renamed: [] }],
   ])("%s answers its fallback", async (cmd, value) => {
     expect(t.place).toBe("none");

@@ -104,6 +104,10 @@ export const FALLBACKS: Record<string, () => unknown> = {
     watching: false,
     watched_folders: 0,
     scheduled_folders: 0,
+    pending_folders: 0,
+    network_folders: 0,
+    network_checked_at: null,
+    current: false,
   }),
   index_changes: () => ({ cursor: 0, removed_paths: [], renamed: [] }),
   // Outside any shell nothing is set up, and nothing could be.
