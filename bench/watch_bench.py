@@ -144,7 +144,7 @@ def single_changes(client, folders, events, rng):
     """Created, renamed and deleted files, each timed until a search answers it."""
     times = {"created": [], "renamed": [], "deleted": []}
     made = []
-    per_kind = max(1, events // 3)
+    per_kind = max(1, -(-events // 3))  # at least `events` in all
     for i in range(per_kind):
         word = f"wbq{i}new"
         path = os.path.join(rng.choice(folders), f"Watch bench {word} sketch.pdf")

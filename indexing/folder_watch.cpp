@@ -110,7 +110,12 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(AppState& state,
 
 FolderWatcher::FolderWatcher(AppState& state, FolderWatchOptions options, int inotify_fd,
                              int wake_fd)
-    : state_(state), options_(std::move(options)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {}
+    : state_(state), options_(std::move(options)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {
+  // A burst of changes comes while the user works, searching among others: the watcher's
+  // writes never hold the lock past the short budget, even when no command waits yet.
+  control_.idle_lock_budget = control_.lock_budget;
+  network_control_.idle_lock_budget = network_control_.lock_budget;
+}
 
 FolderWatcher::~FolderWatcher() {
   stop();
