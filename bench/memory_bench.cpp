@@ -147,7 +147,13 @@ int watch_figures(Application& app, int idle_seconds) {
     return 1;
   }
   auto& watcher = *started;
-  while (!watcher->status().current) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ready once the watches are placed and the root's catch-up is written (past the budget
+  // the index is never "current": some folders wait for their schedule).
+  for (;;) {
+    const auto status = watcher->status();
+    if (status.watching && status.batches >= 1 && status.pending_folders == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const double ready_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss_watching = status_kb("VmRSS:");
@@ -163,6 +169,7 @@ int watch_figures(Application& app, int idle_seconds) {
   out["rss_watching_kb"] = rss_watching;
   out["idle_seconds"] = idle_seconds;
   out["idle_cpu_seconds"] = idle_cpu;
+  out["overflows"] = status.overflows;
   watcher->stop();
   std::printf("%s\n", out.dump().c_str());
   return 0;

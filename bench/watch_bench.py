@@ -14,7 +14,8 @@ and watching it:
     own round trip on the unchanged index;
 (b) a burst of --burst files created in a few folders and then removed: how long until the
     index holds them all (and then none), and `search_files` latency meanwhile (asked every
-    20 ms by a second client), its median and worst against the same search on the idle
+    20 ms by a second client, a process of its own), its median and worst against the same
+    search on the idle
     process (target: a burst never stalls a search beyond 50 ms);
 (c) with --bench-binary: the watcher alone (corvina_bench --watch) on the same index: folders
     watched, resident memory before and once watching (target at 1M files: 30 MB), and the
@@ -25,6 +26,7 @@ The machine's load average is printed with the figures.
 """
 import http.client
 import json
+import multiprocessing
 import os
 import random
 import re
@@ -32,7 +34,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 from common import bench_arguments, index_tree, make_tree, run, work_folder
@@ -96,10 +97,14 @@ class Client:
         answer = self.call("search_files", {"request": {"keywords": word, "limit": 20}})
         return {row["path"] for row in answer}
 
-    def wait_current(self, timeout):
+    def wait_watching(self, timeout):
+        """Until every folder is watched or scheduled and nothing seen waits to be written
+        (past the watch budget the index is never "current": scheduled folders may be behind)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.call("index_status").get("current"):
+            status = self.call("index_status")
+            if status["current"] or (status["watching"] and not status["running"]
+                                     and status["pending_folders"] == 0 and status["watched_folders"] > 0):
                 return True
             time.sleep(0.1)
         return False
@@ -170,18 +175,13 @@ def burst(client, serve, folders, size, rng):
     base = client.call("dashboard_stats")["file_count"]
     places = rng.sample(folders, min(10, len(folders)))
     paths = [os.path.join(places[i % len(places)], f"Burst {i} drainage note.txt") for i in range(size)]
-    searcher = serve.client()
-    latencies, stop = [], threading.Event()
-
-    def search_meanwhile():
-        while not stop.is_set():
-            start = time.perf_counter()
-            searcher.call("search_files", {"request": {"keywords": "retaining wall", "limit": 120}})
-            latencies.append(time.perf_counter() - start)
-            time.sleep(0.02)
-
-    thread = threading.Thread(target=search_meanwhile)
-    thread.start()
+    # The searching client is a process of its own: in this one, the writing loop would hold
+    # Python's interpreter lock and the wait for it would count as search latency.
+    stop = multiprocessing.Event()
+    answers = multiprocessing.Queue()
+    searcher = multiprocessing.Process(target=search_meanwhile, args=(serve.port, serve.token, stop, answers))
+    searcher.start()
+    time.sleep(0.2)
     start = time.perf_counter()
     for path in paths:
         with open(path, "w") as out:
@@ -193,8 +193,20 @@ def burst(client, serve, folders, size, rng):
         os.remove(path)
     removed = until(lambda: client.call("dashboard_stats")["file_count"] == base, timeout=300, every=0.05)
     stop.set()
-    thread.join()
+    latencies = answers.get()
+    searcher.join()
     return written, created, removed, latencies
+
+
+def search_meanwhile(port, token, stop, answers):
+    searcher = Client(port, token)
+    latencies = []
+    while not stop.is_set():
+        start = time.perf_counter()
+        searcher.call("search_files", {"request": {"keywords": "retaining wall", "limit": 120}})
+        latencies.append(time.perf_counter() - start)
+        time.sleep(0.02)
+    answers.put(latencies)
 
 
 def idle_search(client, rounds=50):
@@ -236,13 +248,13 @@ def main():
                   f" ({figures['scheduled_folders']:,} on a schedule), ready in {figures['ready_seconds']:.2f} s;"
                   f" resident memory +{delta:.1f} MB (target at 1M files: 30 MB, kernel's watch memory not"
                   f" included); idle processor {figures['idle_cpu_seconds'] / figures['idle_seconds'] * 100:.2f} %"
-                  f" of one core over {figures['idle_seconds']} s")
+                  f" of one core over {figures['idle_seconds']} s; {figures['overflows']} lost event queues")
 
         serve = Serve(corvina, data_dir)
         try:
             client = serve.client()
-            if not client.wait_current(timeout=600):
-                sys.exit("serve never said the index was current")
+            if not client.wait_watching(timeout=600):
+                sys.exit("serve never said it was watching with nothing left to write")
             status = client.call("index_status")
             print(f"serve: watching {status['watched_folders']:,} folders,"
                   f" {status['scheduled_folders']:,} on a schedule")

@@ -39,6 +39,9 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 constexpr std::size_t kRenamesKept = 4096;
 // Requests held while the complete index runs; past that, the roots are read again instead.
 constexpr std::size_t kPendingKept = 100000;
+// Watches handed over by one rebalancing: each removed watch queues an IN_IGNORED event, and
+// far fewer than the kernel's queue (16384 events by default) keeps it from overflowing.
+constexpr std::size_t kMostSwaps = 2048;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -440,7 +443,8 @@ void FolderWatcher::rebalance() {
   std::sort(watched.begin(), watched.end());  // least recently modified first
   std::sort(waiting.begin(), waiting.end(), std::greater<>());  // most recently first
   std::size_t swaps = 0;
-  while (swaps < watched.size() && swaps < waiting.size() &&
+  // The rest are handed over at the next schedule.
+  while (swaps < kMostSwaps && swaps < watched.size() && swaps < waiting.size() &&
          waiting[swaps].first > watched[swaps].first) {
     ++swaps;
   }
