@@ -155,15 +155,23 @@ def single_changes(client, folders, events, rng):
         path = os.path.join(rng.choice(folders), f"Watch bench {word} sketch.pdf")
         with open(path, "w") as out:
             out.write("x")
-        times["created"].append(until(lambda: path in client.paths_for(word)))
-        made.append(path)
+        seen = until(lambda: path in client.paths_for(word))
+        times["created"].append(seen)
+        if seen is not None:
+            made.append(path)  # a rename is timed only for a file the index holds
+        else:
+            os.remove(path)
     moved = []
     for i, path in enumerate(made):
         word = f"wbq{i}ren"
         to = os.path.join(rng.choice(folders), f"Watch bench {word} sketch rev B.pdf")
         os.rename(path, to)
-        times["renamed"].append(until(lambda: to in client.paths_for(word)))
-        moved.append((to, word))
+        seen = until(lambda: to in client.paths_for(word))
+        times["renamed"].append(seen)
+        if seen is not None:
+            moved.append((to, word))  # a deletion is timed only for a file the index holds
+        else:
+            os.remove(to)
     for to, word in moved:
         os.remove(to)
         times["deleted"].append(until(lambda: to not in client.paths_for(word)))
