@@ -195,6 +195,22 @@ void FolderWatcher::request(FolderRefresh::Kind kind, std::string path) {
   status_.pending_folders = pending_.size();
 }
 
+void FolderWatcher::place_watch(const std::string& folder, int wd) {
+  // The kernel answers the same descriptor for a folder it already watches (a move): the
+  // old path's entry goes, with the descriptor's pointer to it.
+  if (auto old = watch_paths_.find(wd); old != watch_paths_.end()) {
+    const auto gone = watched_.find(*old->second);
+    watch_paths_.erase(old);
+    if (gone != watched_.end()) watched_.erase(gone);
+  }
+  // One descriptor per entry: an older descriptor of the same folder no longer names it.
+  if (auto same = watched_.find(folder); same != watched_.end() && same->second != wd) {
+    watch_paths_.erase(same->second);
+  }
+  const auto placed = watched_.insert_or_assign(folder, wd).first;
+  watch_paths_[wd] = &placed->first;
+}
+
 void FolderWatcher::add_tree(const std::string& path, bool is_root) {
   // Breadth first, so that when the budget runs out the folders nearest the root are the
   // ones watched. A watch is placed before its folder is listed: a sub-folder made in
@@ -208,10 +224,7 @@ void FolderWatcher::add_tree(const std::string& path, bool is_root) {
       const std::uint32_t mask = kWatchMask | (top ? 0 : IN_DONT_FOLLOW);
       const int wd = inotify_add_watch(inotify_fd_, folder.c_str(), mask);
       if (wd >= 0) {
-        // The kernel answers the same descriptor for a folder it already watches (a move).
-        if (auto old = watch_paths_.find(wd); old != watch_paths_.end()) watched_.erase(old->second);
-        watch_paths_[wd] = folder;
-        watched_[folder] = wd;
+        place_watch(folder, wd);
         scheduled_.erase(folder);
         watched = true;
       } else if (errno == ENOENT || errno == ENOTDIR) {
@@ -331,7 +344,7 @@ void FolderWatcher::handle(const struct inotify_event& event) {
   }
   const auto found = watch_paths_.find(event.wd);
   if (found == watch_paths_.end()) return;  // a watch dropped earlier
-  const std::string folder = found->second;
+  const std::string folder = *found->second;
   if ((event.mask & IN_IGNORED) != 0) {
     if (auto it = watched_.find(folder); it != watched_.end() && it->second == event.wd) {
       watched_.erase(it);
@@ -470,9 +483,7 @@ void FolderWatcher::rebalance() {
     const Stamp before = scheduled_[newer];
     const int wd = inotify_add_watch(inotify_fd_, newer.c_str(), kWatchMask | IN_DONT_FOLLOW);
     if (wd < 0) continue;
-    if (auto old = watch_paths_.find(wd); old != watch_paths_.end()) watched_.erase(old->second);
-    watch_paths_[wd] = newer;
-    watched_[newer] = wd;
+    place_watch(newer, wd);
     scheduled_.erase(newer);
     struct statx now {};
     if (statx(AT_FDCWD, newer.c_str(), AT_SYMLINK_NOFOLLOW,

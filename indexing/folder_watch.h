@@ -121,6 +121,8 @@ class FolderWatcher {
   void follow_roots();
   void read_events();
   void handle(const struct inotify_event& event);
+  // Records the watch `wd` placed on `folder`.
+  void place_watch(const std::string& folder, int wd);
   // Watches (or schedules, past the budget) `path` and every folder below it.
   void add_tree(const std::string& path, bool is_root);
   // Stops watching and scheduling `path` and everything below it.
@@ -147,8 +149,10 @@ class FolderWatcher {
   std::atomic<bool> reading_{false};
 
   // Owned by the thread.
-  std::unordered_map<int, std::string> watch_paths_;  // watch descriptor → folder
-  std::map<std::string, int> watched_;                // folder → watch descriptor
+  // Watch descriptor → folder: the key of its entry in `watched_` (map nodes do not move),
+  // so a folder's path is held once. Every erase from `watched_` erases its descriptor here.
+  std::unordered_map<int, const std::string*> watch_paths_;
+  std::map<std::string, int> watched_;  // folder → watch descriptor
   struct Stamp {
     std::int64_t modified_ns = 0, changed_ns = 0, inode = 0;
     bool operator==(const Stamp&) const = default;
