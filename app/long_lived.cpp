@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "indexing/background_index.h"
 #include "indexing/document_fill.h"
 #include "indexing/folder_watch.h"
+#include "indexing/scan_roots.h"
 #include "search/memory_index.h"
 
 namespace corvina {
@@ -121,11 +123,12 @@ void start_background_index(Application& app) {
     auto& indexer = indexers[&app];
     if (!indexer) {
       BackgroundIndexTiming timing;
-      // While every folder is watched the periodic complete run is skipped; folders past the
-      // watch budget keep it, since a file rewritten in place leaves its folder's times alone.
+      // While the watcher runs the periodic complete run is skipped: watched folders follow
+      // their events, and the watcher itself re-checks the folders past its budget and the
+      // network roots by their times, which is all a complete run would look at there.
       timing.interval_run_needless = [&app] {
         const auto status = watch_status(app);
-        return status && status->watching && status->scheduled_folders == 0;
+        return status && status->watching;
       };
       indexer = std::make_unique<BackgroundIndexer>(*app.state, std::move(timing));
       started = indexer.get();
@@ -160,6 +163,17 @@ void request_memory_index_build(Application& app) {
 void create_memory_index(Application& app) {
   if (app.memory_index || !app.state) return;
   app.memory_index = std::make_shared<MemoryIndex>(app.data_dir / "corvina.sqlite");
+}
+
+// Whether the watcher follows exactly the roots the database lists now: a folder added a
+// moment ago is not watched until the watcher's next look at the list.
+bool follows_every_root(Application& app, const std::vector<std::string>& followed) {
+  auto roots = list_scan_roots(*app.state);
+  if (!roots) return false;
+  std::vector<std::string> listed;
+  for (const ScanRoot& root : *roots) listed.push_back(root.path);
+  std::sort(listed.begin(), listed.end());
+  return listed == followed;  // the watcher's list is sorted
 }
 
 }  // namespace
@@ -216,6 +230,10 @@ IndexStatus background_index_status(Application& app) {
     status.watching = watch->watching;
     status.watched_folders = watch->watched_folders;
     status.scheduled_folders = watch->scheduled_folders;
+    status.pending_folders = watch->pending_folders;
+    status.network_folders = watch->network_roots;
+    status.network_checked_at = watch->network_checked_at;
+    status.current = watch->current && !status.running && follows_every_root(app, watch->roots);
   }
   if (const auto documents = document_fill_status(app)) {
     status.documents_enabled = documents->enabled;

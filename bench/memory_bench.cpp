@@ -3,6 +3,7 @@
 //
 //   corvina_bench --data-dir DIR [--runs N] [--parent PATH]
 //   corvina_bench --data-dir DIR --during-index
+//   corvina_bench --data-dir DIR --watch [--idle-seconds N]
 //
 // The first prints one JSON object: rows, build seconds, packed and text bytes, resident memory
 // before and after the build and at its peak, and for each call the median and worst
@@ -11,10 +12,16 @@
 // The second starts the long-lived services on a data folder whose complete index has not run
 // yet, searches every 100 ms while the background index fills it, and prints how many of those
 // searches memory answered and how many the database did, beside the index's own figures.
+//
+// The third starts only the folder watcher on an indexed data folder and prints, as JSON, the
+// folders it watches, the resident memory before it started and once it is watching (its own
+// share: nothing else runs), and the processor time the process used over N idle seconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "app/commands.h"
 #include "app/long_lived.h"
 #include "core/json.h"
+#include "indexing/folder_watch.h"
 #include "search/memory_index.h"
 
 namespace {
@@ -110,15 +118,78 @@ int during_index(Application& app) {
 
 }  // namespace
 
+// User plus system processor seconds of this process so far.
+double cpu_seconds() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(text[i]);
+    }
+  }
+  // After the name: state is field 0, utime field 11, stime field 12.
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
+}
+
+int watch_figures(Application& app, int idle_seconds) {
+  const long rss_before = status_kb("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  auto started = corvina::FolderWatcher::start(*app.state, {});
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  auto& watcher = *started;
+  // Ready once the watches are placed and the root's catch-up is written (past the budget
+  // the index is never "current": some folders wait for their schedule).
+  for (;;) {
+    const auto status = watcher->status();
+    if (status.watching && status.batches >= 1 && status.pending_folders == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double ready_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long rss_watching = status_kb("VmRSS:");
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const double idle_cpu = cpu_seconds() - cpu_before;
+  const auto status = watcher->status();
+  Json out;
+  out["watched_folders"] = status.watched_folders;
+  out["scheduled_folders"] = status.scheduled_folders;
+  out["ready_seconds"] = ready_seconds;
+  out["rss_before_kb"] = rss_before;
+  out["rss_watching_kb"] = rss_watching;
+  out["idle_seconds"] = idle_seconds;
+  out["idle_cpu_seconds"] = idle_cpu;
+  out["overflows"] = status.overflows;
+  watcher->stop();
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::string data_dir;
   std::string parent;
   int runs = 9;
   bool while_indexing = false;
+  bool watch = false;
+  int idle_seconds = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--during-index") {
-      while_indexing = true;
+    if (key == "--during-index" || key == "--watch") {
+      (key == "--watch" ? watch : while_indexing) = true;
+      continue;
+    }
+    if (i + 1 < argc && key == "--idle-seconds") {
+      idle_seconds = std::stoi(argv[++i]);
       continue;
     }
     if (i + 1 >= argc) break;
@@ -139,6 +210,7 @@ int main(int argc, char** argv) {
   }
   Application app = std::move(*opened);
   if (while_indexing) return during_index(app);
+  if (watch) return watch_figures(app, idle_seconds);
 
   auto request = [](const std::string& fields) { return "{\"request\": " + fields + "}"; };
   const std::vector<std::pair<std::string, std::string>> calls = {

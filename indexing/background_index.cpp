@@ -18,6 +18,11 @@ Json to_json(const IndexStatus& status) {
   out["watching"] = status.watching;
   out["watched_folders"] = status.watched_folders;
   out["scheduled_folders"] = status.scheduled_folders;
+  out["pending_folders"] = status.pending_folders;
+  out["network_folders"] = status.network_folders;
+  out["network_checked_at"] =
+      status.network_checked_at ? Json(*status.network_checked_at) : Json(nullptr);
+  out["current"] = status.current;
   out["documents_enabled"] = status.documents_enabled;
   out["reading_documents"] = status.reading_documents;
   out["documents_read"] = status.documents_read;

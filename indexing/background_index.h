@@ -40,10 +40,19 @@ struct IndexStatus {
   std::int64_t documents_read = 0;
   std::int64_t documents_waiting = 0;
   std::int64_t documents_unreadable = 0;
+  // Folders known to have changed that are not written yet: the index is behind meanwhile.
+  std::uint64_t pending_folders = 0;
+  // Roots on network file systems, checked on a schedule, and when all of them last were.
+  std::uint64_t network_folders = 0;
+  std::optional<std::int64_t> network_checked_at;
+  // Every added folder is watched and everything seen is written: a search may trust the
+  // index as it stands, without a walk first.
+  bool current = false;
 };
 
 // {"running", "files_seen", "folders_seen", "root", "finished_at", "progress", "watching",
-//  "watched_folders", "scheduled_folders", "documents_enabled", "reading_documents",
+//  "watched_folders", "scheduled_folders", "pending_folders", "network_folders",
+//  "network_checked_at", "current", "documents_enabled", "reading_documents",
 //  "documents_read", "documents_waiting", "documents_unreadable"}
 Json to_json(const IndexStatus& status);
 

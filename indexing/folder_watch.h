@@ -5,9 +5,14 @@
 // are written in small batches through the complete index's own comparison and writers. The
 // in-memory index and the page follow the store's change log, never these events.
 //
-// Folders past the budget are not watched: they are re-checked on a schedule by their
-// modification and change times (a file rewritten in place inside such a folder is seen by
-// the next complete run). A lost event queue (IN_Q_OVERFLOW) re-reads every root in full.
+// Folders past the budget are not watched: the most recently modified folders hold the
+// watches, and the rest are re-checked on a schedule by their modification and change times
+// (a file rewritten in place inside such a folder leaves those alone, and is seen when the
+// folder next changes). A lost event queue (IN_Q_OVERFLOW) re-reads every root in full.
+//
+// Roots on network file systems (see network_folders.h) are never watched: a second thread,
+// at a lower CPU priority, checks them as the complete index does (folders whose times did not
+// move are skipped) every few minutes, in the same short holds of the database lock.
 //
 // The kernel difference stays inside this module; fanotify's unprivileged mode would be a
 // second back end behind the same requests.
@@ -47,6 +52,10 @@ struct FolderWatchOptions {
   std::chrono::milliseconds schedule_interval = std::chrono::minutes(2);
   // How often the list of roots is read for added and removed folders.
   std::chrono::milliseconds root_check = std::chrono::seconds(1);
+  // How often a root on a network file system is checked.
+  std::chrono::milliseconds network_interval = std::chrono::minutes(3);
+  // Whether a root lives on a network file system; `on_network_filesystem` when empty.
+  std::function<bool(const std::string&)> is_network;
   // False while something else writes the roots in full (the complete index): batches wait,
   // and watching begins only once it has first answered true.
   std::function<bool()> may_apply;
@@ -57,6 +66,18 @@ struct FolderWatchStatus {
   std::size_t watched_folders = 0;
   std::size_t scheduled_folders = 0;  // past the budget, checked on a schedule
   std::uint64_t batches = 0;          // batches written since start
+  std::uint64_t overflows = 0;        // lost event queues since start (each re-read the roots)
+  // Folders the watcher knows changed and has not written yet (a batch in hand included).
+  std::size_t pending_folders = 0;
+  std::size_t network_roots = 0;  // roots checked on a schedule as network folders
+  // When every network root had last been checked (the oldest of their checks), Unix
+  // seconds; none before each was checked once.
+  std::optional<std::int64_t> network_checked_at;
+  // The roots followed (local and network), as the roots list named them.
+  std::vector<std::string> roots;
+  // Everything the kernel reported is written, and every folder of every root is watched:
+  // the index holds what the disk holds, save for the last fraction of a second.
+  bool current = false;
 };
 
 // A move seen with both of its names (paired by the kernel's cookie), for a page that shows
@@ -100,12 +121,17 @@ class FolderWatcher {
   void follow_roots();
   void read_events();
   void handle(const struct inotify_event& event);
+  // Records the watch `wd` placed on `folder`.
+  void place_watch(const std::string& folder, int wd);
   // Watches (or schedules, past the budget) `path` and every folder below it.
   void add_tree(const std::string& path, bool is_root);
   // Stops watching and scheduling `path` and everything below it.
   void drop_tree(const std::string& path);
   void check_scheduled();
+  // Past the budget: hands the watches to the most recently modified folders.
+  void rebalance();
   void overflowed();
+  void network_loop();
   void request(FolderRefresh::Kind kind, std::string path);
   void apply_due(bool force);
   void publish();
@@ -115,18 +141,25 @@ class FolderWatcher {
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
   std::thread thread_;
+  std::thread network_thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> overflow_asked_{false};
+  // Set from before a read of the queue until its events are turned into requests: events
+  // out of the kernel's queue and not yet pending still make the index behind.
+  std::atomic<bool> reading_{false};
 
   // Owned by the thread.
-  std::unordered_map<int, std::string> watch_paths_;  // watch descriptor → folder
-  std::map<std::string, int> watched_;                // folder → watch descriptor
+  // Watch descriptor → folder: the key of its entry in `watched_` (map nodes do not move),
+  // so a folder's path is held once. Every erase from `watched_` erases its descriptor here.
+  std::unordered_map<int, const std::string*> watch_paths_;
+  std::map<std::string, int> watched_;  // folder → watch descriptor
   struct Stamp {
     std::int64_t modified_ns = 0, changed_ns = 0, inode = 0;
     bool operator==(const Stamp&) const = default;
   };
   std::map<std::string, Stamp> scheduled_;
   std::set<std::string> roots_;
+  std::set<std::string> network_roots_;
   bool started_ = false;
   std::vector<FolderRefresh> pending_;
   std::optional<std::chrono::steady_clock::time_point> first_pending_;
@@ -137,7 +170,16 @@ class FolderWatcher {
   FullIndexControl control_;
 
   mutable std::mutex mutex_;
+  std::condition_variable network_wake_;  // with mutex_
   FolderWatchStatus status_;          // guarded by mutex_
+  // Network roots → when each is due and when it was last checked (Unix seconds, 0 before the
+  // first check); guarded by mutex_. Written by the watcher's thread, read by the checker's.
+  struct NetworkRoot {
+    std::chrono::steady_clock::time_point due;
+    std::int64_t checked_at = 0;
+  };
+  std::map<std::string, NetworkRoot> network_;  // guarded by mutex_
+  FullIndexControl network_control_;
   std::deque<WatchedRename> renames_;  // guarded by mutex_
   std::uint64_t rename_seq_ = 0;       // guarded by mutex_
 };

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -225,11 +227,141 @@ TEST_F(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) 
   EXPECT_FALSE(watcher->status().watching);
 }
 
+// The index is "current" (a search may skip its walk) only while nothing seen waits to be
+// written: held back, the change shows as pending; let go, it is written and current again.
+TEST_F(FolderWatch, CurrentOnlyWhileEverythingSeenIsWritten) {
+  std::atomic<bool> may = true;
+  FolderWatchOptions options;
+  options.may_apply = [&] { return may.load(); };
+  start(std::move(options));
+  ASSERT_TRUE(eventually([&] { return watcher->status().current; }));
+  may = false;
+  write_file(root / "Projects/road/late.dwg", "late");
+  // From the moment the write returns, the event is the kernel's or the watcher's: never current.
+  EXPECT_FALSE(watcher->status().current);
+  ASSERT_TRUE(eventually([&] { return watcher->status().pending_folders > 0; }));
+  EXPECT_FALSE(watcher->status().current);
+  may = true;
+  expect_follows("a change held back, then written");
+  EXPECT_TRUE(eventually([&] { return watcher->status().current; }));
+}
+
+// A root on a network share is never watched; it is checked on its schedule as the complete
+// index checks it, and whatever changed there reaches the index.
+TEST_F(FolderWatch, ANetworkRootIsCheckedOnAScheduleNotWatched) {
+  FolderWatchOptions options;
+  const std::string share = root.string();
+  options.is_network = [share](const std::string& path) { return path == share; };
+  options.network_interval = std::chrono::milliseconds(100);
+  auto started = FolderWatcher::start(*app.state, std::move(options));
+  ASSERT_TRUE(started) << started.error();
+  watcher = std::move(*started);
+  ASSERT_TRUE(eventually([&] { return watcher->status().network_checked_at.has_value(); }));
+  const FolderWatchStatus status = watcher->status();
+  EXPECT_EQ(status.watched_folders, 0u);
+  EXPECT_EQ(status.network_roots, 1u);
+  EXPECT_FALSE(status.current) << "a network folder may be behind: searches still walk";
+  write_file(root / "Projects/road/from another machine.pdf", "n");
+  expect_follows("file created on the share");
+  fs::remove_all(root / "Admin/invoices");
+  expect_follows("folder deleted on the share");
+  fs::rename(root / "Projects/bridge", root / "Projects/bridge-2024");
+  expect_follows("folder renamed on the share");
+}
+
+// Past the budget the watches go to the folders modified most recently: with no schedule due
+// for an hour, a change in the recently active folders still arrives (only a watch brings it).
+TEST_F(FolderWatch, PastTheBudgetTheMostRecentlyActiveFoldersAreWatched) {
+  const struct timespec old_times[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), old_times, 0), 0);
+  }
+  const struct timespec recent[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (const char* active : {"Admin/invoices/2024", "Projects/bridge/calcs"}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / active).c_str(), recent, 0), 0);
+  }
+  FolderWatchOptions options;
+  options.watch_budget = 3;  // the root and two more
+  options.schedule_interval = std::chrono::hours(1);
+  start(std::move(options));
+  EXPECT_EQ(watcher->status().watched_folders, 3u);
+  EXPECT_EQ(watcher->status().scheduled_folders, 5u);
+  write_file(root / "Admin/invoices/2024/feb.pdf", "feb");
+  write_file(root / "Projects/bridge/calcs/deck.xlsx", "deck");
+  expect_follows("files saved in the two most recently active folders");
+}
+
+// Storms and moves that test how the watcher pairs and drops its watches: after each, the
+// index equals a walk of the tree.
+TEST_F(FolderWatch, StormsLinksAndMovedSubtreesLeaveTheIndexEqualToTheTree) {
+  start();
+  // A storm of renames: every file renamed twice, some back and forth between folders.
+  for (int i = 0; i < 300; ++i) write_file(root / "Projects/road" / ("r" + std::to_string(i) + ".txt"), "r");
+  expect_follows("300 files created");
+  for (int i = 0; i < 300; ++i) {
+    const fs::path from = root / "Projects/road" / ("r" + std::to_string(i) + ".txt");
+    const fs::path to = (i % 2 == 0 ? root / "Admin" : root / "Projects/road") / ("s" + std::to_string(i) + ".txt");
+    fs::rename(from, to);
+    fs::rename(to, to.parent_path() / ("t" + std::to_string(i) + ".txt"));
+  }
+  expect_follows("a storm of renames");
+  // A folder replaced by a link to a folder outside: the link is not followed.
+  write_file(outside / "linked/elsewhere.pdf", "e");
+  fs::remove_all(root / "Projects/bridge");
+  fs::create_directory_symlink(outside / "linked", root / "Projects/bridge");
+  expect_follows("a folder replaced by a link");
+  write_file(outside / "linked/later.pdf", "l");
+  expect_follows("a file saved behind the link");
+  // A whole subtree moved out, changed outside, and moved back in under another name.
+  for (int i = 0; i < 50; ++i) write_file(root / "Admin/archive/deep" / std::to_string(i % 5) / ("a" + std::to_string(i) + ".txt"), "a");
+  expect_follows("a subtree made");
+  fs::rename(root / "Admin/archive", outside / "archive");
+  expect_follows("the subtree moved out");
+  write_file(outside / "archive/deep/0/added outside.txt", "o");
+  fs::remove(outside / "archive/deep/1/a1.txt");
+  fs::rename(outside / "archive", root / "Projects/archive 2024");
+  expect_follows("the subtree moved back in");
+  write_file(root / "Projects/archive 2024/deep/2/after.txt", "x");
+  expect_follows("a file saved in the subtree moved in");
+}
+
+// A queue that overflows for real, when this test may shrink the kernel's queue (as root):
+// the size is read when an inotify instance is made, so it is restored right after the start.
+TEST_F(FolderWatch, ARealOverflowIsMended) {
+  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
+  std::string before;
+  {
+    std::ifstream in(knob);
+    if (!(in >> before) || geteuid() != 0) GTEST_SKIP() << "needs root to shrink " << knob;
+  }
+  auto set_queue = [&](const std::string& size) {
+    std::ofstream out(knob);
+    out << size;
+    return static_cast<bool>(out.flush());
+  };
+  if (!set_queue("32")) GTEST_SKIP() << "cannot write " << knob;
+  FolderWatchOptions options;
+  options.batch_interval = std::chrono::milliseconds(50);
+  auto started = FolderWatcher::start(*app.state, std::move(options));
+  ASSERT_TRUE(set_queue(before)) << "restore " << knob << " to " << before << " by hand";
+  ASSERT_TRUE(started) << started.error();
+  watcher = std::move(*started);
+  ASSERT_TRUE(eventually([&] { return watcher->status().current; }));
+  for (int i = 0; i < 2000; ++i) write_file(root / "Projects/road" / ("burst " + std::to_string(i) + ".txt"), "b");
+  for (int i = 0; i < 2000; i += 2) fs::remove(root / "Projects/road" / ("burst " + std::to_string(i) + ".txt"));
+  expect_follows("a burst past a queue of 32 events");
+  EXPECT_GE(watcher->status().overflows, 1u);
+  write_file(root / "Admin/after.txt");
+  expect_follows("a file after the overflow");
+}
+
 // Through the long-lived services, as the page asks: the shown rows' files deleted and
 // renamed are answered as such, and an unmoved log answers nothing.
 TEST_F(FolderWatch, IndexChangesTellsWhatBecameOfTheShownFiles) {
   start_long_lived_services(app);
   ASSERT_TRUE(eventually([&] { return background_index_status(app).watching; }));
+  // The page's question before a search: every root followed, nothing waiting.
+  EXPECT_TRUE(eventually([&] { return testing::call(app, "index_status", "{}").value["current"] == true; }));
   const std::string plan = (root / "Projects/bridge/plan.pdf").string();
   const std::string survey = (root / "Projects/road/survey.csv").string();
   const std::string top = (root / "top.txt").string();

@@ -546,7 +546,9 @@ TEST_F(FullIndex, TheIndexStatusCommandAnswersIdleWithoutABackgroundIndexAndTheR
   EXPECT_EQ(idle.value, Json::parse(R"({"running": false, "files_seen": 0, "folders_seen": 0,
                                         "root": null, "finished_at": null, "progress": null,
                                         "watching": false, "watched_folders": 0,
-                                        "scheduled_folders": 0, "documents_enabled": true,
+                                        "scheduled_folders": 0, "pending_folders": 0,
+                                        "network_folders": 0, "network_checked_at": null,
+                                        "current": false, "documents_enabled": true,
                                         "reading_documents": false, "documents_read": 0,
                                         "documents_waiting": 0, "documents_unreadable": 0})"));
 

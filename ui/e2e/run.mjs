@@ -80,10 +80,15 @@ const { browser, close } = await launchBrowser();
 async function openPage(viewport, { clock = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "en-US", timezoneId: "Europe/Berlin" });
   const page = await context.newPage();
-  const record = { calls: [], dialogs: [], errors: [], csp: [] };
+  const record = { calls: [], dialogs: [], errors: [], csp: [], statuses: [] };
   page.on("request", (r) => {
     const m = /\/api\/([a-z_]+)$/.exec(r.url());
     if (m) record.calls.push({ cmd: m[1], body: r.postDataJSON() });
+  });
+  // What the index said of itself, in order: a search skips its walk when it said current.
+  page.on("response", async (r) => {
+    if (!/\/api\/index_status$/.test(r.url())) return;
+    record.statuses.push(await r.json().catch(() => null));
   });
   page.on("dialog", (d) => {
     record.dialogs.push(d.message());
@@ -235,6 +240,7 @@ await step("add folder: a wrong path shows the core's message, the right one is 
 
 await step("search with blank fields: no AI call, the count beside the results without a note", async () => {
   const aiBefore = ai.state.requests.length;
+  const callsBefore = record.calls.length;
   await button(page, "Find best matches").click();
   await expectOutcome(page, "Found 12 likely matches.", "success");
   assert.equal(await outcome(page).innerText(), "Found 12 likely matches.");
@@ -244,8 +250,13 @@ await step("search with blank fields: no AI call, the count beside the results w
   assert.equal((await rowNames(page)).length, 12);
   assert.equal(await page.locator(".chip .badge").count(), 0, "no Pending scan after a scan");
   const search = record.calls.filter((c) => c.cmd === "find_files").at(-1).body.request;
-  const scan = record.calls.filter((c) => c.cmd === "scan_for_search").at(-1).body.request;
-  assert.deepEqual(search, scan);
+  // The walk before the search, with the same request, unless the index said it was current
+  // (the folder already watched, everything seen written).
+  const mine = record.calls.slice(callsBefore);
+  assert.ok(mine.some((c) => c.cmd === "index_status"), "the search asked whether the index is current");
+  const scan = mine.find((c) => c.cmd === "scan_for_search");
+  if (scan) assert.deepEqual(search, scan.body.request);
+  else assert.equal(record.statuses.at(-1)?.current, true, "no walk while the index was behind");
   assert.equal(search.limit, 120);
 });
 
@@ -564,10 +575,54 @@ await step("the index status line: watching for changes once the background inde
   await line.getByText(/^Watching for changes$/).waitFor({ timeout: 20000 });
   assert.ok(record.calls.some((c) => c.cmd === "index_status"));
   assert.match(await line.locator(".index-line-text").getAttribute("title"), /\d{4}/, "the tooltip gives the date");
-  // Idle, the page does not ask again.
+  // Watching and idle, the page asks only now and then (every 15 s), not once a second.
   const asked = record.calls.filter((c) => c.cmd === "index_status").length;
   await page.waitForTimeout(2500);
-  assert.equal(record.calls.filter((c) => c.cmd === "index_status").length, asked);
+  assert.ok(record.calls.filter((c) => c.cmd === "index_status").length <= asked + 1);
+});
+
+/** Waits until the core says every folder is watched and all it saw is written. */
+async function indexCurrent(page) {
+  for (let asked = 0; asked < 100; asked++) {
+    const current = await page.evaluate(async (key) => {
+      const answer = await fetch("/api/index_status", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+        body: "{}",
+      });
+      return (await answer.json()).current === true;
+    }, "corvina.token");
+    if (current) return;
+    await page.waitForTimeout(200);
+  }
+  assert.fail("the index never said it was current");
+}
+
+await step("a file saved in a watched folder is found by the next search, with no walk before it", async () => {
+  await page.getByRole("button", { name: "Find files" }).click();
+  await page.getByLabel("Keywords").fill("");
+  await page.getByLabel("Description").fill("");
+  const saved = join(treeRoot, "Wingwall detail sketch.pdf");
+  const statusesFrom = record.statuses.length;
+  writeFileSync(saved, "wingwall");
+  await indexCurrent(page);
+  const from = record.calls.length;
+  await button(page, "Find best matches").click();
+  await expectOutcome(page, "likely match");
+  await page.locator(".results-body .cell-name", { hasText: "Wingwall detail sketch.pdf" }).waitFor({ timeout: 5000 });
+  const cmds = record.calls.slice(from).map((c) => c.cmd);
+  assert.ok(cmds.includes("index_status") && cmds.includes("find_files"), cmds.join(", "));
+  assert.equal(
+    cmds.includes("scan_for_search"),
+    false,
+    `the search walked a watched, current folder; the index said ${JSON.stringify(record.statuses.slice(statusesFrom).at(-1))}`,
+  );
+  await page.getByRole("button", { name: "Organize", exact: true }).click();
+  await page.getByText(/^No folder walk was needed/).waitFor();
+  await page.getByRole("button", { name: "Find files" }).click();
+  rmSync(saved);
+  // The unlink's event is queued before rmSync returns: current again means its row is gone.
+  await indexCurrent(page);
 });
 
 await step("a big folder: the status line reads it, with its count, then says it is watching", async () => {
@@ -606,7 +661,9 @@ await step("a big folder: the status line reads it, with its count, then says it
 await step("organize: the shown results go to the AI, local rules, cards say where, accept and revert", async () => {
   await button(page, "Organize these files").click();
   await page.getByText("No scan warnings.").waitFor();
-  await page.getByText(/^\d+ files left out by the search filters$/).waitFor();
+  await page
+    .getByText(/^(\d+ files left out by the search filters|No folder walk was needed: your folders are watched and the index is current)$/)
+    .waitFor();
   const cards = page.locator(".suggestion-card");
   await cards.first().waitFor();
   const shown = record.calls.filter((c) => c.cmd === "ai_cleanup_suggestions").at(-1).body;

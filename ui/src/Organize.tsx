@@ -338,7 +338,11 @@ function LastScanPanel({ page }: { page: Page }) {
       </div>
       <div className="panel-body">
         <p>
-          {scan ? `${formatCount(scan.skipped_files)} files left out by the search filters` : "No scan yet"}
+          {scan
+            ? `${formatCount(scan.skipped_files)} files left out by the search filters`
+            : page.walkSkipped
+              ? "No folder walk was needed: your folders are watched and the index is current"
+              : "No scan yet"}
         </p>
         {errors.length > 0 ? (
           <details className="scan-errors">

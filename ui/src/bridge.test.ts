@@ -175,7 +175,7 @@ describe("outside any shell", () => {
     ["list_organization_actions", []],
     ["revert_organization_action", []],
     ["local_cleanup_suggestions", []],
-    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0, documents_enabled: true, reading_documents: false, documents_read: 0, documents_waiting: 0, documents_unreadable: 0 }],
+    ["index_status", { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0, pending_folders: 0, network_folders: 0, network_checked_at: null, current: false, documents_enabled: true, reading_documents: false, documents_read: 0, documents_waiting: 0, documents_unreadable: 0 }],
     ["get_file_text", { status: "waiting", reason: "the file is not in the index yet", title: null, pages: null, text: "" }],
     ["index_changes", { cursor: 0, removed_paths: [], renamed: [] }],
   ])("%s answers its fallback", async (cmd, value) => {

@@ -12,6 +12,10 @@ const idle: IndexStatus = {
   watching: false,
   watched_folders: 0,
   scheduled_folders: 0,
+  pending_folders: 0,
+  network_folders: 0,
+  network_checked_at: null,
+  current: false,
 };
 const when = (s: number) => `at ${s}`;
 
@@ -70,6 +74,26 @@ describe("the status line", () => {
       },
     ],
     [
+      "changes seen and not yet written: catching up, never \"watching\" alone",
+      { ...idle, finished_at: 999_000, watching: true, watched_folders: 40, pending_folders: 3 },
+      { text: "Catching up with changes · 3 folders to read", progress: null, running: false, tooltip: "Last full check: at 999000" },
+    ],
+    [
+      "only a network folder: when it was checked",
+      { ...idle, finished_at: 999_000, watching: true, network_folders: 1, network_checked_at: 1_000_000 - 125 },
+      { text: "Network folder: checked 2 minutes ago", progress: null, running: false, tooltip: "Last full check: at 999000" },
+    ],
+    [
+      "watched folders and network folders not checked yet",
+      { ...idle, finished_at: 999_000, watching: true, watched_folders: 4, network_folders: 2 },
+      {
+        text: "Watching for changes · Network folders: checking now",
+        progress: null,
+        running: false,
+        tooltip: "Last full check: at 999000",
+      },
+    ],
+    [
       "a run while watching still shows the run",
       { ...idle, running: true, files_seen: 2, root: "/o", watching: true },
       { text: "Reading your folders… 2 files so far", progress: null, running: true, tooltip: "/o" },
@@ -109,6 +133,7 @@ describe("polling", () => {
     ["the grace time is over: stop", { ...idle, finished_at: 500 }, added, 10_000 + INDEX_START_GRACE_MS, false],
     ["a run just ended, watching not yet shown: ask again", { ...idle, finished_at: 500 }, null, 502_000, true],
     ["watching shown: stop", { ...idle, finished_at: 500, watching: true }, null, 502_000, false],
+    ["watching, changes waiting to be written: ask again", { ...idle, finished_at: 500, watching: true, pending_folders: 1 }, null, 900_000, true],
     ["documents waiting: ask again", { ...idle, finished_at: 500, watching: true, documents_waiting: 3 }, null, 502_000, true],
     ["documents waiting with reading off: stop", { ...idle, finished_at: 500, watching: true, documents_enabled: false, documents_waiting: 3 }, null, 502_000, false],
     ["watching never came: stop after a while", { ...idle, finished_at: 500 }, null, (500 + WATCH_START_GRACE_S) * 1000, false],

@@ -1,7 +1,8 @@
 // What the page says about the background index: the status line while it reads folders,
-// "Watching for changes" while the folders are watched, else the time since the last full
-// check (never "up to date": unwatched, the index may be behind), and how often to ask again. Pure functions; the
-// polling itself lives in useIndexStatus.
+// "Watching for changes" while the folders are watched (or "Catching up" while seen changes
+// wait to be written), when network folders were last checked, else the time since the last
+// full check (never "up to date": unwatched, the index may be behind), and how often to ask
+// again. Pure functions; the polling itself lives in indexWatch.
 import { formatCount } from "./format";
 import type { IndexStatus } from "./types";
 
@@ -63,12 +64,24 @@ export function indexLine(
   const reading = documentsLine(status, locale);
   if (reading) return { ...reading, tooltip: lastCheck && `Last full check: ${lastCheck}` };
   if (status.watching) {
+    const parts: string[] = [];
+    const pending = status.pending_folders ?? 0;
+    const network = status.network_folders ?? 0;
     const scheduled = status.scheduled_folders;
-    const text =
-      scheduled === 0
-        ? "Watching for changes"
-        : `Watching for changes · ${formatCount(scheduled, locale)} ${scheduled === 1 ? "folder" : "folders"} checked every few minutes`;
-    return { text, progress: null, running: false, tooltip: lastCheck && `Last full check: ${lastCheck}` };
+    const folders = (n: number) => `${formatCount(n, locale)} ${n === 1 ? "folder" : "folders"}`;
+    if (pending > 0) {
+      // Changes were seen and are being written: the index is behind until they are.
+      parts.push(`Catching up with changes · ${folders(pending)} to read`);
+    } else if (status.watched_folders > 0 || network === 0) {
+      parts.push("Watching for changes");
+    }
+    if (scheduled > 0) parts.push(`${folders(scheduled)} checked every few minutes`);
+    if (network > 0) {
+      const label = network === 1 ? "Network folder" : "Network folders";
+      const checked = status.network_checked_at ?? null;
+      parts.push(checked === null ? `${label}: checking now` : `${label}: checked ${timeSince(checked, nowSeconds)}`);
+    }
+    return { text: parts.join(" · "), progress: null, running: false, tooltip: lastCheck && `Last full check: ${lastCheck}` };
   }
   if (status.finished_at === null) return null;
   return {
@@ -103,6 +116,8 @@ export function shouldPollAgain(
   nowMs: number,
 ): boolean {
   if (status.running) return true;
+  // Seen changes are being written: asked until the line can say it is watching again.
+  if (status.watching && (status.pending_folders ?? 0) > 0) return true;
   if (status.documents_enabled !== false && (status.documents_waiting ?? 0) > 0) return true;
   // Watching begins a moment after the first run ends: asked until it shows, for a while.
   if (!status.watching && status.finished_at !== null) {

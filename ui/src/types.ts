@@ -116,6 +116,14 @@ export interface IndexStatus {
   watched_folders: number;
   /** Folders past the watch budget, checked by their times on a schedule. */
   scheduled_folders: number;
+  /** Folders known to have changed that are not in the index yet. */
+  pending_folders: number;
+  /** Added folders on network shares: not watched, checked every few minutes instead. */
+  network_folders: number;
+  /** When every network folder had last been checked (Unix seconds). */
+  network_checked_at: number | null;
+  /** Every added folder is watched and the index holds all that was seen: no walk is needed. */
+  current: boolean;
   /** Reading inside documents: on in Settings, a pass going on, and the documents counted. */
   documents_enabled?: boolean;
   reading_documents?: boolean;

@@ -30,7 +30,7 @@ function fakeCore(answers: Record<string, (args: Record<string, unknown>) => unk
   return calls;
 }
 
-const idle: IndexStatus = { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0 };
+const idle: IndexStatus = { running: false, files_seen: 0, folders_seen: 0, root: null, finished_at: null, progress: null, watching: false, watched_folders: 0, scheduled_folders: 0, pending_folders: 0, network_folders: 0, network_checked_at: null, current: false };
 
 describe("opening, revealing and copying a found file", () => {
   it("a file that is gone says so on its row with Search again, which searches", async () => {

@@ -2,7 +2,7 @@
 // itself and the folder filter over its results.
 import type { SetStateAction } from "react";
 import * as core from "../bridge";
-import type { ScanRoot } from "../types";
+import type { IndexStatus, ScanRoot, ScanSummary } from "../types";
 import {
   EMPTY_FORM,
   INITIAL_SORT,
@@ -76,6 +76,7 @@ export function createFindFiles(
   index: IndexViews,
   closeSuggestions: () => void,
   folderAdded: () => void = () => undefined,
+  askIndexStatus: () => Promise<IndexStatus | null> = async () => null,
 ): FindFilesModel {
   const store = createStore<FindFilesState>({
     form: EMPTY_FORM,
@@ -146,7 +147,7 @@ export function createFindFiles(
     const live = () => searches.current(ticket);
     running += 1;
     store.set({ searching: true, outcome: null });
-    index.store.set({ lastScan: null });
+    index.store.set({ lastScan: null, walkSkipped: false });
     try {
       if (index.store.get().roots.length === 0) {
         store.set({ outcome: { kind: "info", text: "No folders selected yet. Add a folder under Look in these folders." } });
@@ -181,9 +182,18 @@ export function createFindFiles(
       }
       if (!live()) return;
       index.store.set({ lastRequest: request });
-      const summary = await core.scanForSearch(request);
-      if (!live()) return;
-      index.store.set({ lastScan: summary });
+      // The walk before the search brings in the files the index may lack. While every added
+      // folder is watched and all that was seen is written, the index already holds them, and
+      // the search answers from it at once.
+      const status = await askIndexStatus();
+      let summary: ScanSummary | null = null;
+      if (status?.current) {
+        if (live()) index.store.set({ walkSkipped: true });
+      } else {
+        summary = await core.scanForSearch(request);
+        if (!live()) return;
+        index.store.set({ lastScan: summary });
+      }
       await index.refreshIndexViews(folder);
       if (!live()) return;
       const found = await index.loadResults(request);
@@ -191,7 +201,7 @@ export function createFindFiles(
       closeSuggestions();
       index.store.set({ resultsShown: true });
       freshResults();
-      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), summary.errors.length === 0);
+      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), (summary?.errors.length ?? 0) === 0);
       store.set({ bringResultsIntoView: true, outcome: said });
     } catch (failure) {
       if (live()) store.set({ outcome: { kind: "error", text: messageOf(failure) } });
@@ -268,6 +278,7 @@ export function createFindFiles(
         selectedFolder: "",
         lastRequest: null,
         lastScan: null,
+        walkSkipped: false,
         resultsShown: false,
       });
       closeSuggestions();

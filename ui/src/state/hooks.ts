@@ -170,6 +170,7 @@ export interface OrganizeView {
   olderHistoryLeft: boolean | null;
   olderHistoryLoading: boolean;
   lastScan: ScanSummary | null;
+  walkSkipped: boolean;
   suggestionPaths: string[] | null;
   loadSuggestions(source: SuggestionSource): Promise<void>;
   suggestAgain(): Promise<void>;
@@ -182,10 +183,11 @@ export interface OrganizeView {
 
 export function useOrganize({ frame, index, organize }: PageModels): OrganizeView {
   const o = useStore(organize.store);
-  const { lastScan } = useStore(index.store);
+  const { lastScan, walkSkipped } = useStore(index.store);
   return {
     ...o,
     lastScan,
+    walkSkipped,
     loadSuggestions: (source) => organize.loadSuggestions(source),
     suggestAgain: organize.suggestAgain,
     accept: organize.accept,

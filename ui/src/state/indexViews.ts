@@ -30,6 +30,8 @@ export interface IndexState {
   resultsShown: boolean;
   lastRequest: SearchRequest | null;
   lastScan: ScanSummary | null;
+  /** The last search walked no folder: every folder was watched and the index current. */
+  walkSkipped: boolean;
 }
 
 export interface IndexViews {
@@ -107,6 +109,7 @@ export function createIndexViews(): IndexViews {
     resultsShown: false,
     lastRequest: null,
     lastScan: null,
+    walkSkipped: false,
   });
   const seq: Record<"roots" | "stats" | "fileTypes" | "folders" | "results", Sequence> = {
     roots: createSequence(),

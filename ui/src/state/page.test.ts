@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
-import type { FileRecord, FindMatch, FindResult, FolderOption } from "../types";
+import type { FileRecord, FindMatch, FindResult, FolderOption, IndexStatus } from "../types";
 import { createPage, type PageModels } from "./page";
 
 interface HeldCall {
@@ -10,22 +10,51 @@ interface HeldCall {
   reject(reason: unknown): void;
 }
 
-/** A bridge that answers nothing until the test says so, in whatever order it chooses. */
-function heldBridge() {
+/** The index as a search finds it before its walk: not watched, so the walk goes ahead. */
+const unwatched: IndexStatus = {
+  running: false,
+  files_seen: 0,
+  folders_seen: 0,
+  root: null,
+  finished_at: 1,
+  progress: null,
+  watching: false,
+  watched_folders: 0,
+  scheduled_folders: 0,
+  pending_folders: 0,
+  network_folders: 0,
+  network_checked_at: null,
+  current: false,
+};
+
+/**
+ * A bridge that answers nothing until the test says so, in whatever order it chooses; save
+ * `index_status`, answered at once with `status` (the question a search asks before its walk).
+ */
+function heldBridge(status: IndexStatus = unwatched) {
   const held: HeldCall[] = [];
   setTransport({
     place: "web",
     call: (cmd, args) =>
-      new Promise((resolve, reject) =>
-        held.push({ cmd, args: args as Record<string, unknown>, resolve, reject }),
-      ),
+      cmd === "index_status"
+        ? Promise.resolve(status)
+        : new Promise((resolve, reject) =>
+            held.push({ cmd, args: args as Record<string, unknown>, resolve, reject }),
+          ),
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
+  // A call issued after the index question's answer comes a turn later: looked for again once.
+  const waiting = async (found: () => number) => {
+    const i = found();
+    if (i >= 0) return i;
+    await flush();
+    return found();
+  };
   return {
     held,
     /** Answers the oldest waiting call of `cmd` (optionally the one whose args match). */
     async answer(cmd: string, value: unknown, match: (args: Record<string, unknown>) => boolean = () => true) {
-      const i = held.findIndex((c) => c.cmd === cmd && match(c.args));
+      const i = await waiting(() => held.findIndex((c) => c.cmd === cmd && match(c.args)));
       if (i < 0) throw new Error(`no waiting ${cmd} call; waiting: ${held.map((c) => c.cmd).join(", ")}`);
       const [call] = held.splice(i, 1);
       call.resolve(value);
@@ -33,14 +62,14 @@ function heldBridge() {
     },
     /** Answers the most recent waiting call of `cmd`. */
     async answerNewest(cmd: string, value: unknown) {
-      const i = held.map((c) => c.cmd).lastIndexOf(cmd);
+      const i = await waiting(() => held.map((c) => c.cmd).lastIndexOf(cmd));
       if (i < 0) throw new Error(`no waiting ${cmd} call`);
       const [call] = held.splice(i, 1);
       call.resolve(value);
       await flush();
     },
     async fail(cmd: string, reason: unknown) {
-      const i = held.findIndex((c) => c.cmd === cmd);
+      const i = await waiting(() => held.findIndex((c) => c.cmd === cmd));
       if (i < 0) throw new Error(`no waiting ${cmd} call`);
       const [call] = held.splice(i, 1);
       call.reject(reason);
@@ -200,6 +229,36 @@ describe("a slow earlier answer never overwrites a newer one", () => {
     await bridge.answer("find_files", all(file(3, "/jobs/3.pdf")), forAgain);
     await again;
     expect(page.index.store.get().selectedFolder).toBe("");
+  });
+
+  it("while every folder is watched and the index current, a search walks no folder; otherwise it walks", async () => {
+    const watched = { ...unwatched, watching: true, watched_folders: 12 };
+    for (const [status, walks] of [
+      [{ ...watched, current: true }, false],
+      [{ ...watched, pending_folders: 2 }, true], // seen changes not written yet
+      [{ ...watched, scheduled_folders: 3 }, true], // folders past the watch budget
+      [unwatched, true],
+    ] as const) {
+      const bridge = heldBridge(status);
+      const page = createPage();
+      withRoot(page);
+      const search = page.find.runSearch();
+      await bridge.flush();
+      expect(bridge.held.map((c) => c.cmd)).toEqual([walks ? "scan_for_search" : "dashboard_stats", ...(walks ? [] : ["list_file_extensions", "list_folder_children"])]);
+      if (walks) await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
+      await bridge.answer("dashboard_stats", stats(1));
+      await bridge.answer("list_file_extensions", []);
+      await bridge.answer("list_folder_children", []);
+      await bridge.answer("find_files", all(file(1, "/jobs/1.pdf")));
+      await search;
+      const s = page.index.store.get();
+      expect(s.walkSkipped).toBe(!walks);
+      expect(s.lastScan === null).toBe(!walks);
+      expect(s.results.map((f) => f.id)).toEqual([1]);
+      expect(page.find.store.get().outcome).toEqual({ kind: "success", text: "Found 1 likely match." });
+      // The line follows the answer the search was given.
+      expect(page.indexWatch.store.get().status).toEqual(status);
+    }
   });
 
   it("Clear during a search: the search stores nothing after it", async () => {

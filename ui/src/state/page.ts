@@ -26,7 +26,7 @@ export function createPage(): PageModels {
   const indexWatch = createIndexWatch({
     onRunEnded: () => void index.refreshIndexViews().catch(() => undefined),
   });
-  const find = createFindFiles(frame, index, organize.closeSuggestions, indexWatch.watchAfterAdd);
+  const find = createFindFiles(frame, index, organize.closeSuggestions, indexWatch.watchAfterAdd, indexWatch.askNow);
   const files = createFileActions(() => {
     frame.setView("find");
     void find.runSearch();
