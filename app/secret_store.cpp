@@ -11,8 +11,8 @@
 namespace corvina {
 namespace {
 
-// The module beside the running program (the build folder) or in the package's own folder
-// (/usr/lib/corvina beside /usr/bin/corvina), as the window's program is found.
+// The module beside the running program (the build folder) or in the package's modules folder
+// (/usr/lib/corvina/modules beside /usr/bin/corvina).
 constexpr const char* kModuleName = "corvina-keyring.so";
 
 struct KeyringModule {
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> module_path() {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   const auto folder = self.parent_path();
-  for (const auto& candidate : {folder / kModuleName, folder / ".." / "lib" / "corvina" / kModuleName}) {
+  for (const auto& candidate : {folder / kModuleName, folder / ".." / "lib" / "corvina" / "modules" / kModuleName}) {
     if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal();
   }
   return std::nullopt;
