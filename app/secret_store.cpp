@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <mutex>
-#include <system_error>
 
 #include "app/keyring/keyring_abi.h"
+#include "core/companion_files.h"
 #include "core/text.h"
 
 namespace corvina {
@@ -24,23 +24,13 @@ struct KeyringModule {
   std::string missing;  // why it could not be loaded; empty once loaded
 };
 
-std::optional<std::filesystem::path> module_path() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const auto folder = self.parent_path();
-  for (const auto& candidate : {folder / kModuleName, folder / ".." / "lib" / "corvina" / "modules" / kModuleName}) {
-    if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal();
-  }
-  return std::nullopt;
-}
 
 // Loaded once, on the first keyring call, and kept for the life of the process: libsecret
 // and GLib keep threads and connections that must not be unloaded under them.
 const KeyringModule& keyring_module() {
   static const KeyringModule module = [] {
     KeyringModule loaded;
-    const auto path = module_path();
+    const auto path = companion_file(kModuleName, CompanionKind::module, "modules");
     if (!path) {
       loaded.missing = std::string(kModuleName) + " is not installed beside corvina";
       return loaded;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/companion_files.h"
+
 extern char** environ;
 
 namespace corvina {
@@ -44,15 +46,7 @@ std::string seconds_text(std::chrono::milliseconds deadline) {
 }  // namespace
 
 std::optional<std::filesystem::path> document_reader_program() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const auto folder = self.parent_path();
-  for (const auto& candidate :
-       {folder / kReaderProgram, folder / ".." / "lib" / "corvina" / kReaderProgram}) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal();
-  }
-  return std::nullopt;
+  return companion_file(kReaderProgram, CompanionKind::program);
 }
 
 DocumentReader::DocumentReader(DocumentReaderOptions options) : options_(std::move(options)) {}

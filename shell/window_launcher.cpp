@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/companion_files.h"
+
 namespace corvina {
 namespace {
 
@@ -18,15 +20,7 @@ constexpr const char* kWindowProgram = "corvina-window";
 }  // namespace
 
 std::optional<std::filesystem::path> window_program() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const auto folder = self.parent_path();
-  for (const auto& candidate :
-       {folder / kWindowProgram, folder / ".." / "lib" / "corvina" / kWindowProgram}) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal();
-  }
-  return std::nullopt;
+  return companion_file(kWindowProgram, CompanionKind::program);
 }
 
 int launch_window(const WindowOptions& options) {
