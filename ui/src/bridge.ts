@@ -77,6 +77,31 @@ export interface Transport {
   firstPaint?: () => void;
 }
 
+/**
+ * The background index when nothing runs, watches or reads: what a page without a core shows,
+ * and where tests start from.
+ */
+export const IDLE_INDEX_STATUS: IndexStatus = {
+  running: false,
+  files_seen: 0,
+  folders_seen: 0,
+  root: null,
+  finished_at: null,
+  progress: null,
+  watching: false,
+  watched_folders: 0,
+  scheduled_folders: 0,
+  pending_folders: 0,
+  network_folders: 0,
+  network_checked_at: null,
+  current: false,
+  documents_enabled: true,
+  reading_documents: false,
+  documents_read: 0,
+  documents_waiting: 0,
+  documents_unreadable: 0,
+};
+
 /** What the page answers outside any shell, per command; missing commands reject. */
 export const FALLBACKS: Record<string, () => unknown> = {
   list_scan_roots: () => [],
@@ -97,26 +122,7 @@ export const FALLBACKS: Record<string, () => unknown> = {
   list_organization_actions_page: () => ({ actions: [], has_more: false }),
   revert_organization_action: () => [],
   local_cleanup_suggestions: () => [],
-  index_status: () => ({
-    running: false,
-    files_seen: 0,
-    folders_seen: 0,
-    root: null,
-    finished_at: null,
-    progress: null,
-    watching: false,
-    watched_folders: 0,
-    scheduled_folders: 0,
-    pending_folders: 0,
-    network_folders: 0,
-    network_checked_at: null,
-    current: false,
-    documents_enabled: true,
-    reading_documents: false,
-    documents_read: 0,
-    documents_waiting: 0,
-    documents_unreadable: 0,
-  }),
+  index_status: () => ({ ...IDLE_INDEX_STATUS }),
   get_file_text: (): FileText => ({ status: "waiting", reason: "the file is not in the index yet", title: null, pages: null, text: "" }),
   index_changes: () => ({ cursor: 0, removed_paths: [], renamed: [] }),
   // Outside any shell nothing is set up, and nothing could be.

@@ -1,22 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { IDLE_INDEX_STATUS } from "./bridge";
 import { INDEX_START_GRACE_MS, WATCH_START_GRACE_S, indexLine, shouldPollAgain, timeSince } from "./indexStatus";
 import type { IndexStatus } from "./types";
 
-const idle: IndexStatus = {
-  running: false,
-  files_seen: 0,
-  folders_seen: 0,
-  root: null,
-  finished_at: null,
-  progress: null,
-  watching: false,
-  watched_folders: 0,
-  scheduled_folders: 0,
-  pending_folders: 0,
-  network_folders: 0,
-  network_checked_at: null,
-  current: false,
-};
+const idle: IndexStatus = { ...IDLE_INDEX_STATUS };
 const when = (s: number) => `at ${s}`;
 
 describe("time since the last run", () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
+import { IDLE_INDEX_STATUS, setTransport } from "../bridge";
 import type { FileRecord, FindMatch, FindResult, FolderOption, IndexStatus } from "../types";
 import { createPage, type PageModels } from "./page";
 
@@ -11,21 +11,7 @@ interface HeldCall {
 }
 
 /** The index as a search finds it before its walk: not watched, so the walk goes ahead. */
-const unwatched: IndexStatus = {
-  running: false,
-  files_seen: 0,
-  folders_seen: 0,
-  root: null,
-  finished_at: 1,
-  progress: null,
-  watching: false,
-  watched_folders: 0,
-  scheduled_folders: 0,
-  pending_folders: 0,
-  network_folders: 0,
-  network_checked_at: null,
-  current: false,
-};
+const unwatched: IndexStatus = { ...IDLE_INDEX_STATUS, finished_at: 1 };
 
 /**
  * A bridge that answers nothing until the test says so, in whatever order it chooses; save
