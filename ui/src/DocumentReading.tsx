@@ -59,7 +59,7 @@ export function DocumentReading({ open }: { open: boolean }) {
         />
         Read inside documents
       </label>
-      <p className="settings-note">
+      <p className="field-help">
         Corvina reads the text inside {documentTypesText(documents.types ?? [])}, so that you can find them by what
         they say. The text stays in the index on this computer; nothing is sent anywhere.
       </p>
