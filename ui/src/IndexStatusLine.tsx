@@ -20,7 +20,7 @@ export function IndexStatusLine({ line }: { line: IndexLine | null }) {
         <div
           className={percent === null ? "index-bar index-bar-open" : "index-bar"}
           role="progressbar"
-          aria-label="Reading your folders"
+          aria-label={line.barLabel ?? "Reading your folders"}
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={percent ?? undefined}

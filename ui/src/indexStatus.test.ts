@@ -93,6 +93,7 @@ describe("the status line", () => {
         progress: 1_240 / 8_600,
         running: true,
         tooltip: "Last full check: at 999000",
+        barLabel: "Reading inside documents",
       },
     ],
     [

@@ -24,6 +24,8 @@ export interface IndexLine {
   running: boolean;
   /** The date and time of the last finished run, for the tooltip. */
   tooltip: string | null;
+  /** What the bar measures, for a screen reader; the folders' walk when not given. */
+  barLabel?: string;
 }
 
 /** "just now", "5 minutes ago", "2 hours ago", "3 days ago". */
@@ -102,6 +104,7 @@ function documentsLine(status: IndexStatus, locale?: string): Omit<IndexLine, "t
     text: `Reading inside documents… ${formatCount(done, locale)} of ${formatCount(total, locale)}`,
     progress: total === 0 ? null : done / total,
     running: true,
+    barLabel: "Reading inside documents",
   };
 }
 
