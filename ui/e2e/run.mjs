@@ -662,7 +662,7 @@ await step("organize: the shown results go to the AI, local rules, cards say whe
   await button(page, "Organize these files").click();
   await page.getByText("No scan warnings.").waitFor();
   await page
-    .getByText(/^(\d+ files left out by the search filters|No folder walk was needed: your folders are watched and the index is current)$/)
+    .getByText(/^(\d+ files left out by the search filters|No folder walk was needed: your folders are watched and the index is current\.)$/)
     .waitFor();
   const cards = page.locator(".suggestion-card");
   await cards.first().waitFor();

@@ -8,8 +8,8 @@ export function IndexStatusLine({ line }: { line: IndexLine | null }) {
   const percent = line.progress === null ? null : Math.round(line.progress * 100);
   return (
     <div className={line.running ? "index-line index-line-running" : "index-line"} role="status">
-      {line.running ? (
-        <RefreshCw size={15} aria-hidden="true" className="index-line-icon spinning" />
+      {line.running || line.behind ? (
+        <RefreshCw size={15} aria-hidden="true" className={line.running ? "index-line-icon spinning" : "index-line-icon"} />
       ) : (
         <CheckCircle2 size={15} aria-hidden="true" className="index-line-icon" />
       )}

@@ -341,7 +341,7 @@ function LastScanPanel({ page }: { page: Page }) {
           {scan
             ? `${formatCount(scan.skipped_files)} files left out by the search filters`
             : page.walkSkipped
-              ? "No folder walk was needed: your folders are watched and the index is current"
+              ? "No folder walk was needed: your folders are watched and the index is current."
               : "No scan yet"}
         </p>
         {errors.length > 0 ? (

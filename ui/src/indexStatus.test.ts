@@ -63,7 +63,7 @@ describe("the status line", () => {
     [
       "changes seen and not yet written: catching up, never \"watching\" alone",
       { ...idle, finished_at: 999_000, watching: true, watched_folders: 40, pending_folders: 3 },
-      { text: "Catching up with changes · 3 folders to read", progress: null, running: false, tooltip: "Last full check: at 999000" },
+      { text: "Catching up with changes · 3 folders to read", progress: null, running: false, tooltip: "Last full check: at 999000", behind: true },
     ],
     [
       "only a network folder: when it was checked",

@@ -26,6 +26,8 @@ export interface IndexLine {
   tooltip: string | null;
   /** What the bar measures, for a screen reader; the folders' walk when not given. */
   barLabel?: string;
+  /** Known to be behind the disk (changes seen, not yet written): never shown as settled. */
+  behind?: boolean;
 }
 
 /** "just now", "5 minutes ago", "2 hours ago", "3 days ago". */
@@ -83,7 +85,13 @@ export function indexLine(
       const checked = status.network_checked_at ?? null;
       parts.push(checked === null ? `${label}: checking now` : `${label}: checked ${timeSince(checked, nowSeconds)}`);
     }
-    return { text: parts.join(" · "), progress: null, running: false, tooltip: lastCheck && `Last full check: ${lastCheck}` };
+    return {
+      text: parts.join(" · "),
+      progress: null,
+      running: false,
+      tooltip: lastCheck && `Last full check: ${lastCheck}`,
+      ...(pending > 0 ? { behind: true } : {}),
+    };
   }
   if (status.finished_at === null) return null;
   return {
