@@ -83,7 +83,12 @@ std::string interpretation_note(InterpretationOutcome outcome) {
   return {};
 }
 
-std::string find_outcome_sentence(std::string_view match, std::size_t count) {
+std::string find_outcome_sentence(std::string_view match, std::size_t count,
+                                  std::size_t inside_count) {
+  if (match == "inside") {
+    return fmt::format("No file name has these words. Found inside {}.",
+                       counted(inside_count, "document", "documents"));
+  }
   if (count == 0) return "No matching files found yet. Try fewer search details.";
   if (match == "all") return fmt::format("Found {}.", counted(count, "likely match", "likely matches"));
   if (match == "close") {

@@ -43,8 +43,11 @@ std::string interpretation_note(InterpretationOutcome outcome);
 
 // What the search says about its answer, in the page's words ("Found 3 likely matches.",
 // "No file has all of these words. 3 close matches.", "No file matches these words. These
-// are the newest files.", or that nothing was found).
-std::string find_outcome_sentence(std::string_view match, std::size_t count);
+// are the newest files.", "No file name has these words. Found inside 14 documents.", or that
+// nothing was found). `count` is the files found by name, `inside_count` the documents found by
+// their text alone.
+std::string find_outcome_sentence(std::string_view match, std::size_t count,
+                                  std::size_t inside_count = 0);
 
 struct FindJourney {
   InterpretedRequest interpreted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "core/file_times.h"
 #include "core/text.h"
@@ -17,18 +18,44 @@ std::string_view match_text(FindMatch match) {
       return "all";
     case FindMatch::close:
       return "close";
+    case FindMatch::inside:
+      return "inside";
     case FindMatch::none:
       break;
   }
   return "none";
 }
 
+namespace {
+
+void add_snippet(Json& json, const DocumentSnippet& snippet) {
+  json["snippet"] = snippet.text;
+  json["page"] = snippet.page;
+  json["words"] = snippet.words;
+}
+
+}  // namespace
+
 Json to_json(const FindAnswer& answer) {
   Json files = Json::array();
-  for (const FileRecord& record : answer.files) files.push_back(to_json(record));
+  for (const FileRecord& record : answer.files) {
+    Json file = to_json(record);
+    if (auto found = answer.snippets.find(record.id); found != answer.snippets.end()) {
+      add_snippet(file, found->second);
+    }
+    files.push_back(std::move(file));
+  }
+  Json inside = Json::array();
+  for (const InsideMatch& match : answer.inside) {
+    Json one = Json::object();
+    one["file"] = to_json(match.file);
+    add_snippet(one, match.snippet);
+    inside.push_back(std::move(one));
+  }
   Json json = Json::object();
   json["files"] = std::move(files);
   json["match"] = std::string(match_text(answer.match));
+  json["inside"] = std::move(inside);
   return json;
 }
 
@@ -89,6 +116,32 @@ void put_newest_revision_first(std::vector<FileRecord>& files) {
 
 }  // namespace
 
+namespace {
+
+// The names' answer, before the texts are looked at.
+Result<FindAnswer> find_by_names(const SearchFilters& filters,
+                                 const ForgivingQuery& query, std::size_t limit,
+                                 const StrictPass& strict, const ForgivingPass& forgiving) {
+  bool any_kept = false;
+  auto ranked = strict(filters, limit, any_kept);
+  if (!ranked) return fail(ranked.error());
+  if (any_kept) {
+    if (query.latest_revision) put_newest_revision_first(*ranked);
+    return FindAnswer{std::move(*ranked), FindMatch::all, {}, {}};
+  }
+  if (query.searchable) {
+    auto close = forgiving(query, limit, any_kept);
+    if (!close) return fail(close.error());
+    if (any_kept) {
+      if (query.latest_revision) put_newest_revision_first(*close);
+      return FindAnswer{std::move(*close), FindMatch::close, {}, {}};
+    }
+  }
+  return FindAnswer{{}, FindMatch::none, {}, {}};
+}
+
+}  // namespace
+
 Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, std::int64_t now,
                                   const StrictPass& strict, const ForgivingPass& forgiving) {
   const SearchFilters given = derive_search_filters_at(request, now);
@@ -96,27 +149,34 @@ Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, st
   // "drainage report from last week" means the week in either field, with or without the page.
   const SearchFilters filters = with_typed_window(given, query);
   const auto limit = static_cast<std::size_t>(clamp_search_limit(request.limit));
-  bool any_kept = false;
-  auto ranked = strict(filters, limit, any_kept);
-  if (!ranked) return fail(ranked.error());
-  if (any_kept) {
-    if (query.latest_revision) put_newest_revision_first(*ranked);
-    return FindAnswer{std::move(*ranked), FindMatch::all};
-  }
+  auto answer = find_by_names(filters, query, limit, strict, forgiving);
+  if (!answer) return fail(answer.error());
 
   if (query.searchable) {
-    auto close = forgiving(query, limit, any_kept);
-    if (!close) return fail(close.error());
-    if (any_kept) {
-      if (query.latest_revision) put_newest_revision_first(*close);
-      return FindAnswer{std::move(*close), FindMatch::close};
+    auto inside = compile_inside_query(db, query);
+    if (!inside) return fail(inside.error());
+    if (inside->any.empty()) inside->terms.clear();
+    std::unordered_set<std::int64_t> shown;
+    for (const FileRecord& file : answer->files) {
+      shown.insert(file.id);
+      if (inside->any.empty()) continue;
+      auto snippet = document_snippet(db, inside->any, file.id);
+      if (!snippet) return fail(snippet.error());
+      if (*snippet) answer->snippets.emplace(file.id, std::move(**snippet));
     }
+    auto documents = find_inside_documents(db, query, *inside, std::min(limit, kInsideLimit), shown);
+    if (!documents) return fail(documents.error());
+    answer->inside = std::move(*documents);
+    if (answer->match == FindMatch::none && !answer->inside.empty()) answer->match = FindMatch::inside;
   }
+  if (answer->match != FindMatch::none) return answer;
+
   auto recent = load_recent_files_with_filters(db, static_cast<std::int64_t>(limit),
                                                filters.folder, filters.extensions,
                                                filters.window);
   if (!recent) return fail(recent.error());
-  return FindAnswer{std::move(*recent), FindMatch::none};
+  answer->files = std::move(*recent);
+  return answer;
 }
 
 Result<FindAnswer> find_in_index(Database& db, const SearchRequest& request, std::int64_t now) {

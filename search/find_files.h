@@ -1,16 +1,20 @@
 #pragma once
-// `find_files`: the search that says how well its answer fits. It answers exactly what
+// `find_files`: the search that says how well its answer fits. Its `files` are exactly what
 // `search_files` answers when some file holds every word ("all"), except that a relative date
 // typed in either field ("from last week") limits the search to its window even where
 // `search_files` reads only the description or the request says "any time"; otherwise the files that
-// the forgiving reading of the words finds, best first ("close"); otherwise the same recent
-// files as `search_files`' fallback ("none"), so a caller can tell a match from a list of
-// newest files.
+// the forgiving reading of the words finds, best first ("close"); otherwise, when the text of
+// some documents holds the words, no files ("inside"); otherwise the same recent files as
+// `search_files`' fallback ("none"), so a caller can tell a match from a list of newest files.
+// Beside them, `inside` lists the documents found by the words written in them
+// (search/inside_documents.h) that are not among `files`, and a file of `files` whose text
+// holds the words carries its passage.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
@@ -18,6 +22,7 @@
 #include "query/filters.h"
 #include "query/forgiving_query.h"
 #include "query/search_request.h"
+#include "search/inside_documents.h"
 #include "search/ranking.h"
 #include "store/app_state.h"
 #include "store/database.h"
@@ -27,12 +32,21 @@ namespace corvina {
 
 class MemoryIndex;
 
-enum class FindMatch { all, close, none };
+// The most documents listed as found by their text alone: each needs its passage cut from its
+// text, and a person reads the first few.
+inline constexpr std::size_t kInsideLimit = 50;
+
+// `inside`: no file name has the words, but the text of some documents does.
+enum class FindMatch { all, close, inside, none };
 std::string_view match_text(FindMatch match);
 
 struct FindAnswer {
   std::vector<FileRecord> files;
   FindMatch match = FindMatch::none;
+  // Where the text of a file in `files` holds the words too, by the file's id.
+  std::unordered_map<std::int64_t, DocumentSnippet> snippets;
+  // Documents found by their text alone (never one of `files`), best first.
+  std::vector<InsideMatch> inside;
 };
 Json to_json(const FindAnswer& answer);
 

@@ -85,9 +85,7 @@ std::string readable_time(const Json& seconds) {
   return text;
 }
 
-void print_table(const Json& results) {
-  std::cout << cell("Name", kNameWidth) << "  " << cell("Modified", 16) << "  "
-            << fmt::format("{:>9}", "Size") << "  Folder\n";
+void print_table_rows(const Json& results) {
   for (const Json& file : results) {
     const std::string path = file.value("path", "");
     const auto parent = parent_of(std::filesystem::path(path));
@@ -96,6 +94,25 @@ void print_table(const Json& results) {
               << fmt::format("{:>9}", readable_size(file.value("size_bytes", std::int64_t{0})))
               << "  " << trim(cell(parent ? path_text(*parent) : std::string(), kFolderWidth))
               << "\n";
+  }
+}
+
+void print_table(const Json& results) {
+  std::cout << cell("Name", kNameWidth) << "  " << cell("Modified", 16) << "  "
+            << fmt::format("{:>9}", "Size") << "  Folder\n";
+  print_table_rows(results);
+}
+
+// Documents found by their text: the file's row, then the passage and its page, indented.
+void print_inside(const Json& inside) {
+  std::cout << cell("Name", kNameWidth) << "  " << cell("Modified", 16) << "  "
+            << fmt::format("{:>9}", "Size") << "  Folder\n";
+  for (const Json& match : inside) {
+    print_table_rows(Json::array({match.value("file", Json::object())}));
+    const std::string snippet = match.value("snippet", "");
+    if (!snippet.empty()) {
+      std::cout << fmt::format("    p. {}: {}\n", match.value("page", std::int64_t{1}), snippet);
+    }
   }
 }
 
@@ -167,22 +184,41 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
   const std::string note = interpretation_note(journey->interpreted.outcome);
   const Json& summary = journey->summary;
   const Json& results = journey->found["files"];
-  const std::string said =
-      find_outcome_sentence(journey->found.value("match", "none"), results.size());
+  const Json inside = journey->found.value("inside", Json::array());
+  const std::string said = find_outcome_sentence(journey->found.value("match", "none"),
+                                                 results.size(), inside.size());
   const Json& warnings = summary["errors"];
   if (options.json) {
-    std::cout << dump_json(results) << "\n";
+    // One list, as before: the files found by name, then those found by their text (each
+    // marked "inside" and carrying its passage), so a reader of the list needs no new shape.
+    Json listed = results;
+    for (const Json& match : inside) {
+      Json file = match.value("file", Json::object());
+      for (const char* key : {"snippet", "page", "words"}) {
+        if (match.contains(key)) file[key] = match[key];
+      }
+      file["inside"] = true;
+      listed.push_back(std::move(file));
+    }
+    std::cout << dump_json(listed) << "\n";
     std::cerr << said << "\n";
     if (!note.empty()) std::cerr << note << "\n";
     for (const Json& line : warnings) std::cerr << "warning: " << line.get<std::string>() << "\n";
     return 0;
   }
   // The sentence the page shows beside its results, then the rows in the page's first order.
-  if (results.empty()) {
+  if (results.empty() && inside.empty()) {
     std::cout << said << "\n";
   } else {
     std::cout << said.substr(0, said.size() - 1) << ":\n";
-    print_table(results);
+    if (!results.empty()) print_table(results);
+  }
+  if (!inside.empty()) {
+    if (!results.empty()) {
+      std::cout << fmt::format("Found inside {} {}:\n", inside.size(),
+                               inside.size() == 1 ? "document" : "documents");
+    }
+    print_inside(inside);
   }
   const auto indexed = summary["scanned_files"].get<std::uint64_t>();
   std::cout << fmt::format("This search indexed {} {} and passed over {}.\n", indexed,

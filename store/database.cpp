@@ -320,6 +320,10 @@ std::int64_t Statement::column_int(int column) const {
   return sqlite3_column_int64(statement_, column);
 }
 
+double Statement::column_double(int column) const {
+  return sqlite3_column_double(statement_, column);
+}
+
 std::optional<std::int64_t> Statement::column_optional_int(int column) const {
   if (column_is_null(column)) return std::nullopt;
   return column_int(column);

@@ -100,6 +100,7 @@ class Statement {
 
   std::int64_t column_int(int column) const;
   std::optional<std::int64_t> column_optional_int(int column) const;
+  double column_double(int column) const;
   std::string column_text(int column) const;
   // The column's text without a copy; valid until the next step, reset or column call.
   std::string_view column_view(int column) const;

@@ -76,6 +76,45 @@ TEST(FindCommand, NewUserFindsAReportInAFolder) {
   EXPECT_NE(help.out.find("--in"), std::string::npos);
 }
 
+TEST(FindCommand, DocumentsFoundByTheirTextComeAfterTheFilesWithTheirPassage) {
+  TempDir dir;
+  write_file(dir / "Projects/J1/culvert memo.docx");
+  write_file(dir / "Projects/J1/notes.txt", "Site notes\n\fThe culvert under Smith Rd was surveyed.\n");
+  const std::string data = (dir / "data").string();
+  const auto added = run_corvina({"call", "--data-dir", data, "add_scan_root",
+                                  Json{{"path", (dir / "Projects").string()}}.dump()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const auto read = run_corvina({"index", "--data-dir", data});
+  ASSERT_EQ(read.status, 0) << read.err;
+
+  const auto inside = run_corvina({"find", "surveyed", "smith", "--no-ai", "--data-dir", data});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.out.rfind("No file name has these words. Found inside 1 document:\n", 0), 0u)
+      << inside.out;
+  EXPECT_NE(inside.out.find("notes.txt"), std::string::npos) << inside.out;
+  EXPECT_NE(inside.out.find("    p. 2: Site notes The culvert under Smith Rd was surveyed."),
+            std::string::npos)
+      << inside.out;
+
+  // Name matches first, then the documents found inside; in JSON one list, marked.
+  const auto both = run_corvina({"find", "culvert", "--no-ai", "--data-dir", data});
+  ASSERT_EQ(both.status, 0) << both.err;
+  const auto name_at = both.out.find("culvert memo.docx");
+  const auto inside_at = both.out.find("Found inside 1 document:\n");
+  ASSERT_NE(name_at, std::string::npos) << both.out;
+  ASSERT_NE(inside_at, std::string::npos) << both.out;
+  EXPECT_LT(name_at, inside_at);
+  const auto json = run_corvina({"find", "culvert", "--no-ai", "--json", "--data-dir", data});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json listed = Json::parse(json.out);
+  ASSERT_EQ(listed.size(), 2u) << json.out;
+  EXPECT_FALSE(listed[0].contains("inside"));
+  EXPECT_EQ(listed[1]["name"], "notes.txt");
+  EXPECT_EQ(listed[1]["inside"], true);
+  EXPECT_EQ(listed[1]["page"], 2);
+  EXPECT_EQ(listed[1]["words"], Json::array({"culvert"}));
+}
+
 TEST(FindCommand, ExplainsMissingFoldersAndBadDates) {
   TempDir dir;
   const std::string data = (dir / "data").string();

@@ -16,6 +16,8 @@
 #include "query/kind_words.h"
 #include "search/find_files.h"
 #include "search/memory_index.h"
+#include "store/document_search.h"
+#include "store/document_texts.h"
 #include "search/search.h"
 #include "test_support.h"
 
@@ -424,6 +426,142 @@ TEST_F(FindFiles, CommandAnswersAndRefusesLikeSearchFiles) {
       << refused.value.dump();
   const auto missing = testing::call(app, "find_files", "{}");
   EXPECT_FALSE(missing.ok);
+}
+
+// ---- found inside documents ----
+
+// What the reader found in some of the office's documents (pages apart by form feeds).
+class FindInsideDocuments : public FindFiles {
+ protected:
+  void SetUp() override {
+    FindFiles::SetUp();
+    add({{"/office/Admin/Notes.txt", on(2025, 5, 1)}});
+    read("/office/J157 Pump Station/Pump station report.pdf",
+         "Pump station report\nSummary of the design.\fSite investigation: borehole BH3 found "
+         "groundwater levels 2.1 m below ground. Refer to drawing S-200.");
+    read("/office/2021-004 Bridge Deck/Site meeting minutes.docx",
+         "Minutes. Spalling on pier 2 noted; the culvert inlet needs clearing.");
+    read("/office/J057 Culvert Renewal/02 Correspondence/RE headwall query.msg",
+         "From the council: spalling at the headwall, please advise.");
+    read("/office/J057 Culvert Renewal/02 Correspondence/Memo to council re culvert.docx",
+         "The culvert under Smith Rd was surveyed in May.");
+    read("/office/Admin/Notes.txt", "<script>alert(1)</script> <img src=x onerror=alert(2)> "
+                                    "rational method for the catchment");
+  }
+
+  void read(const std::string& path, const std::string& text) {
+    auto guard = app.state->lock();
+    std::optional<Statement> statement;
+    auto id = find_file_id(guard->db(), path, statement);
+    ASSERT_TRUE(id && *id) << path;
+    auto row = guard->db().prepare("SELECT modified_at FROM files WHERE id = ?1");
+    ASSERT_TRUE(row);
+    row->bind(1, **id);
+    ASSERT_TRUE(row->step());
+    const PendingDocument document{**id, path, 100, row->column_optional_int(0)};
+    DocumentReadOutcome outcome;
+    outcome.read = true;
+    outcome.text = text;
+    auto saved = save_document_text(guard->db(), document, outcome);
+    ASSERT_TRUE(saved && *saved) << path;
+  }
+};
+
+struct InsideCase {
+  const char* request;
+  FindMatch match;
+  std::vector<const char*> inside;  // the documents found by their text, in order
+  const char* snippet_holds;        // the first one's passage holds this (nullptr: none)
+  std::int64_t page;
+};
+
+TEST_F(FindInsideDocuments, WordsWrittenInDocumentsFindThem) {
+  const std::vector<InsideCase> cases = {
+      // Only the text has the words: no file listed by name, the document with its page.
+      {R"({"keywords": "borehole groundwater"})", FindMatch::inside,
+       {"Pump station report.pdf"}, "groundwater", 2},
+      // Stems, one typo in a long word, a drawing number written another way.
+      {R"({"keywords": "groundwater level"})", FindMatch::inside, {"Pump station report.pdf"},
+       "levels", 2},
+      {R"({"keywords": "grondwater"})", FindMatch::inside, {"Pump station report.pdf"},
+       "groundwater", 2},
+      {R"({"keywords": "S200"})", FindMatch::inside, {"Pump station report.pdf"}, nullptr, 0},
+      // A kind word filters: the e-mail about spalling, not the minutes.
+      {R"({"description": "the email about the spalling"})", FindMatch::inside,
+       {"RE headwall query.msg"}, "spalling", 1},
+      {R"({"keywords": "spalling"})", FindMatch::inside,
+       {"RE headwall query.msg", "Site meeting minutes.docx"}, "spalling", 1},
+      // A sentence whose words are not all in one text keeps the documents with most of them.
+      // (Its passage starts at "report", on the first page.)
+      {R"({"description": "the report where borehole groundwater was found near the hospital"})",
+       FindMatch::inside, {"Pump station report.pdf"}, "borehole", 1},
+      // Markup written in a document is its text, kept as written.
+      {R"({"keywords": "rational method"})", FindMatch::inside, {"Notes.txt"},
+       "<script>alert(1)</script>", 1},
+      // Words found nowhere: the newest files, nothing inside.
+      {R"({"keywords": "qwxzv flurble"})", FindMatch::none, {}, nullptr, 0},
+  };
+  for (const InsideCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    const FindAnswer answer = find(c.request);
+    EXPECT_EQ(match_text(answer.match), match_text(c.match));
+    std::vector<std::string> inside;
+    for (const InsideMatch& match : answer.inside) inside.push_back(name_of(match.file.path));
+    EXPECT_EQ(inside, std::vector<std::string>(c.inside.begin(), c.inside.end()));
+    if (answer.match == FindMatch::inside) EXPECT_TRUE(answer.files.empty());
+    if (c.snippet_holds != nullptr && !answer.inside.empty()) {
+      const InsideMatch& first = answer.inside.front();
+      EXPECT_NE(first.snippet.text.find(c.snippet_holds), std::string::npos) << first.snippet.text;
+      EXPECT_EQ(first.snippet.page, c.page) << first.snippet.text << " / "
+                                            << ::testing::PrintToString(first.snippet.words);
+      EXPECT_FALSE(first.snippet.words.empty());
+    }
+  }
+}
+
+TEST_F(FindInsideDocuments, AFileFoundByNameAndTextIsListedOnceWithItsPassage) {
+  const FindAnswer answer = find(R"({"keywords": "culvert"})");
+  ASSERT_EQ(answer.match, FindMatch::all);
+  const auto memo = std::find_if(answer.files.begin(), answer.files.end(), [](const FileRecord& f) {
+    return f.name == "Memo to council re culvert.docx";
+  });
+  ASSERT_NE(memo, answer.files.end());
+  ASSERT_TRUE(answer.snippets.contains(memo->id));
+  EXPECT_EQ(answer.snippets.at(memo->id).words, std::vector<std::string>{"culvert"});
+  // The minutes speak of the culvert but are not named for it; the memo is not listed twice.
+  std::vector<std::string> inside;
+  for (const InsideMatch& match : answer.inside) inside.push_back(name_of(match.file.path));
+  EXPECT_EQ(inside, std::vector<std::string>{"Site meeting minutes.docx"});
+
+  const Json json = to_json(answer);
+  EXPECT_EQ(json["inside"][0]["file"]["name"], "Site meeting minutes.docx");
+  EXPECT_EQ(json["inside"][0]["page"], 1);
+  EXPECT_EQ(json["inside"][0]["words"], Json::array({"culvert"}));
+  EXPECT_NE(json["inside"][0]["snippet"].get<std::string>().find("culvert inlet"),
+            std::string::npos);
+}
+
+TEST_F(FindInsideDocuments, ADocumentWhoseFileIsGoneIsNotFound) {
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(delete_file_row(guard->db(), "/office/J157 Pump Station/Pump station report.pdf"));
+  }
+  const FindAnswer answer = find(R"({"keywords": "borehole groundwater"})");
+  EXPECT_EQ(answer.match, FindMatch::none);
+  EXPECT_TRUE(answer.inside.empty());
+}
+
+TEST(DocumentSearchPieces, PhrasesAreQuotedAndPassagesFindTheirPage) {
+  EXPECT_EQ(fts_phrase("culvert"), "\"culvert\"");
+  EXPECT_EQ(fts_phrase("surv", true), "\"surv\"*");
+  EXPECT_EQ(fts_phrase("a\" OR body:x"), "\"a\"\" OR body:x\"");
+  const std::string text = "one\ftwo lines\nhere\fthree";
+  EXPECT_EQ(page_of_passage(text, "two lines here"), 2);
+  EXPECT_EQ(page_of_passage(text, "\xE2\x80\xA6 three", 4), 3);
+  EXPECT_EQ(page_of_passage(text, "not there"), 1);
+  // A passage across a page break is on the page of its first marked word.
+  EXPECT_EQ(page_of_passage(text, "one two lines here three", 4), 2);
+  EXPECT_EQ(page_of_passage(text, "one two lines here three", 19), 3);
 }
 
 // ---- the pieces ----
