@@ -9,6 +9,12 @@ sends each query below as the page sends a search with no AI answer (the typed K
 Description, any file type, any time, limit 120) to `find_files` and, as the baseline, to
 `search_files`. It prints, per query, where the target stands, and the share of queries whose
 target is first and in the first five; nonsense queries must answer "none".
+
+With the documents (the default; `--names-only` leaves them out), the office also holds a few
+hundred documents with real text (bench/tools/text_documents.py: PDF reports, CSV calcs, e-mails,
+DXF drawings) and targets that only their text can find; the complete index reads them. A
+target's place is counted as the page lists it: the files found by name, then the documents
+found inside.
 """
 import argparse
 import datetime
@@ -23,6 +29,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import common  # noqa: E402  (the office generator every benchmark shares)
+sys.path.insert(0, os.path.join(HERE, "tools"))
+import text_documents  # noqa: E402
 
 DAY = 86400
 
@@ -198,6 +206,59 @@ def queries(week):
     ]
 
 
+TEXT_TARGETS_HELP = "targets found only by the words written in them"
+
+
+def write_text_targets(root, now):
+    """Documents whose names say nothing of what is written in them; the text queries below."""
+    river = "Projects/J112 Riverside Retaining Wall"
+    oak = "Projects/J204 Oak Ave Footbridge"
+    hill = "Projects/2023-019 Hill St Pump Station"
+    maple = "Projects/J310 Maple Ave Stormwater"
+    wharf = "Projects/P1432_HarbourWharfRepairs"
+    t = text_documents
+    t.write_pdf(os.path.join(root, river, "05 Reports/GI factual rpt.pdf"), [
+        ["Ground investigation factual report", "Prepared for the client."],
+        ["Fieldwork was carried out in March."],
+        ["Borehole BH3 encountered groundwater levels at 2.1 m below ground.",
+         "Standpipes were installed in BH1 and BH3."]], "GI factual")
+    t.write_pdf(os.path.join(root, hill, "05 Reports/Inspection 2025-03.pdf"), [
+        ["Structure inspection", "Spalling on pier 2 exposes the reinforcement.",
+         "Recommend patch repair within twelve months."]], "Inspection")
+    t.write_csv(os.path.join(root, maple, "04 Calcs/Calc sheet 07.csv"), [
+        ["step", "value", "note"], ["catchment area", "4.2 ha", "from survey"],
+        ["rational method", "Q = CiA/360", "peak flow for the 10 year storm"]])
+    t.write_csv(os.path.join(root, wharf, "03_Design/Calc 12.csv"), [
+        ["load case", "kN", "note"], ["mooring bollard", "300", "berthing and mooring loads"]])
+    t.write_eml(os.path.join(root, oak, "02 Correspondence/RE query 118.eml"),
+                "roads@council.example", "office@engineers.example",
+                "Footpath closure during the deck lift",
+                "The council approves the footpath closure for the night of the deck lift.",
+                now - 20 * DAY)
+    t.write_eml(os.path.join(root, hill, "02 Correspondence/FW your ref 2231.eml"),
+                "approvals@watercare.example", "office@engineers.example", "Your ref 2231",
+                "Watercare confirms its approval of the rising main alignment.", now - 40 * DAY)
+    t.write_dxf(os.path.join(root, oak, "03 Design/Drawings/XR-104.dxf"),
+                ["BAR SCHEDULE SEE SHEET 2"],
+                [("DWG_NO", "J204-S-104"), ("TITLE", "Abutment reinforcement details")])
+    return [
+        ("text", "keywords", "borehole groundwater levels", f"{river}/05 Reports/GI factual rpt.pdf"),
+        ("text", "description", "the report where they found groundwater in the boreholes",
+         f"{river}/05 Reports/GI factual rpt.pdf"),
+        ("text", "keywords", "spalling pier", f"{hill}/05 Reports/Inspection 2025-03.pdf"),
+        ("text", "keywords", "rational method peak flow", f"{maple}/04 Calcs/Calc sheet 07.csv"),
+        ("text", "description", "the calc with the mooring bollard loads",
+         f"{wharf}/03_Design/Calc 12.csv"),
+        ("text", "description", "the council's email about the footpath closure",
+         f"{oak}/02 Correspondence/RE query 118.eml"),
+        ("text", "keywords", "watercare rising main approval",
+         f"{hill}/02 Correspondence/FW your ref 2231.eml"),
+        ("text", "keywords", "abutment reinforcement details", f"{oak}/03 Design/Drawings/XR-104.dxf"),
+        ("text", "keywords", "S104 abutment", f"{oak}/03 Design/Drawings/XR-104.dxf"),
+        ("text", "keywords", "grondwater borehole", f"{river}/05 Reports/GI factual rpt.pdf"),
+    ]
+
+
 def call(corvina, data_dir, command, args):
     out = subprocess.run([corvina, "--data-dir", data_dir, "call", command, json.dumps(args)],
                          check=True, stdout=subprocess.PIPE, text=True).stdout
@@ -217,6 +278,10 @@ def main():
     parser.add_argument("--noise", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=18)
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--names-only", action="store_true",
+                        help="no documents with text and no text queries")
+    parser.add_argument("--documents", type=int, default=400,
+                        help="documents of ordinary prose beside the text targets")
     args, _ = parser.parse_known_args()
     corvina = os.path.abspath(args.corvina)
 
@@ -229,15 +294,22 @@ def main():
         files, week = known_files(now)
         for relative, mtime in files.items():
             make_file(os.path.join(root, relative), mtime)
+        text_queries = []
+        if not args.names_only:
+            text_documents.noise_documents(root, args.documents, args.seed, now)
+            text_queries = write_text_targets(root, now)
         call(corvina, data_dir, "add_scan_root", {"path": root})
-        subprocess.run([corvina, "--data-dir", data_dir, "index", "--names-only"], check=True,
-                       stdout=subprocess.DEVNULL)
+        index_args = [corvina, "--data-dir", data_dir, "index"]
+        if args.names_only:
+            index_args.append("--names-only")
+        subprocess.run(index_args, check=True, stdout=subprocess.DEVNULL)
         stats = call(corvina, data_dir, "dashboard_stats", {})
 
         tally = {"find_files": [0, 0, 0], "search_files": [0, 0, 0]}  # first, top five, total
+        text_tally = [0, 0, 0]  # first, top five, total of the text queries
         nonsense = []
         lines = []
-        for rule, field, text, target in queries(week):
+        for rule, field, text, target in queries(week) + text_queries:
             request = {"keywords": "", "description": "", "extensions": [], "folder_path": "",
                        "rough_time": "", "limit": 120}
             request[field] = text
@@ -249,14 +321,20 @@ def main():
                 continue
             wanted = os.path.join(root, target)
             ranks = {}
-            for command, answer in (("find_files", found["files"]), ("search_files", plain)):
+            inside = [match["file"] for match in found.get("inside", [])]
+            listed = inside + found["files"] if found.get("inside_first") else found["files"] + inside
+            for command, answer in (("find_files", listed), ("search_files", plain)):
                 paths = [f["path"] for f in answer]
                 rank = paths.index(wanted) + 1 if wanted in paths else None
                 ranks[command] = rank
                 tally[command][0] += rank == 1
                 tally[command][1] += rank is not None and rank <= 5
                 tally[command][2] += 1
-            first = found["files"][0]["name"] if found["files"] else "-"
+            first = listed[0]["name"] if listed else "-"
+            if rule == "text":
+                text_tally[0] += ranks["find_files"] == 1
+                text_tally[1] += ranks["find_files"] is not None and ranks["find_files"] <= 5
+                text_tally[2] += 1
             lines.append(f"{rule:<8} {text!r:<48} match={found['match']:<5} "
                          f"rank={ranks['find_files'] or '-'!s:<4} "
                          f"(search_files {ranks['search_files'] or '-'!s:<4}) first: {first}")
@@ -274,6 +352,13 @@ def main():
               f"in the first five {five}/{total} ({100 * five / total:.0f} %)")
     first, five, total = tally["find_files"]
     ok = first / total >= 0.8 and five / total >= 0.9
+    if text_tally[2]:
+        t_first, t_five, t_total = text_tally
+        print(f"{TEXT_TARGETS_HELP}: first {t_first}/{t_total} ({100 * t_first / t_total:.0f} %), "
+              f"in the first five {t_five}/{t_total} ({100 * t_five / t_total:.0f} %); "
+              "goal >= 90 % first, >= 97 % in the first five: "
+              + ("met" if t_first / t_total >= 0.9 and t_five / t_total >= 0.97 else "MISSED"))
+        ok = ok and t_first / t_total >= 0.9 and t_five / t_total >= 0.97
     wrong = [text for text, match in nonsense if match != "none"]
     print(f"nonsense answered \"none\": {len(nonsense) - len(wrong)}/{len(nonsense)}"
           + (f" (not: {wrong})" if wrong else ""))

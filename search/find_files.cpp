@@ -56,6 +56,7 @@ Json to_json(const FindAnswer& answer) {
   json["files"] = std::move(files);
   json["match"] = std::string(match_text(answer.match));
   json["inside"] = std::move(inside);
+  json["inside_first"] = answer.inside_first;
   return json;
 }
 
@@ -168,6 +169,13 @@ Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, st
     if (!documents) return fail(documents.error());
     answer->inside = std::move(*documents);
     if (answer->match == FindMatch::none && !answer->inside.empty()) answer->match = FindMatch::inside;
+    if (answer->match == FindMatch::close && !answer->inside.empty()) {
+      const FileRecord& best = answer->files.front();
+      const auto name_match =
+          match_forgiving_terms(query, to_lower(best.name), to_lower(best.path));
+      const std::size_t in_name = name_match ? name_match->required_matched : 0;
+      answer->inside_first = answer->inside.front().terms_found > in_name;
+    }
   }
   if (answer->match != FindMatch::none) return answer;
 

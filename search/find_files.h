@@ -47,6 +47,9 @@ struct FindAnswer {
   std::unordered_map<std::int64_t, DocumentSnippet> snippets;
   // Documents found by their text alone (never one of `files`), best first.
   std::vector<InsideMatch> inside;
+  // The names were only close and the best document's text holds more of the words than the
+  // best name does: the documents are the better answer and are listed first.
+  bool inside_first = false;
 };
 Json to_json(const FindAnswer& answer);
 

@@ -207,18 +207,24 @@ int run_find(const FindOptions& options, const std::string& data_dir_option) {
     return 0;
   }
   // The sentence the page shows beside its results, then the rows in the page's first order.
+  // Names first, unless the documents found inside hold more of the words than any name.
+  const bool inside_first = journey->found.value("inside_first", false);
+  const std::string found_inside = fmt::format("Found inside {} {}:\n", inside.size(),
+                                               inside.size() == 1 ? "document" : "documents");
   if (results.empty() && inside.empty()) {
     std::cout << said << "\n";
+  } else if (inside_first) {
+    std::cout << said << "\n" << found_inside;
+    print_inside(inside);
+    std::cout << "Found by name:\n";
+    print_table(results);
   } else {
     std::cout << said.substr(0, said.size() - 1) << ":\n";
     if (!results.empty()) print_table(results);
-  }
-  if (!inside.empty()) {
-    if (!results.empty()) {
-      std::cout << fmt::format("Found inside {} {}:\n", inside.size(),
-                               inside.size() == 1 ? "document" : "documents");
+    if (!inside.empty()) {
+      if (!results.empty()) std::cout << found_inside;
+      print_inside(inside);
     }
-    print_inside(inside);
   }
   const auto indexed = summary["scanned_files"].get<std::uint64_t>();
   std::cout << fmt::format("This search indexed {} {} and passed over {}.\n", indexed,

@@ -541,6 +541,23 @@ TEST_F(FindInsideDocuments, AFileFoundByNameAndTextIsListedOnceWithItsPassage) {
             std::string::npos);
 }
 
+TEST_F(FindInsideDocuments, ATextHoldingMoreWordsThanTheBestCloseNameComesFirst) {
+  // "Car park layout.pdf" holds two of the five words in its name; the notes' text holds three.
+  const FindAnswer more = find(R"({"keywords": "car park rational method catchment"})");
+  ASSERT_EQ(more.match, FindMatch::close);
+  ASSERT_FALSE(more.files.empty());
+  EXPECT_EQ(more.files.front().name, "Car park layout.pdf");
+  ASSERT_FALSE(more.inside.empty());
+  EXPECT_EQ(more.inside.front().file.name, "Notes.txt");
+  EXPECT_TRUE(more.inside_first);
+  // Two words in the text, two in the name: the name keeps its place.
+  const FindAnswer tie = find(R"({"keywords": "car park rational method"})");
+  ASSERT_EQ(tie.match, FindMatch::close);
+  ASSERT_FALSE(tie.inside.empty());
+  EXPECT_FALSE(tie.inside_first);
+  EXPECT_FALSE(find(R"({"keywords": "culvert"})").inside_first);  // every word in names
+}
+
 TEST_F(FindInsideDocuments, ADocumentWhoseFileIsGoneIsNotFound) {
   {
     auto guard = app.state->lock();

@@ -625,6 +625,84 @@ await step("a file saved in a watched folder is found by the next search, with n
   await indexCurrent(page);
 });
 
+/** Asks the core until the document's text is read (the background reading is not timed). */
+async function documentRead(page, path) {
+  for (let asked = 0; asked < 150; asked++) {
+    const status = await page.evaluate(
+      async ([key, file]) => {
+        const answer = await fetch("/api/get_file_text", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Corvina-Token": sessionStorage.getItem(key) },
+          body: JSON.stringify({ path: file }),
+        });
+        return answer.ok ? (await answer.json()).status : null;
+      },
+      ["corvina.token", path],
+    );
+    if (status === "read") return;
+    await page.waitForTimeout(200);
+  }
+  assert.fail(`${path} was never read`);
+}
+
+await step("words written inside documents find them: their own section, the passage marked, markup as text", async () => {
+  await page.getByRole("button", { name: "Find files" }).click();
+  const diary = join(treeRoot, "Site diary 14.txt");
+  const letter = join(treeRoot, "Letter 2231.txt");
+  writeFileSync(
+    diary,
+    "Site diary\n\fInspection: spalling on pier 2 <script>window.__pwned = 1</script> " +
+      "<img src=x onerror=\"window.__pwned = 2\"> patch repair agreed.\n",
+  );
+  writeFileSync(letter, "The council asks for the retaining wall estimate by Friday.\n");
+  await indexCurrent(page);
+  await documentRead(page, diary);
+  await documentRead(page, letter);
+
+  await page.getByLabel("Keywords").fill("spalling pier");
+  await page.getByLabel("Description").fill("");
+  await search(page, record);
+  await expectOutcome(page, "No file name has these words. Found inside 1 document.");
+  await page.getByRole("heading", { name: "Found inside documents" }).waitFor();
+  const row = page.locator(".results-body .result-row", { hasText: "Site diary 14.txt" });
+  await row.waitFor();
+  assert.deepEqual(await row.locator(".passage mark").allTextContents(), ["spalling", "pier"]);
+  assert.equal((await row.locator(".passage-page").textContent()).trim(), "p. 2");
+  const passage = await row.locator(".passage").textContent();
+  assert.match(passage, /<script>window\.__pwned = 1<\/script>/, "markup in a document is shown as text");
+  assert.match(passage, /<img src=x onerror=/);
+  assert.equal(await row.locator(".passage script, .passage img").count(), 0);
+  assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+  await row.locator(".cell-name").screenshot({ path: join(shots, "inside-row-name.png") });
+  await page.screenshot({ path: join(shots, "found-inside-only-1240.png") });
+
+  // Names and texts both: the names' table, then the documents found inside with their count.
+  await page.getByLabel("Keywords").fill("estimate");
+  await search(page, record);
+  await expectOutcome(page, "Found 1 likely match.");
+  assert.deepEqual(await page.locator(".results-panel > .panel-body > .table-scroll .cell-name").allTextContents(), [
+    "Drainage Estimate.xlsx",
+  ]);
+  const inside = page.locator(".inside-results");
+  await inside.getByRole("heading", { name: /Found inside documents\s*1 document/ }).waitFor();
+  await inside.locator(".result-row", { hasText: "Letter 2231.txt" }).waitFor();
+  assert.deepEqual(await inside.locator(".passage mark").allTextContents(), ["estimate"]);
+  // The row menu works the same on a document found inside.
+  await inside.locator(".result-row", { hasText: "Letter 2231.txt" }).getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Copy path" }).waitFor();
+  await page.keyboard.press("Escape");
+  await inside.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "found-inside-with-names-1240.png") });
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await inside.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "found-inside-with-names-1000.png") });
+  await page.setViewportSize({ width: 1240, height: 820 });
+  rmSync(diary);
+  rmSync(letter);
+  await page.getByLabel("Keywords").fill("");
+  await indexCurrent(page);
+});
+
 await step("a big folder: the status line reads it, with its count, then says it is watching", async () => {
   const big = join(tempDir("corvina-e2e-big-"), "Server share");
   for (let f = 0; f < 300; f++) {

@@ -24,6 +24,7 @@ import type { FindFilesView as Page } from "./state/hooks";
 import type { FileRecord } from "./types";
 import type { RowFeedback } from "./state/fileActions";
 import { CHANGES_POLL_MS } from "./state/indexViews";
+import { pageLabel, passageParts } from "./snippet";
 import { crumbsFrom, folderChoices, narrowResults } from "./folderFilter";
 import { folderDisplayName, folderOf, formatCount, formatDateTime, formatSize } from "./format";
 import {
@@ -35,6 +36,7 @@ import {
   fileTypeLabel,
   makeCollator,
   nextSort,
+  INSIDE_HEADING,
   resultsHeading,
   sortResults,
   type SortColumn,
@@ -338,7 +340,9 @@ function SearchPanel({ page }: { page: Page }) {
 function FolderFilter({ page, collator }: { page: Page; collator: Intl.Collator }) {
   const selected = page.selectedFolder;
   const crumbs = crumbsFrom(selected, page.roots);
-  const choices = folderChoices(page.results, page.roots, selected, collator);
+  // The folders of every file shown, found by name or inside.
+  const listed = useMemo(() => [...page.results, ...page.inside], [page.results, page.inside]);
+  const choices = folderChoices(listed, page.roots, selected, collator);
   return (
     <section className="folder-filter" aria-label="Filter by folder">
       <div className="subsection-head">
@@ -436,6 +440,25 @@ interface RowProps {
  * is one Tab stop: the arrow keys move between rows, Enter or a double-click opens the file,
  * the context-menu key, Shift+F10 or a right-click shows its menu.
  */
+/**
+ * Where a document's text holds the words: the passage on a line of its own under the row,
+ * the words marked, and its page. The passage is the file's text: rendered as text, never
+ * as markup.
+ */
+function PassageCell({ file }: { file: FileRecord }) {
+  const page = pageLabel(file.page);
+  return (
+    <div className="cell cell-passage" role="cell" aria-colspan={COLUMNS.length + 1}>
+      {page && <span className="passage-page">{page}</span>}
+      <span className="passage">
+        {passageParts(file.snippet ?? "", file.words ?? []).map((part, at) =>
+          part.hit ? <mark key={at}>{part.text}</mark> : <span key={at}>{part.text}</span>,
+        )}
+      </span>
+    </div>
+  );
+}
+
 const ResultRow = memo(function ResultRow({
   file: record,
   current,
@@ -537,6 +560,7 @@ const ResultRow = memo(function ResultRow({
           <Ellipsis size={16} aria-hidden="true" />
         </button>
       </div>
+      {file.snippet !== undefined && file.snippet !== "" && <PassageCell file={file} />}
       {feedback && (
         // Over the rows below, never pushing them: nothing moves under the pointer.
         <div
@@ -566,13 +590,12 @@ const ResultRow = memo(function ResultRow({
 });
 
 /**
- * The results as an ARIA table of grid rows: rows outside the scroll box skip layout and
- * paint (content-visibility), which a native table cannot do, so 500 rows stay quick.
+ * Rows of results as an ARIA table of grid rows: rows outside the scroll box skip layout and
+ * paint (content-visibility), which a native table cannot do, so 500 rows stay quick. With
+ * `sortable`, the column heads order the rows; otherwise the rows keep the order given.
  */
-function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator }) {
+function ResultGrid({ page, rows, label, sortable }: { page: Page; rows: FileRecord[]; label: string; sortable: boolean }) {
   const { sort, setSort } = page;
-  const shown = useMemo(() => narrowResults(page.results, page.selectedFolder), [page.results, page.selectedFolder]);
-  const rows = useMemo(() => sortResults(shown, sort, collator), [shown, sort, collator]);
   const [menu, setMenu] = useState<RowMenuPlace | null>(null);
   const [currentId, setCurrentId] = useState<number | null>(null);
   const body = useRef<HTMLDivElement>(null);
@@ -591,15 +614,71 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
     next?.scrollIntoView({ block: "nearest" });
   }, []);
   const focused = useCallback((id: number) => setCurrentId(id), []);
-  // While results are on screen they follow the index: removed files grey, renamed ones
-  // take their new names, in place.
-  const { followIndexChanges } = page;
-  const hasResults = page.results.length > 0;
-  useEffect(() => {
-    if (!hasResults) return;
-    const timer = setInterval(() => void followIndexChanges().catch(() => undefined), CHANGES_POLL_MS);
-    return () => clearInterval(timer);
-  }, [followIndexChanges, hasResults]);
+  if (rows.length === 0) return null;
+  // The one Tab stop: the row last focused while it is still shown, else the first row.
+  const tabStop = rows.some((file) => file.id === currentId) ? currentId : rows[0].id;
+  const feedback = page.rowFeedback;
+  return (
+    <div className="table-scroll">
+      <div className="results" role="table" aria-label={label} aria-rowcount={rows.length + 1}>
+        <div className="results-head" role="rowgroup">
+          <div className="result-row" role="row">
+            {COLUMNS.map(({ column, label: heading }) => {
+              if (!sortable) {
+                return (
+                  <div key={column} className="head-cell" role="columnheader">
+                    <span className="sort-button">{heading}</span>
+                  </div>
+                );
+              }
+              const active = sort.column === column;
+              const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
+              return (
+                <div
+                  key={column}
+                  className="head-cell"
+                  role="columnheader"
+                  aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
+                >
+                  <button type="button" className="sort-button" onClick={() => setSort(nextSort(sort, column))}>
+                    {heading}
+                    <Arrow size={12} aria-hidden="true" />
+                  </button>
+                </div>
+              );
+            })}
+            <div className="head-cell" role="columnheader">
+              <span className="visually-hidden">Actions</span>
+            </div>
+          </div>
+        </div>
+        <div className="results-body" role="rowgroup" ref={body}>
+          {rows.map((file) => (
+            <ResultRow
+              key={file.id}
+              file={file}
+              current={file.id === tabStop}
+              feedback={feedback && feedback.path === file.path ? feedback : null}
+              dismissFeedback={page.dismissRowFeedback}
+              reveal={page.reveal}
+              open={page.open}
+              showMenu={showMenu}
+              moveFrom={moveFrom}
+              focused={focused}
+            />
+          ))}
+        </div>
+      </div>
+      {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
+    </div>
+  );
+}
+
+/** The files found by their names, with the order's choices above them. */
+function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator }) {
+  const { sort, setSort } = page;
+  const shown = useMemo(() => narrowResults(page.results, page.selectedFolder), [page.results, page.selectedFolder]);
+  const rows = useMemo(() => sortResults(shown, sort, collator), [shown, sort, collator]);
 
   if (page.startupLoading) {
     return (
@@ -617,10 +696,7 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
       </div>
     );
   }
-  // The one Tab stop: the row last focused while it is still shown, else the first row.
-  const tabStop = rows.some((file) => file.id === currentId) ? currentId : rows[0].id;
   const best = sort.column === "best";
-  const feedback = page.rowFeedback;
   return (
     <>
       <div className="sort-bar" role="group" aria-label="Order of the results">
@@ -642,57 +718,29 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
           Newest first
         </button>
       </div>
-      <div className="table-scroll">
-        <div
-          className="results"
-          role="table"
-          aria-label={resultsHeading(page.match)}
-          aria-rowcount={rows.length + 1}
-        >
-          <div className="results-head" role="rowgroup">
-            <div className="result-row" role="row">
-              {COLUMNS.map(({ column, label }) => {
-                const active = sort.column === column;
-                const Arrow = !active ? ArrowUpDown : sort.direction === "asc" ? ArrowUp : ArrowDown;
-                return (
-                  <div
-                    key={column}
-                    className="head-cell"
-                    role="columnheader"
-                    aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
-                  >
-                    <button type="button" className="sort-button" onClick={() => setSort(nextSort(sort, column))}>
-                      {label}
-                      <Arrow size={12} aria-hidden="true" />
-                    </button>
-                  </div>
-                );
-              })}
-              <div className="head-cell" role="columnheader">
-                <span className="visually-hidden">Actions</span>
-              </div>
-            </div>
-          </div>
-          <div className="results-body" role="rowgroup" ref={body}>
-            {rows.map((file) => (
-              <ResultRow
-                key={file.id}
-                file={file}
-                current={file.id === tabStop}
-                feedback={feedback && feedback.path === file.path ? feedback : null}
-                dismissFeedback={page.dismissRowFeedback}
-                reveal={page.reveal}
-                open={page.open}
-                showMenu={showMenu}
-                moveFrom={moveFrom}
-                focused={focused}
-              />
-            ))}
-          </div>
-        </div>
-        {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
-      </div>
+      <ResultGrid page={page} rows={rows} label={resultsHeading(page.match)} sortable />
     </>
+  );
+}
+
+/**
+ * The documents found by the words written in them, in the order of how well their text fits.
+ * Under the names' results with a heading of its own, or the whole answer when no file name
+ * has the words.
+ */
+function InsideResults({ page, first }: { page: Page; first: boolean }) {
+  const rows = useMemo(() => narrowResults(page.inside, page.selectedFolder), [page.inside, page.selectedFolder]);
+  if (rows.length === 0) return null;
+  return (
+    <section className={`inside-results${page.insideFirst ? " inside-results-first" : ""}`} aria-labelledby={first ? undefined : "inside-title"}>
+      {!first && (
+        <h3 id="inside-title" className="subsection-title inside-title">
+          {INSIDE_HEADING}
+          <span className="muted inside-count">{countOf(rows.length, "document", "documents")}</span>
+        </h3>
+      )}
+      <ResultGrid page={page} rows={rows} label={INSIDE_HEADING} sortable={false} />
+    </section>
   );
 }
 
@@ -716,7 +764,17 @@ export function SearchOutcome({ page }: { page: Pick<Page, "outcome" | "dismissO
 
 function ResultsPanel({ page }: { page: Page }) {
   const collator = useMemo(() => makeCollator(), []);
-  const n = narrowResults(page.results, page.selectedFolder).length;
+  const onlyInside = page.match === "inside";
+  const n = narrowResults(onlyInside ? page.inside : page.results, page.selectedFolder).length;
+  // While results are on screen they follow the index: removed files grey, renamed ones
+  // take their new names, in place.
+  const { followIndexChanges } = page;
+  const hasResults = page.results.length > 0 || page.inside.length > 0;
+  useEffect(() => {
+    if (!hasResults) return;
+    const timer = setInterval(() => void followIndexChanges().catch(() => undefined), CHANGES_POLL_MS);
+    return () => clearInterval(timer);
+  }, [followIndexChanges, hasResults]);
   const panel = useRef<HTMLElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   const firstRow = () => panel.current?.querySelector<HTMLElement>(".results-body .result-row") ?? null;
@@ -756,7 +814,9 @@ function ResultsPanel({ page }: { page: Page }) {
             {resultsHeading(page.match)}
           </h2>
           <p className="muted" id="results-count">
-            {n > 0 ? `${countOf(n, "file", "files")} shown` : "No indexed files to show yet"}
+            {n > 0
+              ? `${onlyInside ? countOf(n, "document", "documents") : countOf(n, "file", "files")} shown`
+              : "No indexed files to show yet"}
           </p>
           <SearchOutcome page={page} />
         </div>
@@ -766,7 +826,9 @@ function ResultsPanel({ page }: { page: Page }) {
       </div>
       <div className="panel-body">
         <FolderFilter page={page} collator={collator} />
-        <ResultsTable page={page} collator={collator} />
+        {page.insideFirst && <InsideResults page={page} first={false} />}
+        {!onlyInside && <ResultsTable page={page} collator={collator} />}
+        {!page.insideFirst && <InsideResults page={page} first={onlyInside} />}
       </div>
     </section>
   );

@@ -165,7 +165,7 @@ describe("outside any shell", () => {
   it.each([
     ["list_scan_roots", []],
     ["search_files", []],
-    ["find_files", { files: [], match: "none" }],
+    ["find_files", { files: [], match: "none", inside: [] }],
     ["ai_interpret_search", { keywords: null, extensions: [], rough_time: null }],
     ["dashboard_stats", { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 }],
     ["list_file_extensions", []],

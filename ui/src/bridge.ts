@@ -106,7 +106,7 @@ export const IDLE_INDEX_STATUS: IndexStatus = {
 export const FALLBACKS: Record<string, () => unknown> = {
   list_scan_roots: () => [],
   search_files: () => [],
-  find_files: () => ({ files: [], match: "none" }),
+  find_files: () => ({ files: [], match: "none", inside: [] }),
   ai_interpret_search: () => ({ keywords: null, extensions: [], rough_time: null }),
   dashboard_stats: () => ({
     folder_count: 0,

@@ -150,9 +150,16 @@ export function searchNotice(
   count: number,
   note: string | null,
   scanClean: boolean,
+  insideCount = 0,
 ): { kind: OutcomeKind; text: string } {
   const withNote = (text: string) => (note ? `${text} ${note}` : text);
   const plain: OutcomeKind = scanClean ? "info" : "warning";
+  if (match === "inside") {
+    return {
+      kind: plain,
+      text: withNote(`No file name has these words. Found inside ${countOf(insideCount, "document", "documents")}.`),
+    };
+  }
   if (count === 0) {
     return { kind: plain, text: withNote("No matching files found yet. Try fewer search details.") };
   }
@@ -177,8 +184,12 @@ export function countOf(n: number, one: string, many: string, locale?: string): 
 }
 
 /** The results table's heading for each kind of answer. */
+/** The heading of the documents found by the words written in them. */
+export const INSIDE_HEADING = "Found inside documents";
+
 export function resultsHeading(match: FindMatch): string {
   if (match === "close") return "Close matches";
+  if (match === "inside") return INSIDE_HEADING;
   if (match === "none") return "Newest files";
   return "Best matches";
 }

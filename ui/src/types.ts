@@ -33,6 +33,11 @@ export interface FileRecord {
   removed?: boolean;
   /** Page-only: where the file is now after a rename; the row keeps its place in the order. */
   now?: { path: string; name: string };
+  /** Where the file's text holds the words: a passage as plain text (never markup), its page
+   * and the words of it that matched. Only on files whose text was searched and matched. */
+  snippet?: string;
+  page?: number;
+  words?: string[];
 }
 
 export interface SearchRequest {
@@ -47,12 +52,27 @@ export interface SearchRequest {
   limit?: number | null;
 }
 
-/** How well `find_files`' answer fits the words: every word found, close, or newest files. */
-export type FindMatch = "all" | "close" | "none";
+/**
+ * How well `find_files`' answer fits the words: every word found in names, close, found only
+ * inside documents, or newest files.
+ */
+export type FindMatch = "all" | "close" | "inside" | "none";
+
+/** A document found by the words written in it. */
+export interface InsideMatch {
+  file: FileRecord;
+  snippet: string;
+  page: number;
+  words: string[];
+}
 
 export interface FindResult {
   files: FileRecord[];
   match: FindMatch;
+  /** Documents whose text holds the words, best first; never one of `files`. */
+  inside?: InsideMatch[];
+  /** The names were only close and a document's text holds more of the words: list it first. */
+  inside_first?: boolean;
 }
 
 export interface SearchInterpretation {

@@ -134,7 +134,7 @@ export function createFindFiles(
       if (!searches.current(ticket) || found === null) return;
       index.store.set({ lastRequest: request, resultsShown: true });
       freshResults();
-      const said = searchNotice(found.match, found.files.length, null, true);
+      const said = searchNotice(found.match, found.files.length, null, true, found.inside?.length ?? 0);
       store.set({ outcome: said });
     } catch (failure) {
       if (searches.current(ticket)) store.set({ outcome: { kind: "error", text: messageOf(failure) } });
@@ -201,7 +201,13 @@ export function createFindFiles(
       closeSuggestions();
       index.store.set({ resultsShown: true });
       freshResults();
-      const said = searchNotice(found.match, found.files.length, interpretationNote(outcome), (summary?.errors.length ?? 0) === 0);
+      const said = searchNotice(
+        found.match,
+        found.files.length,
+        interpretationNote(outcome),
+        (summary?.errors.length ?? 0) === 0,
+        found.inside?.length ?? 0,
+      );
       store.set({ bringResultsIntoView: true, outcome: said });
     } catch (failure) {
       if (live()) store.set({ outcome: { kind: "error", text: messageOf(failure) } });

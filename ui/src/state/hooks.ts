@@ -63,6 +63,9 @@ export interface FindFilesView {
   folderOptions: FolderOption[];
   selectedFolder: string;
   results: FileRecord[];
+  /** Documents found by the words written in them, each with its passage. */
+  inside: FileRecord[];
+  insideFirst: boolean;
   /** Compares the shown results with the index and marks removed and renamed files. */
   followIndexChanges: () => Promise<void>;
   match: FindMatch;
@@ -117,6 +120,8 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     folderOptions: i.folderOptions,
     selectedFolder: i.selectedFolder,
     results: i.results,
+    inside: i.inside,
+    insideFirst: i.insideFirst,
     followIndexChanges: index.followIndexChanges,
     match: i.match,
     resultsShown: i.resultsShown,

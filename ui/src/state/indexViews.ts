@@ -15,6 +15,7 @@ import type {
   SearchRequest,
 } from "../types";
 import { COMMON_EXTENSIONS, mergeFileTypes } from "../search";
+import { insideRecords } from "../snippet";
 import { createSequence, createStore, type Sequence, type Store } from "./store";
 
 export interface IndexState {
@@ -25,6 +26,10 @@ export interface IndexState {
   /** Empty for all folders. */
   selectedFolder: string;
   results: FileRecord[];
+  /** Documents found by the words written in them (each with its passage), best first. */
+  inside: FileRecord[];
+  /** The documents found inside are the better answer and come before the names. */
+  insideFirst: boolean;
   /** How well the results fit the words of the search; it names the results table. */
   match: FindMatch;
   resultsShown: boolean;
@@ -105,6 +110,8 @@ export function createIndexViews(): IndexViews {
     folderOptions: [],
     selectedFolder: "",
     results: [],
+    inside: [],
+    insideFirst: false,
     match: "all",
     resultsShown: false,
     lastRequest: null,
@@ -124,7 +131,7 @@ export function createIndexViews(): IndexViews {
 
   const emptyResults = () => {
     seq.results.settle(seq.results.issue());
-    store.set({ results: [], match: "all" });
+    store.set({ results: [], inside: [], insideFirst: false, match: "all" });
   };
 
   return {
@@ -157,7 +164,12 @@ export function createIndexViews(): IndexViews {
       const found = await core.findFiles(request);
       if (!seq.results.settle(ticket)) return null;
       changesCursor = null;
-      store.set({ results: found.files, match: found.match });
+      store.set({
+        results: found.files,
+        inside: insideRecords(found.inside),
+        insideFirst: found.inside_first === true,
+        match: found.match,
+      });
       return found;
     },
     async storeRoots(call) {
@@ -177,13 +189,16 @@ export function createIndexViews(): IndexViews {
     },
     async followIndexChanges() {
       const shown = store.get().results;
-      const paths = shown.filter((file) => !file.removed).map(currentPath);
+      const shownInside = store.get().inside;
+      const paths = [...shown, ...shownInside].filter((file) => !file.removed).map(currentPath);
       if (paths.length === 0) return;
       const changes = await core.indexChanges(changesCursor, paths);
       // Applied by path, so an answer that crosses a new search marks only rows it names.
       const results = followChanges(store.get().results, changes);
-      if (store.get().results === shown) changesCursor = changes.cursor;
+      const inside = followChanges(store.get().inside, changes);
+      if (store.get().results === shown && store.get().inside === shownInside) changesCursor = changes.cursor;
       if (results !== store.get().results) store.set({ results });
+      if (inside !== store.get().inside) store.set({ inside });
     },
   };
 }
