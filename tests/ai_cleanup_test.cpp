@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/commands.h"
+#include "store/document_texts.h"
 #include "tests/test_support.h"
 #include "tests/ai_test_server.h"
 
@@ -242,6 +243,29 @@ TEST_F(AiCleanupTest, GivenPathsAreDescribedInTheirOrderWithoutRepeatsOrUnindexe
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, Json::array());
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(AiCleanupTest, WhatADocumentSaysIsNeverSent) {
+  index_files(2);
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard) << guard.error();
+    DocumentReadOutcome outcome;
+    outcome.read = true;
+    outcome.title = "Confidential settlement";
+    outcome.text = "The zanzibarite settlement figure is confidential.";
+    auto saved = save_document_text(guard->db(), PendingDocument{2, "/projects/site/file1.pdf", 101, 10001},
+                                    outcome);
+    ASSERT_TRUE(saved && *saved);
+  }
+  env.use_product_service(server);
+  server.reply("/ai/organization/suggestions", json_reply(model_answer({})));
+  ASSERT_TRUE(call_command(R"({"paths": ["/projects/site/file1.pdf"]})"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("file1.pdf"), std::string::npos) << requests[0].body;
+  EXPECT_EQ(requests[0].body.find("zanzibarite"), std::string::npos) << requests[0].body;
+  EXPECT_EQ(requests[0].body.find("Confidential"), std::string::npos) << requests[0].body;
 }
 
 TEST_F(AiCleanupTest, OpenAiRouteSendsPromptsSchemaAndFileList) {

@@ -61,7 +61,8 @@ export function DocumentReading({ open }: { open: boolean }) {
       </label>
       <p className="field-help">
         Corvina reads the text inside {documentTypesText(documents.types ?? [])}, so that you can find them by what
-        they say. The text stays in the index on this computer; nothing is sent anywhere.
+        they say. The text stays in the index on this computer; nothing is sent anywhere. The AI service,
+        when you set one up, sees file names only, never what a document says.
       </p>
       {documents.read && roots.length > 0 && (
         <div className="settings-document-folders" role="group" aria-label="Added folders whose documents are read">

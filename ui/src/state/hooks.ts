@@ -156,9 +156,11 @@ export function useFindFiles({ frame, index, find, files, organize }: PageModels
     dismissFolderNote: find.dismissFolderNote,
     organizeShown: () => {
       frame.setView("organize");
+      // The files shown, found by name or inside: the AI is given their paths (never their text).
+      const { results, inside } = index.store.get();
       void organize.loadSuggestions(
         "ai",
-        index.store.get().results.map((file) => file.path),
+        [...results, ...inside].map((file) => file.path),
       );
     },
   };
