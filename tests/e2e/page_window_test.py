@@ -54,6 +54,23 @@ return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.hei
 MENU = "const m = document.querySelector('[role=menu]'); return m ? m.innerText : null;"
 BODY = "return document.body.innerText;"
 # A card, the local rules' "nothing found" notice, or an error: whichever answer came.
+# Types into the Keywords field as a person would: the value through the input's own setter,
+# then the event React listens for.
+SET_KEYWORDS = """
+const input = [...document.querySelectorAll('label.field')]
+  .find((l) => l.querySelector('.field-label')?.textContent === 'Keywords')?.querySelector('input');
+if (!input) return false;
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+input.dispatchEvent(new Event('input', { bubbles: true }));
+return true;
+"""
+INSIDE_ROWS = """
+return [...document.querySelectorAll('.inside-results .result-row, .results-panel .result-row')]
+  .filter((r) => r.querySelector('.passage'))
+  .map((r) => [r.querySelector('.cell-name').innerText, r.querySelector('.passage').innerText,
+               [...r.querySelectorAll('.passage mark')].map((m) => m.textContent),
+               r.querySelectorAll('.passage script, .passage img').length]);
+"""
 LOCAL_RULES_ANSWERED = """
 const n = document.querySelector('.notice');
 return document.querySelector('.suggestion-card') !== null ||
@@ -111,6 +128,10 @@ def make_tree(root):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as out:
             out.write(b"x" * 100)
+    # A document whose words are in no name; its text holds markup that must stay text.
+    with open(os.path.join(root, "Site diary 14.txt"), "w") as out:
+        out.write("Inspection: spalling on pier 2 <script>document.title = 'pwned'</script> "
+                  "<img src=x onerror=\"document.title = 'pwned'\"> patch repair agreed.\n")
 
 
 class PageInWindowTest(unittest.TestCase):
@@ -265,6 +286,26 @@ class PageInWindowTest(unittest.TestCase):
                 time.sleep(1)
                 self.assertEqual(visible_windows(desktop), windows, "a menu window appeared")
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-row-menu.png"))
+                session.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+
+                # Words written inside a document find it in a section of its own, the words
+                # marked, the file's markup shown as text. The window reads documents in the
+                # background after the folder is added: ask again until it has.
+                self.assertTrue(session.execute(SET_KEYWORDS, "spalling pier"))
+
+                def found_inside():
+                    session.execute(CLICK, "Find best matches")
+                    time.sleep(1)
+                    return session.execute(INSIDE_ROWS)
+                wait_for(found_inside, 60, "the diary to be found by its text")
+                [[name, passage, marked, elements]] = session.execute(INSIDE_ROWS)
+                self.assertEqual(name.strip(), "Site diary 14.txt")
+                self.assertEqual(marked, ["spalling", "pier"])
+                self.assertIn("<script>document.title = 'pwned'</script>", passage)
+                self.assertEqual(elements, 0)
+                self.assertNotEqual(session.execute("return document.title;"), "pwned")
+                self.assertIn("Found inside documents", session.execute(BODY))
+                desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-found-inside.png"))
 
                 # A failure's kind crosses the bridge beside its unchanged message: no AI
                 # service is configured here, so the bridge's Error carries "ai_unavailable"...
