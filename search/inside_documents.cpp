@@ -9,6 +9,7 @@
 #include "query/date_words.h"
 #include "query/filters.h"
 #include "search/ranking.h"
+#include "store/file_scans.h"
 
 namespace corvina {
 namespace {
@@ -88,16 +89,6 @@ Result<std::string> typo_expression(Database& db, const ForgivingTerm& term) {
   return expression;
 }
 
-struct Tally {
-  std::size_t found = 0;
-  double rank = 0;
-};
-
-struct Candidate {
-  std::int64_t id = 0;
-  Tally tally;
-};
-
 // Words of the request that the file's own name holds (lower-cased), for the order.
 std::size_t terms_in_name(const ForgivingQuery& query, std::string_view lowered_name) {
   std::size_t found = 0;
@@ -145,62 +136,66 @@ Result<std::vector<InsideMatch>> find_inside_documents(
   std::vector<InsideMatch> matches;
   if (inside.terms.empty() || limit == 0) return matches;
 
-  std::unordered_map<std::int64_t, Tally> tallies;
+  // How many of the words each document holds: one pass over each word's documents.
+  std::unordered_map<std::int64_t, std::size_t> found;
   for (const std::string& term : inside.terms) {
-    auto hits = match_documents(db, term);
-    if (!hits) return fail(hits.error());
-    for (const DocumentHit& hit : *hits) {
-      Tally& tally = tallies[hit.file_id];
-      ++tally.found;
-      tally.rank += hit.rank;
-    }
+    auto ids = match_documents(db, term);
+    if (!ids) return fail(ids.error());
+    for (std::int64_t id : *ids) ++found[id];
   }
   const std::size_t all = inside.terms.size();
   const std::size_t needs = std::max<std::size_t>(1, close_match_needs(all));
-  std::vector<Candidate> candidates;
-  for (const auto& [id, tally] : tallies) {
-    if (tally.found >= needs && !left_out.contains(id)) candidates.push_back({id, tally});
+  std::vector<std::vector<std::int64_t>> by_words(all + 1);  // ids by the words they hold
+  for (const auto& [id, count] : found) {
+    if (count >= needs && !left_out.contains(id)) by_words[count].push_back(id);
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.tally.found != b.tally.found) return a.tally.found > b.tally.found;
-    if (a.tally.rank != b.tally.rank) return a.tally.rank < b.tally.rank;
-    return a.id < b.id;
-  });
 
-  // Read each candidate's row in that order and filter it as names are filtered, until there
-  // are enough for the final order to choose from. The first one kept tells the tier: when it
-  // holds every word, only documents holding every word are kept.
-  auto read = db.prepare(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?1");
-  if (!read) return fail(read.error());
-  const std::size_t pool = limit * 2;
-  std::size_t tier = 0;
   struct Kept {
     InsideMatch match;
     std::size_t in_name = 0;
     double rank = 0;
   };
   std::vector<Kept> kept;
-  for (const Candidate& candidate : candidates) {
-    if (kept.size() >= pool || candidate.tally.found < tier) break;
-    read->reset();
-    read->bind(1, candidate.id);
-    auto row = read->step();
-    if (!row) return fail(row.error());
-    if (!*row) continue;  // removed meanwhile
-    FileRecord record = row_to_file_record(*read);
-    if (!query.extensions.empty() && !extension_matches(record.extension, query.extensions)) {
-      continue;
+  // Enough for the final order to choose from.
+  const std::size_t pool = limit * 2;
+  // Level by level, most words first: each level's documents ranked by their text (computed
+  // for them only), then read in that order in batches and filtered as names are filtered.
+  // When a document holding every word is kept, documents holding fewer are not listed.
+  constexpr std::size_t kBatch = 256;
+  for (std::size_t words = all; words >= needs && kept.size() < pool; --words) {
+    if (!kept.empty() && kept.front().match.terms_found == all) break;
+    std::vector<std::int64_t>& ids = by_words[words];
+    if (ids.empty()) continue;
+    auto ranked = rank_documents(db, inside.any, ids);
+    if (!ranked) return fail(ranked.error());
+    std::sort(ranked->begin(), ranked->end(), [](const DocumentHit& a, const DocumentHit& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.file_id < b.file_id;
+    });
+    for (std::size_t at = 0; at < ranked->size() && kept.size() < pool; at += kBatch) {
+      const std::size_t end = std::min(ranked->size(), at + kBatch);
+      std::vector<std::int64_t> batch;
+      for (std::size_t i = at; i < end; ++i) batch.push_back((*ranked)[i].file_id);
+      auto records = load_files_by_id(db, batch);
+      if (!records) return fail(records.error());
+      std::unordered_map<std::int64_t, FileRecord*> by_id;
+      for (FileRecord& record : *records) by_id.emplace(record.id, &record);
+      for (std::size_t i = at; i < end && kept.size() < pool; ++i) {
+        const auto row = by_id.find((*ranked)[i].file_id);
+        if (row == by_id.end()) continue;  // removed meanwhile
+        FileRecord& record = *row->second;
+        if (!query.extensions.empty() && !extension_matches(record.extension, query.extensions)) {
+          continue;
+        }
+        if (!forgiving_time_matches(query, file_time(record.modified_at, record.created_at),
+                                    to_lower(record.path))) {
+          continue;
+        }
+        if (query.folder && !path_folder_matches(record.path, *query.folder)) continue;
+        const std::size_t in_name = terms_in_name(query, to_lower(record.name));
+        kept.push_back(Kept{InsideMatch{std::move(record), {}, words}, in_name, (*ranked)[i].rank});
+      }
     }
-    const std::string lowered_path = to_lower(record.path);
-    if (!forgiving_time_matches(query, file_time(record.modified_at, record.created_at),
-                                lowered_path)) {
-      continue;
-    }
-    if (query.folder && !path_folder_matches(record.path, *query.folder)) continue;
-    if (tier == 0) tier = candidate.tally.found == all ? all : needs;
-    const std::size_t in_name = terms_in_name(query, to_lower(record.name));
-    kept.push_back(Kept{InsideMatch{std::move(record), {}, candidate.tally.found}, in_name,
-                        candidate.tally.rank});
+    if (words == 0) break;
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.match.terms_found != b.match.terms_found) return a.match.terms_found > b.match.terms_found;

@@ -44,13 +44,41 @@ std::string fts_phrase(std::string_view words, bool prefix) {
   return phrase;
 }
 
-Result<std::vector<DocumentHit>> match_documents(Database& db, const std::string& expression) {
+namespace {
+
+// Ids as a JSON array, for `json_each`: one statement for any number of ids.
+std::string id_list(const std::vector<std::int64_t>& ids) {
+  std::string list = "[";
+  for (std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  return list + "]";
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> match_documents(Database& db, const std::string& expression) {
   auto statement = db.prepare(
-      "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
-      "document_text_index MATCH ?1");
+      "SELECT rowid FROM document_text_index WHERE document_text_index MATCH ?1");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression));
+  std::vector<std::int64_t> ids;
+  auto rows = for_each_row(*statement, [&](const Statement& row) { ids.push_back(row.column_int(0)); });
+  if (!rows) return fail(rows.error());
+  return ids;
+}
+
+Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string& expression,
+                                                const std::vector<std::int64_t>& ids) {
   std::vector<DocumentHit> hits;
+  if (ids.empty()) return hits;
+  // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`.
+  auto statement = db.prepare(
+      "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
+      "document_text_index MATCH ?1 AND rowid IN (SELECT value FROM json_each(?2))");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, std::string_view(expression)).bind(2, std::string_view(id_list(ids)));
   auto rows = for_each_row(*statement, [&](const Statement& row) {
     hits.push_back(DocumentHit{row.column_int(0), row.column_double(1)});
   });

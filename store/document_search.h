@@ -34,8 +34,14 @@ struct DocumentSnippet {
 // "C-101" -> "C-101" (the tokenizer reads it as the phrase c 101), "survey" -> "survey"*.
 std::string fts_phrase(std::string_view words, bool prefix = false);
 
-// The read documents whose text (title, body or joined codes) matches `expression`.
-Result<std::vector<DocumentHit>> match_documents(Database& db, const std::string& expression);
+// The read documents whose text (title, body or joined codes) matches `expression`, by id.
+Result<std::vector<std::int64_t>> match_documents(Database& db, const std::string& expression);
+
+// How well each of the documents `ids` matches `expression` (those that do not match are left
+// out). The score is computed for these rows only, not for every row the expression matches.
+Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string& expression,
+                                                const std::vector<std::int64_t>& ids);
+
 
 // Whether any read document matches `expression`.
 Result<bool> any_document_matches(Database& db, const std::string& expression);
