@@ -323,7 +323,9 @@ def hostile(args, corvina, work, corpus, mutated):
     for status, reason in outcomes.values():
         if status and status != "read":
             reasons[reason] = reasons.get(reason, 0) + 1
-    unrecorded = [p for p in manifest if p in outcomes and outcomes[p][0] is None]
+    # A file that changed while it was read is not written and waits for the next pass: only
+    # the others must each have an outcome.
+    unrecorded = [p for p in manifest if p in outcomes and outcomes[p][0] is None and p not in live_paths]
     not_listed = [p for p in manifest if p not in outcomes]
     restarts = sum(n for reason, n in reasons.items() if any(w in reason for w in RESTART_WORDS))
     print(f"(b) {len(manifest):,} hostile files ({mutated:,} mutated by zzuf); `corvina index` "
