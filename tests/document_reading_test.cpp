@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -422,6 +424,37 @@ TEST(DocumentReader, AHangIsKilledAtTheDeadlineAndACrashIsReportedThenANewReader
   ASSERT_TRUE(after) << after.error().reason;
   EXPECT_EQ(after->text, "still read after the kill");
   EXPECT_EQ(reader.started(), 3);
+}
+
+TEST(DocumentReader, AReaderKeptFromTheProcessorByOtherWorkIsNotKilledAtTheDeadline) {
+  if (!fs::exists("/proc/self/schedstat")) GTEST_SKIP() << "the kernel keeps no waiting times";
+  // This thread, the reader it starts and a busy thread of normal priority share one
+  // processor: the reader, at the lowest priority, gets a sliver of it, so its 10 ms of work
+  // take several times the deadline on the clock, through no fault of what it reads.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    while (!done) {
+    }
+  });
+  DocumentReader reader(reader_options(std::chrono::milliseconds(200)));
+  const auto started = std::chrono::steady_clock::now();
+  auto spun = reader.ask(Json{{"probe", "spin"}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  busy.join();
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_TRUE(spun) << spun.error().reason;
+  EXPECT_EQ((*spun)["reason"], "spun");
+  EXPECT_GT(took, std::chrono::milliseconds(200));  // it did run past the deadline
+  EXPECT_EQ(reader.started(), 1);
 }
 
 TEST(DocumentReader, RefusesZipBombsAndExpandsNoEntities) {
