@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kReaderProgram = "corvina-extract";
 // An answer is the text (at most 10 MiB) as JSON: escapes can make it a few times longer.
 constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+constexpr std::size_t kKeptAnswerRoom = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -183,7 +184,12 @@ std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request
     const auto newline = buffer_.find('\n');
     if (newline != std::string::npos) {
       Json answer = Json::parse(std::string_view(buffer_).substr(0, newline), nullptr, false);
-      buffer_.clear();
+      // A large answer's room is given back rather than kept for the life of the reader.
+      if (buffer_.capacity() > kKeptAnswerRoom) {
+        std::string().swap(buffer_);
+      } else {
+        buffer_.clear();
+      }
       if (answer.is_discarded() || !answer.is_object()) {
         stop(true);
         return std::unexpected(DocumentReadFailure{"the reader answered nonsense", false});
@@ -239,7 +245,10 @@ std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
     outcome.reason = text_of("reason").value_or("the reader gave no reason");
     return outcome;
   }
-  outcome.text = text_of("text").value_or("");
+  // The text is moved out of the answer, not copied: it may be 10 MiB.
+  if (const auto text = answer->find("text"); text != answer->end() && text->is_string()) {
+    outcome.text = std::move(text->get_ref<std::string&>());
+  }
   outcome.truncated = answer->value("truncated", false);
   outcome.title = text_of("title");
   outcome.author = text_of("author");
