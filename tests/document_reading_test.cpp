@@ -2,6 +2,7 @@
 // limits, and the full-text index it fills (kept in step with the files' rows).
 #include <fcntl.h>
 #include <gsf/gsf.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -373,6 +374,44 @@ TEST(DocumentReader, ReadsAnOutlookMessagesDate) {
     EXPECT_EQ(outcome->created, c.created);
     EXPECT_EQ(outcome->title, "Culvert inspection");
   }
+}
+
+TEST(DocumentReader, AnOutlookMessageOfThousandsOfNestedStoragesIsReadAndTheReaderLives) {
+  // Storages inside storages, 3,000 deep, each named as an attachment: a reader that walks
+  // them by recursion would run out of stack.
+  TempDir dir;
+  const fs::path path = dir / "nested.msg";
+  gsf_init();
+  GError* error = nullptr;
+  GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
+  ASSERT_NE(file, nullptr);
+  GsfOutfile* ole = gsf_outfile_msole_new(file);
+  const std::string subject("D\0e\0e\0p\0", 8);  // UTF-16LE
+  GsfOutput* stream = gsf_outfile_new_child(ole, "__substg1.0_0037001F", FALSE);
+  gsf_output_write(stream, subject.size(), reinterpret_cast<const guint8*>(subject.data()));
+  gsf_output_close(stream);
+  g_object_unref(stream);
+  std::vector<GsfOutput*> storages;
+  GsfOutfile* parent = ole;
+  for (int level = 0; level < 3000; ++level) {
+    const std::string name = fmt::format("__attach_version1.0_{:08X}", level);
+    storages.push_back(gsf_outfile_new_child(parent, name.c_str(), TRUE));
+    parent = GSF_OUTFILE(storages.back());
+  }
+  for (auto it = storages.rbegin(); it != storages.rend(); ++it) {
+    gsf_output_close(*it);
+    g_object_unref(*it);
+  }
+  gsf_output_close(GSF_OUTPUT(ole));
+  g_object_unref(ole);
+  g_object_unref(file);
+
+  DocumentReader reader(reader_options());
+  auto outcome = reader.read(path.string());
+  ASSERT_TRUE(outcome) << outcome.error().reason;
+  ASSERT_TRUE(outcome->read) << outcome->reason;
+  EXPECT_EQ(outcome->title, "Deep");
+  EXPECT_EQ(reader.started(), 1);
 }
 
 TEST(DocumentReader, SaysWhyABrokenOrUnknownFileIsNotRead) {
