@@ -382,20 +382,23 @@ def name_search(args, corvina, work, corpus, rows):
         deadline = time.monotonic() + 1800
         n = 0
         while time.monotonic() < deadline:
+            # The status before each request says whether documents are being read (a pass
+            # has begun and some still wait).
             status = client.call("index_status")
-            reading = status.get("reading_documents") and status.get("documents_waiting", 0) > 0
+            reading = bool(status.get("reading_documents")) or (
+                not status.get("running") and status.get("documents_waiting", 0) > 0
+                and status.get("documents_read", 0) > 0)
             if reading:
                 seen_reading = True
             elif seen_reading or (not status.get("running") and status.get("documents_waiting", 1) == 0
                                   and n > 200):
                 break
-            for _ in range(5):
-                start = time.perf_counter()
-                client.call("find_files", requests[n % len(requests)])
-                if reading:
-                    during.append(time.perf_counter() - start)
-                n += 1
-                time.sleep(0.02)
+            start = time.perf_counter()
+            client.call("find_files", requests[n % len(requests)])
+            if reading:
+                during.append(time.perf_counter() - start)
+            n += 1
+            time.sleep(0.02)
         for k in range(150):
             start = time.perf_counter()
             client.call("find_files", requests[k % len(requests)])
