@@ -45,8 +45,9 @@ SKIPPED_PARTS = {".git", "node_modules", "Library", "AppData", "target", "$RECYC
 class Serve:
     """`corvina serve` on a data folder, and a client of its commands."""
 
-    def __init__(self, corvina, data_dir):
-        self.proc = subprocess.Popen([corvina, "serve", "--port", "0", "--data-dir", data_dir],
+    def __init__(self, corvina, data_dir=None, env=None):
+        where = ["--data-dir", data_dir] if data_dir else []
+        self.proc = subprocess.Popen([corvina, "serve", "--port", "0"] + where, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         banner = self.proc.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)", banner)

@@ -37,12 +37,18 @@ Result<DocumentFillSummary> fill_document_texts(
       }
     }
     if (pending.empty()) return summary;
-    for (std::size_t start = 0; start < pending.size(); start += kDocumentWriteBatch) {
+    std::size_t next = 0;
+    while (next < pending.size()) {
       if (should_stop && should_stop()) return summary;
-      const std::size_t end = std::min(pending.size(), start + kDocumentWriteBatch);
+      // A batch ends at its number of files or, sooner, at its bytes of text: the texts wait
+      // in memory until they are written, so a few large documents are written one by one.
+      const std::size_t start = next;
       std::vector<DocumentReadOutcome> outcomes;
-      for (std::size_t k = start; k < end; ++k) {
-        const PendingDocument& document = pending[k];
+      std::size_t text_bytes = 0;
+      bool stopped = false;
+      while (next < pending.size() && outcomes.size() < kDocumentWriteBatch &&
+             text_bytes < kDocumentWriteBatchBytes) {
+        const PendingDocument& document = pending[next];
         attempted.insert({document.file_id, document.size_bytes, document.modified_at});
         auto outcome = reader.read(document.path);
         if (!outcome && outcome.error().reader_missing) {
@@ -56,7 +62,12 @@ Result<DocumentFillSummary> fill_document_texts(
         } else {
           outcomes.push_back(std::move(*outcome));
         }
-        if (should_stop && should_stop()) break;
+        text_bytes += outcomes.back().text.size();
+        ++next;
+        if (should_stop && should_stop()) {
+          stopped = true;
+          break;
+        }
       }
       auto guard = state.lock();
       if (!guard) return fail(guard.error());
@@ -72,7 +83,7 @@ Result<DocumentFillSummary> fill_document_texts(
       });
       if (!written) return fail("Could not save the text of documents: " + written.error());
       if (after_batch) after_batch(summary);
-      if (outcomes.size() < end - start) return summary;  // stopped within the batch
+      if (stopped) return summary;
     }
   }
 }

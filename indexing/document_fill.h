@@ -32,8 +32,10 @@ struct DocumentFillSummary {
   std::optional<std::string> reader_missing;
 };
 
-// How many files are read between two writes (each write one short transaction).
+// How many files are read between two writes (each write one short transaction), and the bytes
+// of text after which a batch is written sooner (a text may be up to 10 MiB).
 inline constexpr std::size_t kDocumentWriteBatch = 8;
+inline constexpr std::size_t kDocumentWriteBatchBytes = 4u << 20;
 
 // Reads every document waiting (outside `skipped_roots`) until none is left, `should_stop`
 // answers true, or the reader cannot run. `after_batch` sees each batch's outcomes counted.

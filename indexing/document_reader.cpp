@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "core/companion_files.h"
@@ -22,8 +25,38 @@ namespace {
 constexpr const char* kReaderProgram = "corvina-extract";
 // An answer is the text (at most 10 MiB) as JSON: escapes can make it a few times longer.
 constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+constexpr std::size_t kKeptAnswerRoom = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
+
+// A reader kept from a processor or the disk by other work may run past its deadline, a
+// little at a time, up to this many deadlines in all.
+constexpr int kMostDeadlinesWhenStarved = 12;
+constexpr auto kStarvedRecheck = std::chrono::milliseconds(100);
+
+// What the reader is doing, from /proc/PID/stat: whether it wants to go on (running or ready
+// to run, or waiting for the disk) and the processor time it has used.
+struct ReaderActivity {
+  bool wants_to_run = false;
+  std::chrono::milliseconds processor{0};
+};
+
+std::optional<ReaderActivity> reader_activity(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto name_end = stat.rfind(')');  // the program's name may hold spaces and brackets
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string state, skipped;
+  long long user_ticks = 0, system_ticks = 0;
+  fields >> state;
+  for (int k = 0; k < 10; ++k) fields >> skipped;  // ppid ... cmajflt
+  if (!(fields >> user_ticks >> system_ticks)) return std::nullopt;
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  return ReaderActivity{state == "R" || state == "D",
+                        std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second)};
+}
 
 std::string signal_reason(int signal) {
   switch (signal) {
@@ -126,7 +159,16 @@ std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request
     }
   }
   ++served_;
-  const auto deadline = Clock::now() + options_.deadline;
+  // The reader runs at the lowest priority for processor and disk, so on a busy machine it may
+  // wait for them most of the time, through no fault of the file's (which would otherwise be
+  // remembered as unreadable until it changes). Past the deadline a reader that still wants to
+  // run and has had less processor time than the deadline is given a little longer, a bounded
+  // number of times; a hang (sleeping on nothing, or spinning with a processor to itself) ends
+  // at the deadline.
+  const auto asked_at = Clock::now();
+  const auto activity_before = reader_activity(pid_);
+  const auto latest = asked_at + options_.deadline * kMostDeadlinesWhenStarved;
+  auto deadline = asked_at + options_.deadline;
   const std::string line = request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
@@ -142,7 +184,12 @@ std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request
     const auto newline = buffer_.find('\n');
     if (newline != std::string::npos) {
       Json answer = Json::parse(std::string_view(buffer_).substr(0, newline), nullptr, false);
-      buffer_.clear();
+      // A large answer's room is given back rather than kept for the life of the reader.
+      if (buffer_.capacity() > kKeptAnswerRoom) {
+        std::string().swap(buffer_);
+      } else {
+        buffer_.clear();
+      }
       if (answer.is_discarded() || !answer.is_object()) {
         stop(true);
         return std::unexpected(DocumentReadFailure{"the reader answered nonsense", false});
@@ -153,7 +200,15 @@ std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request
       }
       return answer;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 && activity_before && Clock::now() < latest) {
+      const auto activity = reader_activity(pid_);
+      if (activity && activity->wants_to_run &&
+          activity->processor - activity_before->processor < options_.deadline) {
+        deadline = std::min(Clock::now() + kStarvedRecheck, latest);
+        continue;
+      }
+    }
     if (left.count() <= 0) {
       stop(true);
       return std::unexpected(DocumentReadFailure{
@@ -190,7 +245,10 @@ std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
     outcome.reason = text_of("reason").value_or("the reader gave no reason");
     return outcome;
   }
-  outcome.text = text_of("text").value_or("");
+  // The text is moved out of the answer, not copied: it may be 10 MiB.
+  if (const auto text = answer->find("text"); text != answer->end() && text->is_string()) {
+    outcome.text = std::move(text->get_ref<std::string&>());
+  }
   outcome.truncated = answer->value("truncated", false);
   outcome.title = text_of("title");
   outcome.author = text_of("author");

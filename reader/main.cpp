@@ -5,7 +5,7 @@
 //                                   "author", "subject", "created", "modified", "pages"}
 //                              or  {"ok": false, "reason": "the PDF is protected by a password"}
 // Started with --allow-probes it also takes {"probe": "socket" | "exec" | "write" | "hang" |
-// "crash" | "memory"}, which tries the forbidden or failing thing and answers what happened: the
+// "spin" | "crash" | "memory"}, which tries the forbidden or failing thing and answers what happened: the
 // tests' way to see the confinement hold.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -100,6 +101,15 @@ json probe(const std::string& what) {
   }
   if (what == "hang") {
     while (true) pause();
+  }
+  if (what == "spin") {
+    // Busy for 10 ms of processor time, however long that takes on the clock.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    do {
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 10000000L);
+    return {{"ok", true}, {"reason", "spun"}};
   }
   if (what == "crash") {
     volatile int* nowhere = nullptr;

@@ -2,11 +2,16 @@
 // limits, and the full-text index it fills (kept in step with the files' rows).
 #include <fcntl.h>
 #include <gsf/gsf.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <cstring>
 #include <list>
 #include <random>
 #include <thread>
@@ -17,6 +22,7 @@
 #include "indexing/full_index.h"
 #include "store/document_texts.h"
 #include "store/file_records.h"
+#include "organize_test_support.h"
 #include "test_support.h"
 
 namespace corvina {
@@ -89,8 +95,10 @@ std::string make_pdf(const std::vector<std::string>& pages, const std::string& t
   return pdf;
 }
 
-// An Outlook message: an OLE2 compound file with the property streams a reader looks for.
-void write_msg(const fs::path& path, const std::string& subject, const std::string& body) {
+// An Outlook message: an OLE2 compound file with the property streams a reader looks for, and
+// `properties` as its fixed-size property stream when given.
+void write_msg(const fs::path& path, const std::string& subject, const std::string& body,
+               const std::optional<std::string>& properties = std::nullopt) {
   const auto utf16 = [](const std::string& ascii) {
     std::string out;
     for (char c : ascii) {
@@ -111,6 +119,12 @@ void write_msg(const fs::path& path, const std::string& subject, const std::stri
            {"__substg1.0_1000001F", utf16(body)}}) {
     GsfOutput* stream = gsf_outfile_new_child(ole, name.c_str(), FALSE);
     gsf_output_write(stream, value.size(), reinterpret_cast<const guint8*>(value.data()));
+    gsf_output_close(stream);
+    g_object_unref(stream);
+  }
+  if (properties) {
+    GsfOutput* stream = gsf_outfile_new_child(ole, "__properties_version1.0", FALSE);
+    gsf_output_write(stream, properties->size(), reinterpret_cast<const guint8*>(properties->data()));
     gsf_output_close(stream);
     g_object_unref(stream);
   }
@@ -314,6 +328,92 @@ TEST(DocumentReader, DamagedCopiesOfEveryFormatEachGetAnOutcome) {
   EXPECT_TRUE(after->read);
 }
 
+// A message's top-level property stream: a 32-byte header, then one 16-byte entry per
+// property (tag, flags, 8-byte value); times as Windows FILETIMEs.
+std::string msg_properties(const std::vector<std::pair<std::uint32_t, std::int64_t>>& times) {
+  std::string stream(32, '\0');
+  for (const auto& [tag, unix_seconds] : times) {
+    const std::uint64_t filetime =
+        static_cast<std::uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL;
+    char entry[16] = {};
+    std::memcpy(entry, &tag, 4);
+    entry[4] = 0x06;  // readable, writable
+    std::memcpy(entry + 8, &filetime, 8);
+    stream.append(entry, sizeof entry);
+  }
+  return stream;
+}
+
+TEST(DocumentReader, ReadsAnOutlookMessagesDate) {
+  constexpr std::uint32_t kSent = 0x00390040, kDelivered = 0x0E060040, kSubject = 0x0037001F;
+  constexpr std::int64_t kMarch3 = 1772529300;    // 2026-03-03T09:15:00Z
+  constexpr std::int64_t kMarch4 = 1772615700;    // 2026-03-04T09:15:00Z
+  struct Case {
+    const char* name;
+    std::optional<std::string> properties;
+    std::optional<std::string> created;
+  };
+  const std::vector<Case> cases{
+      {"sent.msg", msg_properties({{kSubject, 0}, {kSent, kMarch3}}), "2026-03-03T09:15:00Z"},
+      {"delivered.msg", msg_properties({{kDelivered, kMarch4}}), "2026-03-04T09:15:00Z"},
+      // The time it was sent wins over the time it arrived, in whichever order they come.
+      {"both.msg", msg_properties({{kDelivered, kMarch4}, {kSent, kMarch3}}), "2026-03-03T09:15:00Z"},
+      // Before 1970 is no date; a stream cut inside its header holds none; no stream, none.
+      {"ancient.msg", msg_properties({{kSent, -86400}}), std::nullopt},
+      {"short.msg", std::string(20, '\0'), std::nullopt},
+      {"none.msg", std::nullopt, std::nullopt},
+  };
+  TempDir dir;
+  DocumentReader reader(reader_options());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_msg(dir / c.name, "Culvert inspection", "See the photos.", c.properties);
+    auto outcome = reader.read((dir / c.name).string());
+    ASSERT_TRUE(outcome) << outcome.error().reason;
+    ASSERT_TRUE(outcome->read) << outcome->reason;
+    EXPECT_EQ(outcome->created, c.created);
+    EXPECT_EQ(outcome->title, "Culvert inspection");
+  }
+}
+
+TEST(DocumentReader, AnOutlookMessageOfThousandsOfNestedStoragesIsReadAndTheReaderLives) {
+  // Storages inside storages, 3,000 deep, each named as an attachment: a reader that walks
+  // them by recursion would run out of stack.
+  TempDir dir;
+  const fs::path path = dir / "nested.msg";
+  gsf_init();
+  GError* error = nullptr;
+  GsfOutput* file = gsf_output_stdio_new(path.c_str(), &error);
+  ASSERT_NE(file, nullptr);
+  GsfOutfile* ole = gsf_outfile_msole_new(file);
+  const std::string subject("D\0e\0e\0p\0", 8);  // UTF-16LE
+  GsfOutput* stream = gsf_outfile_new_child(ole, "__substg1.0_0037001F", FALSE);
+  gsf_output_write(stream, subject.size(), reinterpret_cast<const guint8*>(subject.data()));
+  gsf_output_close(stream);
+  g_object_unref(stream);
+  std::vector<GsfOutput*> storages;
+  GsfOutfile* parent = ole;
+  for (int level = 0; level < 3000; ++level) {
+    const std::string name = fmt::format("__attach_version1.0_{:08X}", level);
+    storages.push_back(gsf_outfile_new_child(parent, name.c_str(), TRUE));
+    parent = GSF_OUTFILE(storages.back());
+  }
+  for (auto it = storages.rbegin(); it != storages.rend(); ++it) {
+    gsf_output_close(*it);
+    g_object_unref(*it);
+  }
+  gsf_output_close(GSF_OUTPUT(ole));
+  g_object_unref(ole);
+  g_object_unref(file);
+
+  DocumentReader reader(reader_options());
+  auto outcome = reader.read(path.string());
+  ASSERT_TRUE(outcome) << outcome.error().reason;
+  ASSERT_TRUE(outcome->read) << outcome->reason;
+  EXPECT_EQ(outcome->title, "Deep");
+  EXPECT_EQ(reader.started(), 1);
+}
+
 TEST(DocumentReader, SaysWhyABrokenOrUnknownFileIsNotRead) {
   TempDir dir;
   write_file(dir / "broken.docx", "PK not really a zip");
@@ -363,6 +463,37 @@ TEST(DocumentReader, AHangIsKilledAtTheDeadlineAndACrashIsReportedThenANewReader
   ASSERT_TRUE(after) << after.error().reason;
   EXPECT_EQ(after->text, "still read after the kill");
   EXPECT_EQ(reader.started(), 3);
+}
+
+TEST(DocumentReader, AReaderKeptFromTheProcessorByOtherWorkIsNotKilledAtTheDeadline) {
+  if (!fs::exists("/proc/self/schedstat")) GTEST_SKIP() << "the kernel keeps no waiting times";
+  // This thread, the reader it starts and a busy thread of normal priority share one
+  // processor: the reader, at the lowest priority, gets a sliver of it, so its 10 ms of work
+  // take several times the deadline on the clock, through no fault of what it reads.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    while (!done) {
+    }
+  });
+  DocumentReader reader(reader_options(std::chrono::milliseconds(200)));
+  const auto started = std::chrono::steady_clock::now();
+  auto spun = reader.ask(Json{{"probe", "spin"}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  done = true;
+  busy.join();
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_TRUE(spun) << spun.error().reason;
+  EXPECT_EQ((*spun)["reason"], "spun");
+  EXPECT_GT(took, std::chrono::milliseconds(200));  // it did run past the deadline
+  EXPECT_EQ(reader.started(), 1);
 }
 
 TEST(DocumentReader, RefusesZipBombsAndExpandsNoEntities) {
@@ -568,6 +699,60 @@ TEST_F(DocumentIndex, TheLongLivedProcessReadsInTheBackground) {
   EXPECT_EQ(status["documents_read"], 1) << status;
   EXPECT_EQ(status["documents_waiting"], 0) << status;
   EXPECT_EQ(matches("rational"), 1);
+}
+
+TEST_F(DocumentIndex, WhileWatchedAChangedDocumentIsReadAgainAndCorvinasOwnMoveKeepsItsText) {
+  write_file(root / "a/notes.txt", "About the rational method");
+  write_file(root / "a/calc.txt", "Pile capacity of pier four");
+  add_root();
+  start_long_lived_services(app);
+  const auto status = [&] { return testing::call(app, "index_status").value; };
+  const auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 300; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+  ASSERT_TRUE(eventually([&] {
+    const Json now = status();
+    return now["watching"] == true && now["documents_read"] == 2;
+  })) << status();
+
+  // Rewritten in place (new size and time): the watcher updates the row, and the new text
+  // replaces the old.
+  write_file(root / "a/notes.txt", "Now about the culvert headwall");
+  EXPECT_TRUE(eventually([&] { return matches("culvert") == 1 && matches("rational") == 0; }))
+      << status();
+
+  // The other file's words change on disk with its size and time kept, so a second reading
+  // would show: Corvina's own move must carry the text it has, not read the file again.
+  const fs::path calc = root / "a/calc.txt";
+  const auto kept_time = fs::last_write_time(calc);
+  write_file(calc, "Pile capacity of pier five");
+  fs::last_write_time(calc, kept_time);
+  auto moved = testing::call(
+      app, "execute_cleanup_suggestion",
+      Json{{"suggestion", organize_test::suggestion_json(
+                              "move", Json::array({organize_test::file_json(calc, root.string())}),
+                              nullptr, "Calcs")},
+           {"remark", nullptr}}
+          .dump());
+  ASSERT_TRUE(moved.ok) << moved.value;
+  const fs::path moved_to = moved.value["files"][0]["new_path"].get<std::string>();
+  ASSERT_TRUE(fs::exists(moved_to)) << moved.value;
+  // A file made after the move is read in a pass that comes after the watcher saw the move:
+  // once it is found, that pass would have read the moved file too.
+  write_file(root / "a/later.txt", "Sentinel words");
+  EXPECT_TRUE(eventually([&] { return matches("sentinel") == 1 && status()["pending_folders"] == 0; }))
+      << status();
+  stop_long_lived_services(app);
+  EXPECT_EQ(matches("four"), 1);
+  EXPECT_EQ(matches("five"), 0);
+  const Json text = file_text(moved_to);
+  EXPECT_EQ(text["status"], "read") << text;
+  EXPECT_NE(text["text"].get<std::string>().find("pier four"), std::string::npos) << text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 3);
 }
 
 }  // namespace
