@@ -17,6 +17,7 @@ import {
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { DismissButton } from "./DismissButton";
+import { PreviewPanel } from "./Preview";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
@@ -421,6 +422,10 @@ interface RowProps {
   file: FileRecord;
   /** The row that holds the table's one Tab stop. */
   current: boolean;
+  /** The row whose preview is open beside the results. */
+  selected: boolean;
+  /** Opens the preview of a row (its id), or closes it (null). */
+  select: (id: number | null) => void;
   feedback: RowFeedback | null;
   dismissFeedback: () => void;
   reveal: (path: string) => Promise<void>;
@@ -439,6 +444,8 @@ interface RowProps {
 const ResultRow = memo(function ResultRow({
   file: record,
   current,
+  selected,
+  select,
   feedback,
   dismissFeedback,
   reveal,
@@ -463,6 +470,9 @@ const ResultRow = memo(function ResultRow({
     } else if (["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) {
       event.preventDefault();
       moveFrom(event.currentTarget, event.key);
+    } else if (event.key === "Escape" && selected) {
+      event.preventDefault();
+      select(null);
     }
   };
   const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -473,13 +483,17 @@ const ResultRow = memo(function ResultRow({
   };
   return (
     <div
-      className={`result-row${feedback ? " has-feedback" : ""}${file.removed ? " result-row-removed" : ""}`}
+      className={`result-row${feedback ? " has-feedback" : ""}${file.removed ? " result-row-removed" : ""}${selected ? " result-row-selected" : ""}`}
       role="row"
+      aria-selected={selected}
       tabIndex={current ? 0 : -1}
       aria-label={file.removed ? `${file.name} (removed)` : file.name}
       data-id={file.id}
       onFocus={(event) => {
         if (event.target === event.currentTarget) focused(file.id);
+      }}
+      onClick={(event) => {
+        if (!fromButton(event.target)) select(file.id);
       }}
       onDoubleClick={(event) => {
         if (!fromButton(event.target)) void open(file.path);
@@ -575,6 +589,9 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
   const rows = useMemo(() => sortResults(shown, sort, collator), [shown, sort, collator]);
   const [menu, setMenu] = useState<RowMenuPlace | null>(null);
   const [currentId, setCurrentId] = useState<number | null>(null);
+  // The row whose preview is shown: chosen by a click or by the arrow keys in the list.
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const select = useCallback((id: number | null) => setSelectedId(id), []);
   const body = useRef<HTMLDivElement>(null);
   const showMenu = useCallback((place: RowMenuPlace) => setMenu(place), []);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -589,6 +606,12 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
     const next = all[Math.max(0, Math.min(all.length - 1, to))];
     next?.focus();
     next?.scrollIntoView({ block: "nearest" });
+    if (next?.dataset.id) setSelectedId(Number(next.dataset.id));
+  }, []);
+  const closePreview = useCallback(() => {
+    setSelectedId(null);
+    // Back to the row it showed, so the arrows go on from there.
+    body.current?.querySelector<HTMLElement>(':scope > .result-row[tabindex="0"]')?.focus();
   }, []);
   const focused = useCallback((id: number) => setCurrentId(id), []);
   // While results are on screen they follow the index: removed files grey, renamed ones
@@ -621,6 +644,10 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
   const tabStop = rows.some((file) => file.id === currentId) ? currentId : rows[0].id;
   const best = sort.column === "best";
   const feedback = page.rowFeedback;
+  const selectedRecord = rows.find((file) => file.id === selectedId) ?? null;
+  const selectedFile = selectedRecord?.now
+    ? { ...selectedRecord, path: selectedRecord.now.path, name: selectedRecord.now.name }
+    : selectedRecord;
   return (
     <>
       <div className="sort-bar" role="group" aria-label="Order of the results">
@@ -642,6 +669,7 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
           Newest first
         </button>
       </div>
+      <div className={selectedFile ? "results-area has-preview" : "results-area"}>
       <div className="table-scroll">
         <div
           className="results"
@@ -679,6 +707,8 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
                 key={file.id}
                 file={file}
                 current={file.id === tabStop}
+                selected={file.id === selectedId}
+                select={select}
                 feedback={feedback && feedback.path === file.path ? feedback : null}
                 dismissFeedback={page.dismissRowFeedback}
                 reveal={page.reveal}
@@ -691,6 +721,10 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
           </div>
         </div>
         {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
+      </div>
+      {selectedFile && (
+        <PreviewPanel file={selectedFile} open={page.open} reveal={page.reveal} onClose={closePreview} />
+      )}
       </div>
     </>
   );
