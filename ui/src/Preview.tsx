@@ -1,7 +1,7 @@
 import { FileImage, FileText, FolderOpen, ExternalLink, X } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { getFilePreview } from "./bridge";
-import { PLACEHOLDER_DELAY_MS, PreviewMemory, pictureLabel, previewFacts, textNote } from "./preview";
+import { PLACEHOLDER_DELAY_MS, PreviewMemory, REQUEST_DELAY_MS, pictureLabel, previewFacts, textNote } from "./preview";
 import type { FilePreview, FileRecord } from "./types";
 
 /** Previews fetched while the window lives, per file as the list shows it. */
@@ -23,18 +23,21 @@ function usePreview(file: FileRecord): Loaded {
   useEffect(() => {
     if (memory.get(file)) return;
     let live = true;
-    getFilePreview(file.path).then(
-      (preview) => {
-        memory.set(file, preview);
-        if (live) setLoaded({ key, value: { state: "ready", preview } });
-      },
-      (failure: unknown) => {
-        const message = failure instanceof Error ? failure.message : String(failure);
-        if (live) setLoaded({ key, value: { state: "failed", message } });
-      },
-    );
+    const timer = setTimeout(() => {
+      getFilePreview(file.path).then(
+        (preview) => {
+          memory.set(file, preview);
+          if (live) setLoaded({ key, value: { state: "ready", preview } });
+        },
+        (failure: unknown) => {
+          const message = failure instanceof Error ? failure.message : String(failure);
+          if (live) setLoaded({ key, value: { state: "failed", message } });
+        },
+      );
+    }, REQUEST_DELAY_MS);
     return () => {
       live = false;
+      clearTimeout(timer);
     };
     // The key names the file as shown; the record object itself may be a new one each render.
   }, [key]);

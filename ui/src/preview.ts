@@ -3,6 +3,12 @@
 import { formatDateTime, formatSize, formatCount } from "./format";
 import type { FilePreview, FileRecord } from "./types";
 
+/**
+ * A selection rests this long before its preview is asked for: holding an arrow key down
+ * through the list asks for none of the rows passed on the way.
+ */
+export const REQUEST_DELAY_MS = 80;
+
 /** The placeholder waits this long before it shows: a preview from the cache never flashes it. */
 export const PLACEHOLDER_DELAY_MS = 150;
 
