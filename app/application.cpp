@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/file_previews.h"
 #include "core/text.h"
 #include "organize/execute.h"
 #include "organize/move_journal.h"
@@ -185,6 +186,7 @@ Result<Application> open_application(const std::filesystem::path& data_dir) {
   Application app;
   app.data_dir = resolved;
   app.state = std::make_unique<AppState>(std::move(*db));
+  app.previews = std::make_shared<FilePreviews>(default_file_preview_options());
   return app;
 }
 

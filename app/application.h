@@ -10,6 +10,7 @@
 namespace corvina {
 
 class MemoryIndex;
+class FilePreviews;
 
 // The application around the state: where its data folder is. Commands that place files in
 // the data folder (the stash) take it from here.
@@ -18,6 +19,8 @@ struct Application {
   std::unique_ptr<AppState> state;
   // The in-memory index of a long-lived process (app/long_lived.h); none in `corvina call`.
   std::shared_ptr<MemoryIndex> memory_index;
+  // The preview's pictures and their memory (app/file_previews.h); its reader starts on first use.
+  std::shared_ptr<FilePreviews> previews;
 };
 
 // The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support

@@ -49,4 +49,17 @@ constexpr const DocumentType* find_document_type(std::string_view extension) {
   return nullptr;
 }
 
+// The types the preview beside the results makes a picture of (the first page of a PDF, an
+// image), from the file's content, in the reader program; lower case, no dot. webp only where
+// gdk-pixbuf's loader for it is installed.
+inline constexpr std::array<std::string_view, 9> kPicturedExtensions{
+    "pdf", "png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
+
+constexpr bool is_pictured_extension(std::string_view extension) {
+  for (std::string_view pictured : kPicturedExtensions) {
+    if (pictured == extension) return true;
+  }
+  return false;
+}
+
 }  // namespace corvina

@@ -112,6 +112,7 @@ Status DocumentReader::start() {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<std::string> args{options_.program.string()};
   if (options_.allow_probes) args.emplace_back("--allow-probes");
+  if (options_.interactive) args.emplace_back("--interactive");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -259,6 +260,36 @@ std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
     outcome.pages = pages->get<std::int64_t>();
   }
   return outcome;
+}
+
+std::expected<ReaderThumbnail, DocumentReadFailure> DocumentReader::thumbnail(
+    const std::string& path, int size, const std::string& uri, std::int64_t mtime) {
+  auto answer = ask(Json{{"thumbnail", path}, {"size", size}, {"uri", uri}, {"mtime", mtime}});
+  if (!answer) return std::unexpected(answer.error());
+  ReaderThumbnail out;
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const auto found = answer->find(key);
+    if (found == answer->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  if (!answer->value("ok", false)) {
+    out.reason = text_of("reason").value_or("the reader gave no reason");
+    return out;
+  }
+  auto png = decode_base64(text_of("png").value_or(""));
+  // Whatever the reader answers is only ever stored as a picture: it must at least be a PNG.
+  if (!png || !png->starts_with("\x89PNG\r\n\x1a\n")) {
+    out.reason = "the reader's picture is not a PNG";
+    return out;
+  }
+  out.made = true;
+  out.png = std::move(*png);
+  out.title = text_of("title");
+  out.author = text_of("author");
+  if (const auto pages = answer->find("pages"); pages != answer->end() && pages->is_number_integer()) {
+    out.pages = pages->get<std::int64_t>();
+  }
+  return out;
 }
 
 }  // namespace corvina

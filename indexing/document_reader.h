@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "indexing/thumbnail_cache.h"
 #include "store/document_texts.h"
 
 namespace corvina {
@@ -25,6 +26,9 @@ struct DocumentReaderOptions {
   // whole life of the process).
   int files_per_process = 200;
   bool allow_probes = false;  // tests only: the reader takes {"probe": ...} requests
+  // Someone waits for the answer (the preview): the reader keeps this process's priority
+  // instead of the lowest, which under load would make it wait for every other program.
+  bool interactive = false;
 };
 
 // Why a file was not read. `reader_missing` when the reader itself could not run: no fault of
@@ -32,6 +36,17 @@ struct DocumentReaderOptions {
 struct DocumentReadFailure {
   std::string reason;
   bool reader_missing = false;
+};
+
+// A picture of one file as the reader made it (a PNG carrying the thumbnail cache's chunks),
+// or why it made none.
+struct ReaderThumbnail {
+  bool made = false;
+  std::string reason;  // when not made
+  std::string png;
+  // What a PDF states about itself, read while it was open.
+  std::optional<std::int64_t> pages;
+  std::optional<std::string> title, author;
 };
 
 // corvina-extract beside the running program, or in ../lib/corvina/ from it (the installed
@@ -47,6 +62,11 @@ class DocumentReader {
 
   // The outcome for one file: its text or the reason it could not be read.
   std::expected<DocumentReadOutcome, DocumentReadFailure> read(const std::string& path);
+  // A picture of the file at `path`, at most `size` pixels a side, its chunks naming `uri` and
+  // `mtime`; the same deadline and restarts as reading.
+  std::expected<ReaderThumbnail, DocumentReadFailure> thumbnail(const std::string& path, int size,
+                                                                const std::string& uri,
+                                                                std::int64_t mtime);
   // One request as the reader takes it and its answer (the tests' probes use it).
   std::expected<Json, DocumentReadFailure> ask(const Json& request);
   // The reader processes started so far (a restart after a kill or crash counts).

@@ -4,10 +4,17 @@
 //   {"path": "/abs/file.pdf"}  ->  {"ok": true, "text": "...", "truncated": false, "title": ...,
 //                                   "author", "subject", "created", "modified", "pages"}
 //                              or  {"ok": false, "reason": "the PDF is protected by a password"}
-// Started with --allow-probes it also takes {"probe": "socket" | "exec" | "write" | "hang" |
-// "spin" | "crash" | "memory"}, which tries the forbidden or failing thing and answers what happened: the
+//   {"thumbnail": "/abs/plan.pdf", "size": 256, "uri": "file:///abs/plan.pdf", "mtime": N}
+//                              ->  {"ok": true, "png": BASE64, "width", "height", "pages",
+//                                   "title", "author"}  (a PNG with the thumbnail cache's chunks)
+//                              or  {"ok": false, "reason": "no picture is made of .dwg files"}
+// Started with --interactive (for the preview, which a person waits for) it keeps its priority
+// instead of taking the lowest. Started with --allow-probes it also takes {"probe": "socket" |
+// "exec" | "write" | "hang" | "spin" | "crash" | "memory"}, which tries the forbidden or failing
+// thing and answers what happened: the
 // tests' way to see the confinement hold.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +35,7 @@
 #include "reader/rtf_reader.h"
 #include "reader/sandbox.h"
 #include "reader/text_file.h"
+#include "reader/thumbnail.h"
 
 namespace corvina::reader {
 namespace {
@@ -78,6 +86,23 @@ json answer_for(const Extraction& extraction) {
   put("created", found.created);
   put("modified", found.modified);
   if (found.pages) answer["pages"] = *found.pages;
+  return answer;
+}
+
+json thumbnail_answer(const json& request) {
+  ThumbnailRequest wanted;
+  wanted.path = request.value("thumbnail", "");
+  wanted.size = request.value("size", 256);
+  wanted.uri = request.value("uri", "");
+  wanted.mtime = request.value("mtime", std::int64_t{0});
+  auto made = make_thumbnail(wanted);
+  if (!made) return json{{"ok", false}, {"reason", made.error()}};
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(made->png.data()), made->png.size());
+  json answer{{"ok", true}, {"png", encoded}, {"width", made->width}, {"height", made->height}};
+  g_free(encoded);
+  if (made->pages) answer["pages"] = *made->pages;
+  if (made->title) answer["title"] = *made->title;
+  if (made->author) answer["author"] = *made->author;
   return answer;
 }
 
@@ -169,10 +194,16 @@ std::optional<std::string> read_line(std::string& buffer) {
 
 int main(int argc, char** argv) {
   using namespace corvina::reader;
-  const bool allow_probes = argc > 1 && std::strcmp(argv[1], "--allow-probes") == 0;
+  bool allow_probes = false;
+  bool interactive = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--allow-probes") == 0) allow_probes = true;
+    if (std::strcmp(argv[i], "--interactive") == 0) interactive = true;
+  }
   // Libraries set up while the process may still do anything; then the doors close.
   prepare_mail_readers();
-  if (auto confined = enter_sandbox(); !confined) {
+  prepare_thumbnails();
+  if (auto confined = enter_sandbox(!interactive); !confined) {
     // Said once, to the first request, as no fault of any file's: the core reads nothing then.
     write_all(json{{"ok", false}, {"unavailable", true},
                    {"reason", "the reader could not confine itself: " + confined.error()}}
@@ -190,7 +221,8 @@ int main(int argc, char** argv) {
       answer = probe(request.value("probe", ""));
     } else {
       try {
-        answer = answer_for(extract(request.value("path", "")));
+        answer = request.contains("thumbnail") ? thumbnail_answer(request)
+                                               : answer_for(extract(request.value("path", "")));
       } catch (const std::bad_alloc&) {
         answer = {{"ok", false}, {"reason", "the document needs more memory than the reader may use"}};
       } catch (const std::exception& error) {

@@ -78,13 +78,14 @@ std::expected<void, std::string> install_filter() {
 
 }  // namespace
 
-std::expected<void, std::string> enter_sandbox() {
+std::expected<void, std::string> enter_sandbox(bool lowest_priority) {
   const rlimit address_space{kAddressSpaceBytes, kAddressSpaceBytes};
   if (setrlimit(RLIMIT_AS, &address_space) != 0) return std::unexpected(step_failed("limit memory", errno));
   const rlimit cpu{kCpuSeconds, kCpuSeconds};
   if (setrlimit(RLIMIT_CPU, &cpu) != 0) return std::unexpected(step_failed("limit CPU time", errno));
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  if (!lowest_priority) return install_filter();
   // Lowest priority for CPU and disk: reading documents waits for everything else.
   errno = 0;
   if (setpriority(PRIO_PROCESS, 0, 19) != 0 && errno != 0) {

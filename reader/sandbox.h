@@ -12,6 +12,8 @@ inline constexpr unsigned long kAddressSpaceBytes = 1ul << 30;
 // The reader's whole life: the core starts a new one long before this is reached.
 inline constexpr unsigned long kCpuSeconds = 900;
 
-std::expected<void, std::string> enter_sandbox();
+// `lowest_priority`: nice 19 and idle I/O, for reading in the background. A reader that makes
+// pictures for a person waiting on the preview keeps the priority it was started with.
+std::expected<void, std::string> enter_sandbox(bool lowest_priority = true);
 
 }  // namespace corvina::reader

@@ -12,6 +12,10 @@ APT_PACKAGES=(
   # the reader of the text inside documents (corvina-extract)
   libpoppler-cpp-dev libzip-dev libpugixml-dev libgmime-3.0-dev libgsf-1-dev libuchardet-dev
   libseccomp-dev
+  # ... and of its pictures for the preview (PDF first pages through poppler, images through
+  # gdk-pixbuf and its loaders); the core reads cached pictures' chunks with libpng and names
+  # them with libcrypto's MD5
+  libgdk-pixbuf-2.0-dev libpng-dev libssl-dev
   # the desktop window
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests: a display, a window manager, the window's and the page's browsers

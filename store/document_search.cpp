@@ -73,10 +73,12 @@ Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string&
                                                 const std::vector<std::int64_t>& ids) {
   std::vector<DocumentHit> hits;
   if (ids.empty()) return hits;
-  // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`.
+  // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`. The `+` keeps the
+  // id list a filter of the matched rows: handed to FTS5 as a constraint, it would run the
+  // whole match once per id.
   auto statement = db.prepare(
       "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
-      "document_text_index MATCH ?1 AND rowid IN (SELECT value FROM json_each(?2))");
+      "document_text_index MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression)).bind(2, std::string_view(id_list(ids)));
   auto rows = for_each_row(*statement, [&](const Statement& row) {

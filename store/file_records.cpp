@@ -228,6 +228,16 @@ Result<int> delete_file_row(Database& db, std::string_view path) {
   return db.changes();
 }
 
+Result<std::optional<FileRecord>> load_file_record(Database& db, std::string_view path) {
+  auto statement = db.prepare(std::string("SELECT ") + kFileColumns + " FROM files WHERE path = ?1");
+  if (!statement) return fail(statement.error());
+  statement->bind(1, std::string_view(utf8_lossy(path)));
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<FileRecord>();
+  return std::optional<FileRecord>(row_to_file_record(*statement));
+}
+
 Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path) {
   auto statement = db.prepare("SELECT source_root FROM files WHERE path = ?1");
   if (!statement) return fail(statement.error());

@@ -63,6 +63,8 @@ Status upsert_file_record(Database& db, const std::filesystem::path& path,
 
 // Removes the row of the file at `path` (its text); answers how many rows went (0 or 1).
 Result<int> delete_file_row(Database& db, std::string_view path);
+// The row of the file at `path` (raw bytes, as `find_file_id` looks it up); none without one.
+Result<std::optional<FileRecord>> load_file_record(Database& db, std::string_view path);
 // The source root recorded for the file at `path`, none when it has no row.
 Result<std::optional<std::string>> load_source_root(Database& db, std::string_view path);
 // The index follows a file moved from `from` to `to`: the new path is indexed under

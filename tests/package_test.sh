@@ -183,7 +183,7 @@ run_deb() {
   local depended needed soname path package missing=0
   depended="$(dpkg-query -W -f='${Depends}' corvina | tr ',' '\n' | awk '{ print $1 }')"
   [ -f /usr/lib/corvina/modules/corvina-keyring.so ] || fail "the keyring module /usr/lib/corvina/modules/corvina-keyring.so is missing"
-  needed="$(objdump -p /usr/bin/corvina /usr/lib/corvina/corvina-window /usr/lib/corvina/modules/corvina-keyring.so | awk '$1 == "NEEDED" { print $2 }' | sort -u)"
+  needed="$(objdump -p /usr/bin/corvina /usr/lib/corvina/corvina-window /usr/lib/corvina/corvina-extract /usr/lib/corvina/modules/corvina-keyring.so | awk '$1 == "NEEDED" { print $2 }' | sort -u)"
   [ -n "$needed" ] || fail "objdump found no linked library in /usr/bin/corvina"
   for soname in $needed; do
     # The readers take all their input: an early exit would break the pipe (status 141).

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import Desktop, wait_for  # noqa: E402
@@ -120,6 +121,50 @@ return [document.activeElement ? document.activeElement.id : '', r.top, r.bottom
 """
 
 
+PREVIEW = """
+const p = document.querySelector('.preview');
+if (!p) return null;
+const img = p.querySelector('.preview-picture img');
+return [p.getAttribute('aria-label'), img ? img.alt : null, img && img.complete ? img.naturalWidth : 0,
+        img ? img.naturalHeight : 0];
+"""
+FOCUSED_ROW = """
+const r = document.activeElement;
+return r && r.getAttribute('role') === 'row' ? r.getAttribute('aria-label') : null;
+"""
+
+
+def site_plan_pdf():
+    """A real one-page A4 PDF with a title block, for the preview to draw."""
+    content = ("0.2 0.4 0.6 rg 40 760 515 50 re f\nBT /F1 22 Tf 1 1 1 rg 56 778 Td (Site plan) Tj ET\n"
+               "BT /F1 12 Tf 0 0 0 rg 56 720 Td (Culvert under Smith Rd) Tj ET\n0 0 0 RG 2 w 56 120 483 500 re S")
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents 5 0 R >>",
+               f"<< /Length {len(content)} >>\nstream\n{content}\nendstream"]
+    pdf, offsets = "%PDF-1.4\n", []
+    for index, body in enumerate(objects):
+        offsets.append(len(pdf))
+        pdf += f"{index + 1} 0 obj\n{body}\nendobj\n"
+    xref = len(pdf)
+    pdf += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    pdf += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return pdf.encode("latin-1")
+
+
+def site_photo_png(width=480, height=320):
+    """A real RGB PNG: sky over a field."""
+    rows = b"".join(b"\0" + (bytes((120, 170, 230)) if y < height // 2 else bytes((70, 150, 60))) * width
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes((8, 2, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
 def make_tree(root):
     # No sub-folders: in the picker, Return on a typed folder opens it, and a second Return
     # would otherwise choose its first sub-folder instead of the folder itself.
@@ -132,6 +177,11 @@ def make_tree(root):
     with open(os.path.join(root, "Site diary 14.txt"), "w") as out:
         out.write("Inspection: spalling on pier 2 <script>document.title = 'pwned'</script> "
                   "<img src=x onerror=\"document.title = 'pwned'\"> patch repair agreed.\n")
+    # Files the preview can picture.
+    with open(os.path.join(root, "Site plan.pdf"), "wb") as out:
+        out.write(site_plan_pdf())
+    with open(os.path.join(root, "Site photo.png"), "wb") as out:
+        out.write(site_photo_png())
 
 
 class PageInWindowTest(unittest.TestCase):
@@ -306,6 +356,28 @@ class PageInWindowTest(unittest.TestCase):
                 self.assertNotEqual(session.execute("return document.title;"), "pwned")
                 self.assertIn("Found inside documents", session.execute(BODY))
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-found-inside.png"))
+
+                # The preview: real arrow keys in the list select rows; a PDF's first page and
+                # an image show beside it, decoded; Escape closes it.
+                desktop.press("^Corvina$", "Escape")  # the row menu, if still open
+                session.execute("document.querySelector('.results-body [role=row]').focus();")
+                for name, alt in (("Site plan.pdf", "First page of Site plan.pdf"),
+                                  ("Site photo.png", "Picture of Site photo.png")):
+                    desktop.press("^Corvina$", "Home")
+                    for _ in range(8):
+                        if session.execute(FOCUSED_ROW) == name:
+                            break
+                        desktop.press("^Corvina$", "Down")
+                    self.assertEqual(session.execute(FOCUSED_ROW), name)
+                    wait_for(lambda: (session.execute(PREVIEW) or [None, None, 0])[0] == f"Preview of {name}"
+                             and session.execute(PREVIEW)[2] > 0, 30, f"the preview of {name}")
+                    label, shown_alt, width, height = session.execute(PREVIEW)
+                    self.assertEqual(shown_alt, alt)
+                    self.assertLessEqual(max(width, height), 256)
+                    desktop.screenshot("^Corvina$", os.path.join(
+                        SCREENSHOTS, "window-preview-" + ("pdf" if name.endswith(".pdf") else "image") + ".png"))
+                desktop.press("^Corvina$", "Escape")
+                wait_for(lambda: session.execute(PREVIEW) is None, 10, "the preview to close")
 
                 # A failure's kind crosses the bridge beside its unchanged message: no AI
                 # service is configured here, so the bridge's Error carries "ai_unavailable"...

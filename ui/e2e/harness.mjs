@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import http from "node:http";
 import { mkdirSync, mkdtempSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { crc32, deflateSync } from "node:zlib";
 import { dirname, join, resolve } from "node:path";
 
 const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
@@ -82,6 +83,73 @@ export function makeOfficeTree(root) {
     utimesSync(path, t, t);
   }
   return root;
+}
+
+/**
+ * A real PDF of one A4 page: a title block and a few lines of text, with an Info dictionary,
+ * so the preview has a first page to draw and facts to show.
+ */
+export function makePdf(title, lines) {
+  const esc = (t) => t.replace(/[\\()]/g, (c) => `\\${c}`);
+  const text = [
+    "0.2 0.4 0.6 rg 40 760 515 50 re f",
+    `BT /F1 22 Tf 1 1 1 rg 56 778 Td (${esc(title)}) Tj ET`,
+    ...lines.map((line, i) => `BT /F1 12 Tf 0 0 0 rg 56 ${720 - 18 * i} Td (${esc(line)}) Tj ET`),
+    "0 0 0 RG 2 w 56 120 483 300 re S",
+  ].join("\n");
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+    `<< /Length ${Buffer.byteLength(text)} >>\nstream\n${text}\nendstream`,
+    `<< /Title (${esc(title)}) /Author (J. Engineer) >>`,
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(Buffer.byteLength(pdf));
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(pdf);
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) pdf += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${objects.length} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, "latin1");
+}
+
+/** A real RGB PNG of `width` x `height`: a sky over a green field with a road. */
+export function makePng(width, height) {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body) >>> 0);
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const road = Math.abs(x - width / 2) < (y - height / 2) * 0.4;
+      const [r, g, b] = y < height / 2 ? [120 + (y * 100) / height, 170, 230] : road ? [90, 90, 95] : [70, 150, 60];
+      raw[row + 1 + 3 * x] = r;
+      raw[row + 2 + 3 * x] = g;
+      raw[row + 3 + 3 * x] = b;
+    }
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 export function tempDir(prefix) {

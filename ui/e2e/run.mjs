@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, utimesSync, wr
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { launchBrowser } from "./browser.mjs";
-import { NASTY_NAME, createSteps, journeyOptions, makeOfficeTree, startAiServer, startServe, tempDir } from "./harness.mjs";
+import { NASTY_NAME, createSteps, journeyOptions, makeOfficeTree, makePdf, makePng, startAiServer, startServe, tempDir } from "./harness.mjs";
 
 const { repo, corvina, holdRead, shots } = journeyOptions();
 const dist = join(repo, "ui/dist");
@@ -997,6 +997,143 @@ await step("results on screen follow the folder: a deleted file's row greys in p
   );
   assert.ok(record.calls.some((c) => c.cmd === "index_changes"), "the page asked what changed");
   await page.screenshot({ path: join(shots, "results-follow-changes-1240.png") });
+  await words.fill("");
+  rmSync(folder, { recursive: true, force: true });
+});
+
+await step("the preview: arrows select a row, a PDF's first page and an image show beside the list, Escape closes", async () => {
+  const folder = join(treeRoot, "Survey job");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "Survey culvert report.pdf"), makePdf("Culvert survey (C-101)", [
+    "The culvert under Smith Rd was surveyed on 12 March.",
+    "Headwall cracked; scour at the outlet.",
+  ]));
+  writeFileSync(join(folder, "Survey site photo.png"), makePng(640, 420));
+  writeFileSync(join(folder, "Survey culvert plan.dwg"), Buffer.alloc(4000, 65));
+  await page.getByRole("button", { name: "Find files" }).click();
+  const words = page.getByLabel("Keywords");
+  await words.fill("survey");
+  await page.waitForFunction(
+    () => {
+      const names = [...document.querySelectorAll(".results-body .cell-name")].map((n) => n.textContent);
+      return names.length === 3 && names.every((n) => n.startsWith("Survey "));
+    },
+    undefined,
+    { timeout: 20000 },
+  );
+  await showResults(page);
+  const names = await rowNames(page);
+  const before = record.calls.filter((c) => c.cmd === "get_file_preview").length;
+  const focusedName = () => page.evaluate(() => document.activeElement?.querySelector(".cell-name")?.textContent ?? "");
+  // The keyboard: from the first row, Down and Up select as they move; nothing is fetched for
+  // rows passed by no selection.
+  // The typed search has settled: its words answered, and nothing moves the focus any more.
+  await page.waitForFunction(() => !document.querySelector(".inline-status"));
+  await page.waitForTimeout(1000);
+  await page.locator(".results-body .result-row").first().focus();
+  assert.equal(await focusedName(), names[0], "the first row has the focus");
+  assert.equal(await page.locator(".preview").count(), 0, "focus alone opens no preview");
+  const panel = page.getByRole("complementary", { name: /^Preview of / });
+  /** Moves the selection with the arrows to the row named `name` and waits for its preview. */
+  const selectByKeys = async (name) => {
+    const from = names.indexOf(await focusedName());
+    const to = names.indexOf(name);
+    const keys = [];
+    if (from === to) {
+      // Already on it, not yet selected: a step away and back, with the keys.
+      keys.push(...(to === names.length - 1 ? ["ArrowUp", "ArrowDown"] : ["ArrowDown", "ArrowUp"]));
+    } else {
+      for (let i = 0; i < Math.abs(to - from); i++) keys.push(to > from ? "ArrowDown" : "ArrowUp");
+    }
+    for (const key of keys) await page.keyboard.press(key);
+    try {
+      await page.getByRole("complementary", { name: `Preview of ${name}` }).waitFor({ timeout: 15000 });
+    } catch (error) {
+      const seen = await page.evaluate(() => ({
+        focus: document.activeElement?.outerHTML.slice(0, 160),
+        panel: document.querySelector(".preview")?.textContent?.slice(0, 200) ?? null,
+      }));
+      throw new Error(`${error.message}\nkeys ${keys.join(" ")} from ${from} to ${to} of ${names.join(", ")}; ${JSON.stringify(seen)}`);
+    }
+    assert.equal(await page.locator(".result-row-selected .cell-name").textContent(), name);
+    assert.equal(await focusedName(), name, "the selected row has the focus");
+  };
+  /** The shown picture once decoded: its alt text and natural size. */
+  const picture = async () => {
+    await page.waitForFunction(() => {
+      const img = document.querySelector(".preview-picture img");
+      return img && img.complete && img.naturalWidth > 0;
+    }, undefined, { timeout: 20000 });
+    return page.evaluate(() => {
+      const img = document.querySelector(".preview-picture img");
+      return { alt: img.alt, src: img.getAttribute("src").slice(0, 22), width: img.naturalWidth, height: img.naturalHeight };
+    });
+  };
+
+  await selectByKeys("Survey culvert report.pdf");
+  const pdf = await picture();
+  assert.equal(pdf.alt, "First page of Survey culvert report.pdf");
+  assert.equal(pdf.src, "data:image/png;base64,");
+  assert.equal(pdf.height, 256, "A4's first page drawn 256 pixels high");
+  assert.ok(pdf.width > 170 && pdf.width < 190, `A4 is narrower than high: ${pdf.width}`);
+  const facts = await panel.locator(".preview-fact").allTextContents();
+  assert.ok(facts.includes("TitleCulvert survey (C-101)"), facts.join(" | "));
+  assert.ok(facts.includes("Pages1"), facts.join(" | "));
+  assert.ok(facts.includes("AuthorJ. Engineer"), facts.join(" | "));
+  assert.match(await panel.locator(".preview-path-text").textContent(), /\/Survey job\/Survey culvert report\.pdf$/);
+  const frameList = () => page.evaluate(() => document.querySelector(".sort-bar").scrollIntoView({ block: "start" }));
+  await frameList();
+  await page.screenshot({ path: join(shots, "preview-pdf-1240.png") });
+  await axe(page, "Preview");
+
+  await selectByKeys("Survey site photo.png");
+  const photo = await picture();
+  assert.equal(photo.alt, "Picture of Survey site photo.png");
+  assert.deepEqual([photo.width, photo.height], [256, 168], "an image fits 256 pixels, its shape kept");
+  await frameList();
+  await page.screenshot({ path: join(shots, "preview-image-1240.png") });
+
+  // A drawing cannot be pictured: its type's icon, its facts all the same.
+  await selectByKeys("Survey culvert plan.dwg");
+  await panel.locator(".preview-type-icon").waitFor({ timeout: 15000 });
+  assert.equal(await panel.locator("img").count(), 0);
+  assert.ok((await panel.locator(".preview-fact").allTextContents()).includes("TypeFile (.dwg)"));
+
+  // Back to the PDF: answered from the page's memory, without a new call.
+  const calls = record.calls.filter((c) => c.cmd === "get_file_preview").length;
+  await selectByKeys("Survey culvert report.pdf");
+  await picture();
+  assert.equal(record.calls.filter((c) => c.cmd === "get_file_preview").length, calls, "the second look is not fetched again");
+  assert.equal(calls - before, 3, "one call per file selected");
+
+  // 1000 x 700: the rows keep their names readable beside the panel, nothing scrolls sideways.
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await showResults(page);
+  await noHorizontalOverflow(page);
+  const widths = await page.evaluate(() => ({
+    name: document.querySelector(".results-body .result-row .cell-name").getBoundingClientRect().width,
+    table: document.querySelector(".table-scroll").scrollWidth - document.querySelector(".table-scroll").clientWidth,
+    panel: document.querySelector(".preview").getBoundingClientRect().width,
+  }));
+  assert.ok(widths.name >= 220, `the name column keeps ${widths.name} px at 1000 wide`);
+  assert.equal(widths.table, 0, "the list does not scroll sideways");
+  await frameList();
+  await page.screenshot({ path: join(shots, "preview-pdf-1000x700.png") });
+  await page.setViewportSize({ width: 1240, height: 820 });
+
+  // Open and Reveal do what the row menu does; Escape closes and the row keeps the focus.
+  const answer = page.waitForResponse((r) => r.url().endsWith("/api/open_file"));
+  await panel.getByRole("button", { name: "Open", exact: true }).click();
+  assert.match(JSON.parse((await answer).request().postData()).path, /Survey culvert report\.pdf$/);
+  await page.locator(".result-row-selected").focus();
+  await page.keyboard.press("Escape");
+  await page.locator(".preview").waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.querySelector(".cell-name")?.textContent), "Survey culvert report.pdf");
+  // A click selects too; the close button closes.
+  await page.locator(".results-body .cell-name", { hasText: "Survey site photo.png" }).click();
+  await page.getByRole("complementary", { name: "Preview of Survey site photo.png" }).waitFor();
+  await page.getByRole("button", { name: "Close preview" }).click();
+  await page.locator(".preview").waitFor({ state: "detached" });
   await words.fill("");
   rmSync(folder, { recursive: true, force: true });
 });

@@ -17,6 +17,7 @@ import {
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { DismissButton } from "./DismissButton";
+import { PreviewPanel } from "./Preview";
 import { RowMenu, type RowMenuActions, type RowMenuPlace } from "./RowMenu";
 import { AiPill } from "./AiStatus";
 import { Thinking } from "./Logo";
@@ -425,6 +426,10 @@ interface RowProps {
   file: FileRecord;
   /** The row that holds the table's one Tab stop. */
   current: boolean;
+  /** The row whose preview is open beside the results. */
+  selected: boolean;
+  /** Opens the preview of a row (its id), or closes it (null). */
+  select: (id: number | null) => void;
   feedback: RowFeedback | null;
   dismissFeedback: () => void;
   reveal: (path: string) => Promise<void>;
@@ -462,6 +467,8 @@ function PassageCell({ file }: { file: FileRecord }) {
 const ResultRow = memo(function ResultRow({
   file: record,
   current,
+  selected,
+  select,
   feedback,
   dismissFeedback,
   reveal,
@@ -486,6 +493,9 @@ const ResultRow = memo(function ResultRow({
     } else if (["ArrowDown", "ArrowUp", "Home", "End"].includes(event.key)) {
       event.preventDefault();
       moveFrom(event.currentTarget, event.key);
+    } else if (event.key === "Escape" && selected) {
+      event.preventDefault();
+      select(null);
     }
   };
   const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -496,13 +506,17 @@ const ResultRow = memo(function ResultRow({
   };
   return (
     <div
-      className={`result-row${feedback ? " has-feedback" : ""}${file.removed ? " result-row-removed" : ""}`}
+      className={`result-row${feedback ? " has-feedback" : ""}${file.removed ? " result-row-removed" : ""}${selected ? " result-row-selected" : ""}`}
       role="row"
+      aria-selected={selected}
       tabIndex={current ? 0 : -1}
       aria-label={file.removed ? `${file.name} (removed)` : file.name}
       data-id={file.id}
       onFocus={(event) => {
         if (event.target === event.currentTarget) focused(file.id);
+      }}
+      onClick={(event) => {
+        if (!fromButton(event.target)) select(file.id);
       }}
       onDoubleClick={(event) => {
         if (!fromButton(event.target)) void open(file.path);
@@ -594,10 +608,24 @@ const ResultRow = memo(function ResultRow({
  * paint (content-visibility), which a native table cannot do, so 500 rows stay quick. With
  * `sortable`, the column heads order the rows; otherwise the rows keep the order given.
  */
-function ResultGrid({ page, rows, label, sortable }: { page: Page; rows: FileRecord[]; label: string; sortable: boolean }) {
+function ResultGrid({
+  page,
+  rows,
+  label,
+  sortable,
+  selection,
+}: {
+  page: Page;
+  rows: FileRecord[];
+  label: string;
+  sortable: boolean;
+  selection: Selection;
+}) {
   const { sort, setSort } = page;
   const [menu, setMenu] = useState<RowMenuPlace | null>(null);
   const [currentId, setCurrentId] = useState<number | null>(null);
+  const { selectedId, select } = selection;
+  const setSelectedId = select;
   const body = useRef<HTMLDivElement>(null);
   const showMenu = useCallback((place: RowMenuPlace) => setMenu(place), []);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -612,13 +640,25 @@ function ResultGrid({ page, rows, label, sortable }: { page: Page; rows: FileRec
     const next = all[Math.max(0, Math.min(all.length - 1, to))];
     next?.focus();
     next?.scrollIntoView({ block: "nearest" });
-  }, []);
+    if (next?.dataset.id) setSelectedId(Number(next.dataset.id));
+  }, [setSelectedId]);
+  const closePreview = useCallback(() => {
+    setSelectedId(null);
+    // Back to the row it showed, so the arrows go on from there.
+    body.current?.querySelector<HTMLElement>(':scope > .result-row[tabindex="0"]')?.focus();
+  }, [setSelectedId]);
   const focused = useCallback((id: number) => setCurrentId(id), []);
   if (rows.length === 0) return null;
   // The one Tab stop: the row last focused while it is still shown, else the first row.
   const tabStop = rows.some((file) => file.id === currentId) ? currentId : rows[0].id;
   const feedback = page.rowFeedback;
+  // The preview shows beside the list that holds the selected row.
+  const selectedRecord = rows.find((file) => file.id === selectedId) ?? null;
+  const selectedFile = selectedRecord?.now
+    ? { ...selectedRecord, path: selectedRecord.now.path, name: selectedRecord.now.name }
+    : selectedRecord;
   return (
+    <div className={selectedFile ? "results-area has-preview" : "results-area"}>
     <div className="table-scroll">
       <div className="results" role="table" aria-label={label} aria-rowcount={rows.length + 1}>
         <div className="results-head" role="rowgroup">
@@ -658,6 +698,8 @@ function ResultGrid({ page, rows, label, sortable }: { page: Page; rows: FileRec
               key={file.id}
               file={file}
               current={file.id === tabStop}
+              selected={file.id === selectedId}
+              select={select}
               feedback={feedback && feedback.path === file.path ? feedback : null}
               dismissFeedback={page.dismissRowFeedback}
               reveal={page.reveal}
@@ -671,11 +713,21 @@ function ResultGrid({ page, rows, label, sortable }: { page: Page; rows: FileRec
       </div>
       {menu && <RowMenu place={menu} actions={actions} onClose={closeMenu} />}
     </div>
+    {selectedFile && (
+      <PreviewPanel file={selectedFile} open={page.open} reveal={page.reveal} onClose={closePreview} />
+    )}
+    </div>
   );
 }
 
+/** The row whose preview is shown, one for the whole results (names and documents alike). */
+interface Selection {
+  selectedId: number | null;
+  select: (id: number | null) => void;
+}
+
 /** The files found by their names, with the order's choices above them. */
-function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator }) {
+function ResultsTable({ page, collator, selection }: { page: Page; collator: Intl.Collator; selection: Selection }) {
   const { sort, setSort } = page;
   const shown = useMemo(() => narrowResults(page.results, page.selectedFolder), [page.results, page.selectedFolder]);
   const rows = useMemo(() => sortResults(shown, sort, collator), [shown, sort, collator]);
@@ -718,7 +770,7 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
           Newest first
         </button>
       </div>
-      <ResultGrid page={page} rows={rows} label={resultsHeading(page.match)} sortable />
+      <ResultGrid page={page} rows={rows} label={resultsHeading(page.match)} sortable selection={selection} />
     </>
   );
 }
@@ -728,7 +780,7 @@ function ResultsTable({ page, collator }: { page: Page; collator: Intl.Collator 
  * Under the names' results with a heading of its own, or the whole answer when no file name
  * has the words.
  */
-function InsideResults({ page, first }: { page: Page; first: boolean }) {
+function InsideResults({ page, first, selection }: { page: Page; first: boolean; selection: Selection }) {
   const rows = useMemo(() => narrowResults(page.inside, page.selectedFolder), [page.inside, page.selectedFolder]);
   if (rows.length === 0) return null;
   return (
@@ -739,7 +791,7 @@ function InsideResults({ page, first }: { page: Page; first: boolean }) {
           <span className="muted inside-count">{countOf(rows.length, "document", "documents")}</span>
         </h3>
       )}
-      <ResultGrid page={page} rows={rows} label={INSIDE_HEADING} sortable={false} />
+      <ResultGrid page={page} rows={rows} label={INSIDE_HEADING} sortable={false} selection={selection} />
     </section>
   );
 }
@@ -764,6 +816,10 @@ export function SearchOutcome({ page }: { page: Pick<Page, "outcome" | "dismissO
 
 function ResultsPanel({ page }: { page: Page }) {
   const collator = useMemo(() => makeCollator(), []);
+  // The row whose preview is shown: chosen by a click or by the arrow keys in a list.
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const select = useCallback((id: number | null) => setSelectedId(id), []);
+  const selection = useMemo(() => ({ selectedId, select }), [selectedId, select]);
   const onlyInside = page.match === "inside";
   const n = narrowResults(onlyInside ? page.inside : page.results, page.selectedFolder).length;
   // While results are on screen they follow the index: removed files grey, renamed ones
@@ -826,9 +882,9 @@ function ResultsPanel({ page }: { page: Page }) {
       </div>
       <div className="panel-body">
         <FolderFilter page={page} collator={collator} />
-        {page.insideFirst && <InsideResults page={page} first={false} />}
-        {!onlyInside && <ResultsTable page={page} collator={collator} />}
-        {!page.insideFirst && <InsideResults page={page} first={onlyInside} />}
+        {page.insideFirst && <InsideResults page={page} first={false} selection={selection} />}
+        {!onlyInside && <ResultsTable page={page} collator={collator} selection={selection} />}
+        {!page.insideFirst && <InsideResults page={page} first={onlyInside} selection={selection} />}
       </div>
     </section>
   );

@@ -12,6 +12,7 @@ import type {
   FolderOption,
   IndexChanges,
   FileText,
+  FilePreview,
   IndexStatus,
   OrganizationAction,
   OrganizationActionPage,
@@ -367,6 +368,8 @@ export const saveDocumentSettings = (documents: DocumentSettings) =>
 /** What was read inside one file: its status, and the first `maxCharacters` of its text. */
 export const getFileText = (path: string, maxCharacters?: number) =>
   call<FileText>("get_file_text", maxCharacters === undefined ? { path } : { path, maxCharacters });
+/** A picture of one indexed file and its facts, for the preview beside the results. */
+export const getFilePreview = (path: string) => call<FilePreview>("get_file_preview", { path });
 /** Tests the saved set-up, or, given the dialog's choice, that choice without saving it. */
 export const testAi = (ai?: SaveAiSettings) => call<AiTestResult>("test_ai", ai ? { ai } : {});
 

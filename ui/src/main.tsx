@@ -8,6 +8,7 @@ import "@fontsource/inter/latin-800.css";
 import "./styles/base.css";
 import "./styles/frame.css";
 import "./styles/find.css";
+import "./styles/preview.css";
 import "./styles/organize.css";
 import "./styles/settings.css";
 import { App } from "./App";

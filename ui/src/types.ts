@@ -161,6 +161,28 @@ export interface FileText {
   text: string;
 }
 
+/** What `get_file_preview` answers: a picture of one indexed file and its facts. */
+export interface FilePreview {
+  /** The text's status, as `get_file_text` says it. */
+  status: FileText["status"];
+  reason: string | null;
+  /** A `data:image/png;base64,…` URL, or null when the file cannot be pictured. */
+  thumbnail: string | null;
+  thumbnail_reason: string | null;
+  title: string | null;
+  author: string | null;
+  pages: number | null;
+  /** The first lines of its text, when its text has been read. */
+  first_lines: string | null;
+  path: string;
+  name: string;
+  extension: string;
+  kind: "pdf" | "image" | "document" | "file";
+  size_bytes: number;
+  modified_at: number | null;
+  created_at: number | null;
+}
+
 /** What became of shown rows since `cursor` was answered (`index_changes`). */
 export interface IndexChanges {
   cursor: number;
