@@ -33,8 +33,8 @@ namespace corvina {
 class MemoryIndex;
 
 // The most documents listed as found by their text alone: each needs its passage cut from its
-// text, and a person reads the first few.
-inline constexpr std::size_t kInsideLimit = 50;
+// text (about half a millisecond each), and a person reads the first few.
+inline constexpr std::size_t kInsideLimit = 30;
 
 // `inside`: no file name has the words, but the text of some documents does.
 enum class FindMatch { all, close, inside, none };
