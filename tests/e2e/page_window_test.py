@@ -356,6 +356,11 @@ class PageInWindowTest(unittest.TestCase):
                 self.assertNotEqual(session.execute("return document.title;"), "pwned")
                 self.assertIn("Found inside documents", session.execute(BODY))
                 desktop.screenshot("^Corvina$", os.path.join(SCREENSHOTS, "window-found-inside.png"))
+                # Blank fields again: every file listed by name.
+                self.assertTrue(session.execute(SET_KEYWORDS, ""))
+                self.assertTrue(session.execute(CLICK, "Find best matches"))
+                wait_for(lambda: "Site plan.pdf" in session.execute(BODY)
+                         and "Found inside documents" not in session.execute(BODY), 30, "every file again")
 
                 # The preview: real arrow keys in the list select rows; a PDF's first page and
                 # an image show beside it, decoded; Escape closes it.

@@ -680,7 +680,7 @@ await step("words written inside documents find them: their own section, the pas
   await page.getByLabel("Keywords").fill("estimate");
   await search(page, record);
   await expectOutcome(page, "Found 1 likely match.");
-  assert.deepEqual(await page.locator(".results-panel > .panel-body > .table-scroll .cell-name").allTextContents(), [
+  assert.deepEqual(await page.locator(".results-panel > .panel-body > .results-area .cell-name").allTextContents(), [
     "Drainage Estimate.xlsx",
   ]);
   const inside = page.locator(".inside-results");
