@@ -112,7 +112,7 @@ TEST(ThumbnailCache, NamesFilesAsGlibAndTheFileManagersDo) {
     EXPECT_EQ(file_uri(path), expected);
     g_free(expected);
   }
-  // The name is the MD5 of the URI (the example of the thumbnail specification's own text).
+  // The name is the MD5 of the URI (the worked example freedesktop publishes for its cache).
   EXPECT_EQ(thumbnail_file_name("file:///home/jens/photos/me.png"), "c6ee772d9e49320e97ec29a7eb5b1697.png");
 }
 

@@ -92,7 +92,7 @@ PROSE = (
     "Loads were taken from the geotechnical report and the traffic assessment. "
     "The contractor shall confirm levels on site before any excavation starts. "
     "Drainage from the carriageway discharges to the existing network at the kerb inlet. "
-    "Refer to the specification for concrete cover, curing and formwork tolerances. "
+    "Concrete cover, curing and formwork tolerances are as the general notes state. "
     "The programme allows two weeks for the approval of shop drawings by the engineer. "
     "Existing services were located by the survey and are shown indicatively. "
     "Temporary works are the responsibility of the contractor and shall be designed. "
