@@ -158,12 +158,15 @@ Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, st
     if (!inside) return fail(inside.error());
     if (inside->any.empty()) inside->terms.clear();
     std::unordered_set<std::int64_t> shown;
+    std::vector<std::int64_t> ids;
     for (const FileRecord& file : answer->files) {
       shown.insert(file.id);
-      if (inside->any.empty()) continue;
-      auto snippet = document_snippet(db, inside->any, file.id);
-      if (!snippet) return fail(snippet.error());
-      if (*snippet) answer->snippets.emplace(file.id, std::move(**snippet));
+      ids.push_back(file.id);
+    }
+    if (!inside->any.empty()) {
+      auto snippets = document_snippets(db, inside->any, ids);
+      if (!snippets) return fail(snippets.error());
+      answer->snippets = std::move(*snippets);
     }
     auto documents = find_inside_documents(db, query, *inside, std::min(limit, kInsideLimit), shown);
     if (!documents) return fail(documents.error());

@@ -205,11 +205,15 @@ Result<std::vector<InsideMatch>> find_inside_documents(
            file_time(b.match.file.modified_at, b.match.file.created_at).value_or(0);
   });
   if (kept.size() > limit) kept.resize(limit);
+  std::vector<std::int64_t> ids;
+  for (const Kept& one : kept) ids.push_back(one.match.file.id);
+  auto snippets = document_snippets(db, inside.any, ids);
+  if (!snippets) return fail(snippets.error());
   matches.reserve(kept.size());
   for (Kept& one : kept) {
-    auto snippet = document_snippet(db, inside.any, one.match.file.id);
-    if (!snippet) return fail(snippet.error());
-    if (*snippet) one.match.snippet = std::move(**snippet);
+    if (auto found = snippets->find(one.match.file.id); found != snippets->end()) {
+      one.match.snippet = std::move(found->second);
+    }
     matches.push_back(std::move(one.match));
   }
   return matches;

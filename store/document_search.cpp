@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace corvina {
 namespace {
@@ -162,42 +163,48 @@ std::int64_t page_of_passage(std::string_view text, std::string_view passage,
   return 1;
 }
 
-Result<std::optional<DocumentSnippet>> document_snippet(Database& db,
-                                                        const std::string& expression,
-                                                        std::int64_t file_id) {
+Result<std::unordered_map<std::int64_t, DocumentSnippet>> document_snippets(
+    Database& db, const std::string& expression, const std::vector<std::int64_t>& file_ids) {
+  std::unordered_map<std::int64_t, DocumentSnippet> snippets;
+  if (file_ids.empty()) return snippets;
   // The body's passage: the title and the joined codes are shown elsewhere or are no prose.
+  // One statement for every document asked for, run again per id.
   auto statement = db.prepare(
       "SELECT snippet(document_text_index, 1, char(2), char(3), '\xE2\x80\xA6', ?3), body FROM "
       "document_text_index WHERE document_text_index MATCH ?1 AND rowid = ?2");
   if (!statement) return fail(statement.error());
-  statement->bind(1, std::string_view(expression)).bind(2, file_id).bind(3, std::int64_t{kPassageTokens});
-  auto row = statement->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<DocumentSnippet>();
-  const std::string marked = one_line(statement->column_view(0));
-  DocumentSnippet snippet;
-  snippet.text.reserve(marked.size());
-  std::string word;
-  bool in_word = false;
-  std::optional<std::size_t> first_hit;
-  for (char c : marked) {
-    if (c == kOpen) {
-      in_word = true;
-      word.clear();
-      if (!first_hit) first_hit = snippet.text.size();
-    } else if (c == kClose) {
-      in_word = false;
-      if (!word.empty() &&
-          std::find(snippet.words.begin(), snippet.words.end(), word) == snippet.words.end()) {
-        snippet.words.push_back(word);
+  for (std::int64_t file_id : file_ids) {
+    statement->reset();
+    statement->bind(1, std::string_view(expression)).bind(2, file_id).bind(3, std::int64_t{kPassageTokens});
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;
+    const std::string marked = one_line(statement->column_view(0));
+    DocumentSnippet snippet;
+    snippet.text.reserve(marked.size());
+    std::string word;
+    bool in_word = false;
+    std::optional<std::size_t> first_hit;
+    for (char c : marked) {
+      if (c == kOpen) {
+        in_word = true;
+        word.clear();
+        if (!first_hit) first_hit = snippet.text.size();
+      } else if (c == kClose) {
+        in_word = false;
+        if (!word.empty() &&
+            std::find(snippet.words.begin(), snippet.words.end(), word) == snippet.words.end()) {
+          snippet.words.push_back(word);
+        }
+      } else {
+        snippet.text += c;
+        if (in_word) word += c;
       }
-    } else {
-      snippet.text += c;
-      if (in_word) word += c;
     }
+    snippet.page = page_of_passage(statement->column_view(1), snippet.text, first_hit.value_or(0));
+    snippets.emplace(file_id, std::move(snippet));
   }
-  snippet.page = page_of_passage(statement->column_view(1), snippet.text, first_hit.value_or(0));
-  return std::optional<DocumentSnippet>(std::move(snippet));
+  return snippets;
 }
 
 }  // namespace corvina

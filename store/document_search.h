@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -52,11 +53,11 @@ Result<std::vector<std::string>> document_words_between(Database& db, std::strin
                                                         std::string_view until,
                                                         std::size_t limit);
 
-// The passage of document `file_id` that best shows `expression`; none when its text does not
-// match. Reads the document's whole text: call it for the rows shown, not for every hit.
-Result<std::optional<DocumentSnippet>> document_snippet(Database& db,
-                                                        const std::string& expression,
-                                                        std::int64_t file_id);
+// The passage of each of the documents `file_ids` that best shows `expression`, by id; a
+// document whose text does not match is left out. Reads each document's whole text: call it
+// for the rows shown, not for every hit.
+Result<std::unordered_map<std::int64_t, DocumentSnippet>> document_snippets(
+    Database& db, const std::string& expression, const std::vector<std::int64_t>& file_ids);
 
 // The page (1-based, pages separated by form feeds) in `text` of the byte `hit` of `passage`
 // (a passage cut from `text`, made one line, with elided parts between its pieces): where the

@@ -1,10 +1,25 @@
 #pragma once
 // Documents the tests make themselves, byte by byte: no fixture file is kept in the tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "indexing/document_reader.h"
+
 namespace corvina::testing {
+
+// The reader program built beside the tests, with `deadline` per file.
+inline DocumentReaderOptions built_reader_options(std::chrono::milliseconds deadline) {
+  const auto program = document_reader_program();
+  EXPECT_TRUE(program) << "corvina-extract is not built beside the tests";
+  DocumentReaderOptions options;
+  options.program = program.value_or("corvina-extract");
+  options.deadline = deadline;
+  return options;
+}
 
 // A PDF of one text line per page, with an Info dictionary; offsets computed for the xref.
 // `annotation`, when given, is a typed note (FreeText, drawn by its appearance) on page 1.

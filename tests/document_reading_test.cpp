@@ -86,11 +86,7 @@ void write_msg(const fs::path& path, const std::string& subject, const std::stri
 }
 
 DocumentReaderOptions reader_options(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  const auto program = document_reader_program();
-  EXPECT_TRUE(program) << "corvina-extract is not built beside the tests";
-  DocumentReaderOptions options;
-  options.program = program.value_or("corvina-extract");
-  options.deadline = deadline;
+  DocumentReaderOptions options = testing::built_reader_options(deadline);
   options.allow_probes = true;
   return options;
 }

@@ -174,11 +174,7 @@ TEST(ThumbnailCache, StoresAPrivatePictureUnderItsNameWithNothingLeftBehind) {
 }
 
 DocumentReaderOptions reader_options(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  const auto program = document_reader_program();
-  EXPECT_TRUE(program) << "corvina-extract is not built beside the tests";
-  DocumentReaderOptions options;
-  options.program = program.value_or("corvina-extract");
-  options.deadline = deadline;
+  DocumentReaderOptions options = testing::built_reader_options(deadline);
   options.interactive = true;  // as the preview starts it
   return options;
 }
