@@ -76,6 +76,10 @@ const serve = await startServe(corvina, dataDir, {
 });
 const { browser, close } = await launchBrowser();
 
+// What the page asks on its own clocks (the index's status, the changes to shown rows), beside
+// whatever a step does: a step that counts its own calls leaves these out.
+const BACKGROUND_POLLS = new Set(["index_status", "index_changes"]);
+
 /** A page under the window's content policy, recording core calls, alerts and violations. */
 async function openPage(viewport, { clock = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "en-US", timezoneId: "Europe/Berlin" });
@@ -221,7 +225,7 @@ await step("add folder: a wrong path shows the core's message, the right one is 
   await chip.waitFor();
   await page.getByRole("button", { name: `Remove ${treeRoot}` }).waitFor();
   // The status of the background index is asked on its own clock, beside these.
-  const calls = record.calls.slice(before).map((c) => c.cmd).filter((cmd) => cmd !== "index_status");
+  const calls = record.calls.slice(before).map((c) => c.cmd).filter((cmd) => !BACKGROUND_POLLS.has(cmd));
   assert.deepEqual(calls.slice(-3).sort(), ["dashboard_stats", "list_file_extensions", "list_folder_children"]);
   // Serve mode's background index may read the new folder before the page asks for the
   // counts; the chip then rightly shows no badge, and the index already holds files.
@@ -320,8 +324,14 @@ await step("keyboard first: the search box has the focus, Ctrl+F and / find it, 
   assert.ok(calls.includes("find_files"));
   assert.equal(calls.includes("scan_for_search"), false, "typing walks no folder");
   assert.equal(ai.state.requests.length, aiBefore, "typing asks no AI");
-  const typed = fresh.record.calls.filter((c) => c.cmd === "find_files").map((c) => c.body.request.keywords);
-  assert.equal(typed.at(-1), "bridge deck", "the last words typed are the ones searched");
+  // On a busy machine a pause between two keys can start a search of the first letters; the
+  // whole words are searched after it.
+  const lastTyped = () =>
+    fresh.record.calls.filter((c) => c.cmd === "find_files").at(-1)?.body.request.keywords;
+  for (let waited = 0; lastTyped() !== "bridge deck" && waited < 5000; waited += 50) {
+    await p.waitForTimeout(50);
+  }
+  assert.equal(lastTyped(), "bridge deck", "the last words typed are the ones searched");
   // "/" from elsewhere on the page, and Ctrl+F, put the cursor back in the words.
   await p.getByRole("heading", { name: "Find a file" }).click();
   await p.keyboard.press("/");
@@ -465,7 +475,7 @@ await step("folder filter: counts of the results, narrowing only, breadcrumbs fr
   await rows(12);
   assert.equal(await crumbs.count(), 0);
   // Narrowing never asks the core for other files: the results are the search's.
-  const calls = record.calls.slice(asked).map((c) => c.cmd).filter((cmd) => cmd !== "index_status");
+  const calls = record.calls.slice(asked).map((c) => c.cmd).filter((cmd) => !BACKGROUND_POLLS.has(cmd));
   assert.deepEqual(calls, []);
 });
 
@@ -1181,6 +1191,17 @@ await step("a notice lives 15 seconds and a new one restarts the time; a folder'
   await p.getByRole("button", { name: "Use local rules", exact: true }).click();
   await expectNotice(p, "Local rules did not find any organization suggestions");
   assert.equal(await layout(), without, "the page does not move for a notice");
+  // In a window too short for the page, scrolled to its end, the page's last line lies above
+  // the notice rather than under it.
+  await p.setViewportSize({ width: 1240, height: 480 });
+  const clearance = await p.evaluate(() => {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    const notice = document.querySelector(".notice").getBoundingClientRect();
+    return notice.top - document.querySelector("main").getBoundingClientRect().bottom;
+  });
+  assert.ok(clearance >= 0, `the page ends ${-clearance} px under the notice`);
+  await p.evaluate(() => window.scrollTo(0, 0));
+  await p.setViewportSize({ width: 1240, height: 820 });
   await p.clock.runFor(10_000);
   const first = await p.locator(".notice").elementHandle();
   await p.getByRole("button", { name: "Use local rules", exact: true }).click();
