@@ -1,6 +1,7 @@
 #include "search/inside_documents.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -136,14 +137,23 @@ Result<std::vector<InsideMatch>> find_inside_documents(
   std::vector<InsideMatch> matches;
   if (inside.terms.empty() || limit == 0) return matches;
 
-  // How many of the words each document holds: one pass over each word's documents.
-  std::unordered_map<std::int64_t, std::size_t> found;
-  for (const std::string& term : inside.terms) {
-    auto ids = match_documents(db, term);
-    if (!ids) return fail(ids.error());
-    for (std::int64_t id : *ids) ++found[id];
-  }
   const std::size_t all = inside.terms.size();
+  // How many of the words each document holds: one pass over each word's documents. With one
+  // word every match holds it, and the pass that ranks them all tells which they are.
+  std::unordered_map<std::int64_t, std::size_t> found;
+  std::optional<std::vector<DocumentHit>> ranked_all;
+  if (all == 1) {
+    auto every = rank_all_documents(db, inside.any);
+    if (!every) return fail(every.error());
+    for (const DocumentHit& hit : *every) found[hit.file_id] = 1;
+    ranked_all = std::move(*every);
+  } else {
+    for (const std::string& term : inside.terms) {
+      auto ids = match_documents(db, term);
+      if (!ids) return fail(ids.error());
+      for (std::int64_t id : *ids) ++found[id];
+    }
+  }
   const std::size_t needs = std::max<std::size_t>(1, close_match_needs(all));
   std::vector<std::vector<std::int64_t>> by_words(all + 1);  // ids by the words they hold
   for (const auto& [id, count] : found) {
@@ -166,8 +176,25 @@ Result<std::vector<InsideMatch>> find_inside_documents(
     if (!kept.empty() && kept.front().match.terms_found == all) break;
     std::vector<std::int64_t>& ids = by_words[words];
     if (ids.empty()) continue;
-    auto ranked = rank_documents(db, inside.any, ids);
-    if (!ranked) return fail(ranked.error());
+    // A level holding most of the matches is ranked in one pass over them all (handing FTS5
+    // a long id list costs more than the scores of the few others).
+    if (!ranked_all && ids.size() * 2 >= found.size()) {
+      auto every = rank_all_documents(db, inside.any);
+      if (!every) return fail(every.error());
+      ranked_all = std::move(*every);
+    }
+    Result<std::vector<DocumentHit>> ranked = std::vector<DocumentHit>();
+    if (ranked_all) {
+      for (const DocumentHit& hit : *ranked_all) {
+        const auto holds = found.find(hit.file_id);
+        if (holds != found.end() && holds->second == words && !left_out.contains(hit.file_id)) {
+          ranked->push_back(hit);
+        }
+      }
+    } else {
+      ranked = rank_documents(db, inside.any, ids);
+      if (!ranked) return fail(ranked.error());
+    }
     std::sort(ranked->begin(), ranked->end(), [](const DocumentHit& a, const DocumentHit& b) {
       return a.rank != b.rank ? a.rank < b.rank : a.file_id < b.file_id;
     });

@@ -47,6 +47,11 @@ std::string fts_phrase(std::string_view words, bool prefix) {
 
 namespace {
 
+// The documents matching ?1 with their bm25 (a title hit counts four times one in the body).
+constexpr const char* kRankedMatches =
+    "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
+    "document_text_index MATCH ?1";
+
 // Ids as a JSON array, for `json_each`: one statement for any number of ids.
 std::string id_list(const std::vector<std::int64_t>& ids) {
   std::string list = "[";
@@ -77,11 +82,22 @@ Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string&
   // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`. The `+` keeps the
   // id list a filter of the matched rows: handed to FTS5 as a constraint, it would run the
   // whole match once per id.
-  auto statement = db.prepare(
-      "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
-      "document_text_index MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))");
+  auto statement = db.prepare(std::string(kRankedMatches) +
+                              " AND +rowid IN (SELECT value FROM json_each(?2))");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression)).bind(2, std::string_view(id_list(ids)));
+  auto rows = for_each_row(*statement, [&](const Statement& row) {
+    hits.push_back(DocumentHit{row.column_int(0), row.column_double(1)});
+  });
+  if (!rows) return fail(rows.error());
+  return hits;
+}
+
+Result<std::vector<DocumentHit>> rank_all_documents(Database& db, const std::string& expression) {
+  auto statement = db.prepare(kRankedMatches);
+  if (!statement) return fail(statement.error());
+  statement->bind(1, std::string_view(expression));
+  std::vector<DocumentHit> hits;
   auto rows = for_each_row(*statement, [&](const Statement& row) {
     hits.push_back(DocumentHit{row.column_int(0), row.column_double(1)});
   });
@@ -168,18 +184,23 @@ Result<std::unordered_map<std::int64_t, DocumentSnippet>> document_snippets(
   std::unordered_map<std::int64_t, DocumentSnippet> snippets;
   if (file_ids.empty()) return snippets;
   // The body's passage: the title and the joined codes are shown elsewhere or are no prose.
-  // One statement for every document asked for, run again per id.
+  // One pass of the match for all the documents asked for, the passage cut for those only. A
+  // pass per document (`rowid = ?`) would cost the whole match each time: FTS5 expands a
+  // prefix word ("contract*") over the whole index before it looks at any rowid.
   auto statement = db.prepare(
-      "SELECT snippet(document_text_index, 1, char(2), char(3), '\xE2\x80\xA6', ?3), body FROM "
-      "document_text_index WHERE document_text_index MATCH ?1 AND rowid = ?2");
+      "SELECT rowid, snippet(document_text_index, 1, char(2), char(3), '\xE2\x80\xA6', ?3), body "
+      "FROM document_text_index WHERE document_text_index MATCH ?1 AND +rowid IN (SELECT value "
+      "FROM json_each(?2))");
   if (!statement) return fail(statement.error());
-  for (std::int64_t file_id : file_ids) {
-    statement->reset();
-    statement->bind(1, std::string_view(expression)).bind(2, file_id).bind(3, std::int64_t{kPassageTokens});
+  statement->bind(1, std::string_view(expression))
+      .bind(2, std::string_view(id_list(file_ids)))
+      .bind(3, std::int64_t{kPassageTokens});
+  while (true) {
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) continue;
-    const std::string marked = one_line(statement->column_view(0));
+    if (!*row) break;
+    const std::int64_t file_id = statement->column_int(0);
+    const std::string marked = one_line(statement->column_view(1));
     DocumentSnippet snippet;
     snippet.text.reserve(marked.size());
     std::string word;
@@ -201,7 +222,7 @@ Result<std::unordered_map<std::int64_t, DocumentSnippet>> document_snippets(
         if (in_word) word += c;
       }
     }
-    snippet.page = page_of_passage(statement->column_view(1), snippet.text, first_hit.value_or(0));
+    snippet.page = page_of_passage(statement->column_view(2), snippet.text, first_hit.value_or(0));
     snippets.emplace(file_id, std::move(snippet));
   }
   return snippets;

@@ -42,6 +42,9 @@ Result<std::vector<std::int64_t>> match_documents(Database& db, const std::strin
 // out). The score is computed for these rows only, not for every row the expression matches.
 Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string& expression,
                                                 const std::vector<std::int64_t>& ids);
+// How well every document matching `expression` matches it: for a caller that wants them all,
+// without the cost of handing each id back.
+Result<std::vector<DocumentHit>> rank_all_documents(Database& db, const std::string& expression);
 
 
 // Whether any read document matches `expression`.
