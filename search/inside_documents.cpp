@@ -1,7 +1,6 @@
 #include "search/inside_documents.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -125,8 +124,12 @@ Result<InsideQuery> compile_inside_query(Database& db, const ForgivingQuery& que
     inside.terms.push_back("(" + expression + ")");
   }
   for (const std::string& term : inside.terms) {
-    if (!inside.any.empty()) inside.any += " OR ";
+    if (!inside.any.empty()) {
+      inside.any += " OR ";
+      inside.every += " AND ";
+    }
     inside.any += term;
+    inside.every += term;
   }
   return inside;
 }
@@ -137,29 +140,6 @@ Result<std::vector<InsideMatch>> find_inside_documents(
   std::vector<InsideMatch> matches;
   if (inside.terms.empty() || limit == 0) return matches;
 
-  const std::size_t all = inside.terms.size();
-  // How many of the words each document holds: one pass over each word's documents. With one
-  // word every match holds it, and the pass that ranks them all tells which they are.
-  std::unordered_map<std::int64_t, std::size_t> found;
-  std::optional<std::vector<DocumentHit>> ranked_all;
-  if (all == 1) {
-    auto every = rank_all_documents(db, inside.any);
-    if (!every) return fail(every.error());
-    for (const DocumentHit& hit : *every) found[hit.file_id] = 1;
-    ranked_all = std::move(*every);
-  } else {
-    for (const std::string& term : inside.terms) {
-      auto ids = match_documents(db, term);
-      if (!ids) return fail(ids.error());
-      for (std::int64_t id : *ids) ++found[id];
-    }
-  }
-  const std::size_t needs = std::max<std::size_t>(1, close_match_needs(all));
-  std::vector<std::vector<std::int64_t>> by_words(all + 1);  // ids by the words they hold
-  for (const auto& [id, count] : found) {
-    if (count >= needs && !left_out.contains(id)) by_words[count].push_back(id);
-  }
-
   struct Kept {
     InsideMatch match;
     std::size_t in_name = 0;
@@ -168,46 +148,23 @@ Result<std::vector<InsideMatch>> find_inside_documents(
   std::vector<Kept> kept;
   // Enough for the final order to choose from.
   const std::size_t pool = limit * 2;
-  // Level by level, most words first: each level's documents ranked by their text (computed
-  // for them only), then read in that order in batches and filtered as names are filtered.
-  // When a document holding every word is kept, documents holding fewer are not listed.
+  // One level of documents (those holding `words` of the words), best text first, read in
+  // batches and filtered as names are filtered, until the pool is full.
   constexpr std::size_t kBatch = 256;
-  for (std::size_t words = all; words >= needs && kept.size() < pool; --words) {
-    if (!kept.empty() && kept.front().match.terms_found == all) break;
-    std::vector<std::int64_t>& ids = by_words[words];
-    if (ids.empty()) continue;
-    // A level holding most of the matches is ranked in one pass over them all (handing FTS5
-    // a long id list costs more than the scores of the few others).
-    if (!ranked_all && ids.size() * 2 >= found.size()) {
-      auto every = rank_all_documents(db, inside.any);
-      if (!every) return fail(every.error());
-      ranked_all = std::move(*every);
-    }
-    Result<std::vector<DocumentHit>> ranked = std::vector<DocumentHit>();
-    if (ranked_all) {
-      for (const DocumentHit& hit : *ranked_all) {
-        const auto holds = found.find(hit.file_id);
-        if (holds != found.end() && holds->second == words && !left_out.contains(hit.file_id)) {
-          ranked->push_back(hit);
-        }
-      }
-    } else {
-      ranked = rank_documents(db, inside.any, ids);
-      if (!ranked) return fail(ranked.error());
-    }
-    std::sort(ranked->begin(), ranked->end(), [](const DocumentHit& a, const DocumentHit& b) {
+  const auto take_level = [&](std::vector<DocumentHit>& ranked, std::size_t words) -> Status {
+    std::sort(ranked.begin(), ranked.end(), [](const DocumentHit& a, const DocumentHit& b) {
       return a.rank != b.rank ? a.rank < b.rank : a.file_id < b.file_id;
     });
-    for (std::size_t at = 0; at < ranked->size() && kept.size() < pool; at += kBatch) {
-      const std::size_t end = std::min(ranked->size(), at + kBatch);
+    for (std::size_t at = 0; at < ranked.size() && kept.size() < pool; at += kBatch) {
+      const std::size_t end = std::min(ranked.size(), at + kBatch);
       std::vector<std::int64_t> batch;
-      for (std::size_t i = at; i < end; ++i) batch.push_back((*ranked)[i].file_id);
+      for (std::size_t i = at; i < end; ++i) batch.push_back(ranked[i].file_id);
       auto records = load_files_by_id(db, batch);
       if (!records) return fail(records.error());
       std::unordered_map<std::int64_t, FileRecord*> by_id;
       for (FileRecord& record : *records) by_id.emplace(record.id, &record);
       for (std::size_t i = at; i < end && kept.size() < pool; ++i) {
-        const auto row = by_id.find((*ranked)[i].file_id);
+        const auto row = by_id.find(ranked[i].file_id);
         if (row == by_id.end()) continue;  // removed meanwhile
         FileRecord& record = *row->second;
         if (!query.extensions.empty() && !extension_matches(record.extension, query.extensions)) {
@@ -219,10 +176,44 @@ Result<std::vector<InsideMatch>> find_inside_documents(
         }
         if (query.folder && !path_folder_matches(record.path, *query.folder)) continue;
         const std::size_t in_name = terms_in_name(query, to_lower(record.name));
-        kept.push_back(Kept{InsideMatch{std::move(record), {}, words}, in_name, (*ranked)[i].rank});
+        kept.push_back(Kept{InsideMatch{std::move(record), {}, words}, in_name, ranked[i].rank});
       }
     }
-    if (words == 0) break;
+    return {};
+  };
+
+  // First the documents holding every word, in one pass (bm25 scores a row by every phrase of
+  // the request whichever operators join them, so these scores are the ones an OR of the words
+  // would give). When one of them is kept, documents holding fewer words are not listed.
+  const std::size_t all = inside.terms.size();
+  {
+    auto every = rank_all_documents(db, inside.every);
+    if (!every) return fail(every.error());
+    std::erase_if(*every, [&](const DocumentHit& hit) { return left_out.contains(hit.file_id); });
+    if (Status taken = take_level(*every, all); !taken) return fail(taken.error());
+  }
+  const std::size_t needs = std::max<std::size_t>(1, close_match_needs(all));
+  if (!kept.empty() || all <= needs) {
+    // nothing more to look for: a document holding every word was kept, or fewer are too few
+  } else {
+    // How many of the words each other document holds: one pass over each word's documents.
+    std::unordered_map<std::int64_t, std::size_t> found;
+    for (const std::string& term : inside.terms) {
+      auto ids = match_documents(db, term);
+      if (!ids) return fail(ids.error());
+      for (std::int64_t id : *ids) ++found[id];
+    }
+    std::vector<std::vector<std::int64_t>> by_words(all);  // ids by the words they hold
+    for (const auto& [id, count] : found) {
+      if (count >= needs && count < all && !left_out.contains(id)) by_words[count].push_back(id);
+    }
+    // Level by level, most words first, each ranked by its text (computed for it only).
+    for (std::size_t words = all - 1; words >= needs && kept.size() < pool; --words) {
+      if (by_words[words].empty()) continue;
+      auto ranked = rank_documents(db, inside.any, by_words[words]);
+      if (!ranked) return fail(ranked.error());
+      if (Status taken = take_level(*ranked, words); !taken) return fail(taken.error());
+    }
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.match.terms_found != b.match.terms_found) return a.match.terms_found > b.match.terms_found;

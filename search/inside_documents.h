@@ -32,6 +32,7 @@ struct InsideMatch {
 struct InsideQuery {
   std::vector<std::string> terms;  // one expression per word
   std::string any;                 // every term's expression joined with OR
+  std::string every;               // ... and joined with AND
 };
 Result<InsideQuery> compile_inside_query(Database& db, const ForgivingQuery& query);
 
