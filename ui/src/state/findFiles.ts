@@ -160,6 +160,9 @@ export function createFindFiles(
       const aiText = composeAiText(form.keywords, form.description);
       let request = base;
       let outcome: Interpretation = "not needed";
+      // Whether the index is current is asked beside the AI's reading, not after it: each
+      // round trip before the search is time between the click and the rows.
+      const statusAsked = askIndexStatus();
       if (aiText !== null) {
         const skipped = new Promise<"skipped">((resolve) => {
           skipWait = () => resolve("skipped");
@@ -185,7 +188,7 @@ export function createFindFiles(
       // The walk before the search brings in the files the index may lack. While every added
       // folder is watched and all that was seen is written, the index already holds them, and
       // the search answers from it at once.
-      const status = await askIndexStatus();
+      const status = await statusAsked;
       let summary: ScanSummary | null = null;
       if (status?.current) {
         if (live()) index.store.set({ walkSkipped: true });
@@ -194,9 +197,8 @@ export function createFindFiles(
         if (!live()) return;
         index.store.set({ lastScan: summary });
       }
-      await index.refreshIndexViews(folder);
-      if (!live()) return;
-      const found = await index.loadResults(request);
+      // The counts and folder lists beside the results are read with them, not before them.
+      const [, found] = await Promise.all([index.refreshIndexViews(folder), index.loadResults(request)]);
       if (!live() || found === null) return;
       closeSuggestions();
       index.store.set({ resultsShown: true });

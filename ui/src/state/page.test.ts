@@ -230,7 +230,12 @@ describe("a slow earlier answer never overwrites a newer one", () => {
       withRoot(page);
       const search = page.find.runSearch();
       await bridge.flush();
-      expect(bridge.held.map((c) => c.cmd)).toEqual([walks ? "scan_for_search" : "dashboard_stats", ...(walks ? [] : ["list_file_extensions", "list_folder_children"])]);
+      // Without a walk the search and the views beside it are asked at once.
+      expect(bridge.held.map((c) => c.cmd)).toEqual(
+        walks
+          ? ["scan_for_search"]
+          : ["dashboard_stats", "list_file_extensions", "list_folder_children", "find_files"],
+      );
       if (walks) await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
       await bridge.answer("dashboard_stats", stats(1));
       await bridge.answer("list_file_extensions", []);
