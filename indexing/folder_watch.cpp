@@ -1,6 +1,7 @@
 #include "indexing/folder_watch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -565,6 +566,13 @@ void FolderWatcher::apply_due(bool force) {
     status_.pending_folders = batch.size();
   }
   (void)refresh_folders(state_, batch, &control_);  // a failed batch is caught by the next run
+  // Reading whole trees (a root brought in, an overflow) and placing their watches passes
+  // through many short-lived buffers; what they leave free is handed back to the system, or
+  // the process would keep it for the rest of its life.
+  const bool whole_trees = std::any_of(batch.begin(), batch.end(), [](const FolderRefresh& r) {
+    return r.kind != FolderRefresh::contents;
+  });
+  if (whole_trees) malloc_trim(0);
   std::lock_guard lock(mutex_);
   status_.pending_folders = pending_.size();
   ++status_.batches;
