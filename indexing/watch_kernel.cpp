@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,31 @@ std::size_t half_of_limit(const char* file) {
 template <typename T>
 void reach(std::vector<T>& values, std::uint32_t folder, T empty) {
   if (folder >= values.size()) values.resize(folder + 1 + values.size() / 2, empty);
+}
+
+// Records that the kernel knows `folder` by `key` (a watch descriptor, a handle's key). The
+// folder that held the key before, the same folder under the number of its old path (moved
+// since), loses it and is answered in `displaced`. Answers the key `folder` had before, when
+// another (a folder that stood at its path earlier).
+template <typename Key, typename Index>
+std::optional<Key> remember(Index& index, std::vector<Key>& keys, std::uint32_t folder, Key key,
+                            Key none, std::optional<std::uint32_t>& displaced) {
+  reach(keys, folder, none);
+  const std::uint32_t before = index.find(key);
+  if (before != folder && before != FolderTable::kNone) {
+    index.erase(before);
+    keys[before] = none;
+    displaced = before;
+  }
+  if (keys[folder] == key) return std::nullopt;
+  std::optional<Key> replaced;
+  if (keys[folder] != none) {
+    index.erase(folder);
+    replaced = keys[folder];
+  }
+  keys[folder] = key;
+  index.insert(folder);
+  return replaced;
 }
 
 // ---- the events both kernels are decoded into -------------------------------------------
@@ -79,14 +105,19 @@ constexpr std::uint32_t kInotifyMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-std::uint32_t changes_of_inotify(std::uint32_t mask) {
+// Each kernel's bit for the changes of `WatchChange`, in its order: created, deleted, moved
+// from, moved to, written, attributes.
+using ChangeBits = std::array<std::uint64_t, 6>;
+constexpr ChangeBits kInotifyChanges{IN_CREATE,   IN_DELETE,      IN_MOVED_FROM,
+                                     IN_MOVED_TO, IN_CLOSE_WRITE, IN_ATTRIB};
+constexpr ChangeBits kFanotifyChanges{FAN_CREATE,   FAN_DELETE,      FAN_MOVED_FROM,
+                                      FAN_MOVED_TO, FAN_CLOSE_WRITE, FAN_ATTRIB};
+
+std::uint32_t changes_of(std::uint64_t mask, const ChangeBits& bits) {
   std::uint32_t changes = 0;
-  if (mask & IN_CREATE) changes |= kEntryCreated;
-  if (mask & IN_DELETE) changes |= kEntryDeleted;
-  if (mask & IN_MOVED_FROM) changes |= kEntryMovedFrom;
-  if (mask & IN_MOVED_TO) changes |= kEntryMovedTo;
-  if (mask & IN_CLOSE_WRITE) changes |= kEntryWritten;
-  if (mask & IN_ATTRIB) changes |= kEntryAttributes;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (mask & bits[i]) changes |= 1u << i;
+  }
   return changes;
 }
 
@@ -104,22 +135,11 @@ class InotifyKernel final : public WatchKernel {
     const int wd =
         inotify_add_watch(fd_, path.c_str(), kInotifyMask | (follow ? 0 : IN_DONT_FOLLOW));
     if (wd < 0) return errno == ENOENT || errno == ENOTDIR ? Marked::gone : Marked::refused;
-    reach(watch_of_, folder, -1);
-    // The kernel answers the descriptor it already had for a folder that moved.
-    const std::uint32_t before = index_.find(wd);
-    if (before != folder && before != FolderTable::kNone) {
-      index_.erase(before);
-      watch_of_[before] = -1;
-      displaced = before;
+    // The kernel answers the descriptor it already had for a folder that moved; the watch of
+    // another folder that stood at this path goes with the number.
+    if (const auto replaced = remember(index_, watch_of_, folder, wd, -1, displaced)) {
+      inotify_rm_watch(fd_, *replaced);
     }
-    if (watch_of_[folder] == wd) return Marked::placed;
-    if (watch_of_[folder] >= 0) {
-      // Another folder stood at this path before; its watch goes with the number.
-      index_.erase(folder);
-      inotify_rm_watch(fd_, watch_of_[folder]);
-    }
-    watch_of_[folder] = wd;
-    index_.insert(folder);
     return Marked::placed;
   }
 
@@ -172,7 +192,7 @@ class InotifyKernel final : public WatchKernel {
     // A folder's own removal or move is also reported, with its name, by its parent.
     if (event.len == 0 || event.name[0] == '\0') return;
     const std::string_view name(event.name);
-    sink(entry_event(folder, name, changes_of_inotify(event.mask), (event.mask & IN_ISDIR) != 0));
+    sink(entry_event(folder, name, changes_of(event.mask, kInotifyChanges), (event.mask & IN_ISDIR) != 0));
     if (event.mask & IN_MOVED_FROM) {
       if (moved_from_.size() > 4096) moved_from_.clear();
       moved_from_[event.cookie] = {folder, std::string(name)};
@@ -199,17 +219,6 @@ class InotifyKernel final : public WatchKernel {
 constexpr std::uint64_t kFanotifyMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
                                         FAN_RENAME | FAN_CLOSE_WRITE | FAN_ATTRIB |
                                         FAN_DELETE_SELF | FAN_ONDIR | FAN_EVENT_ON_CHILD;
-
-std::uint32_t changes_of_fanotify(std::uint64_t mask) {
-  std::uint32_t changes = 0;
-  if (mask & FAN_CREATE) changes |= kEntryCreated;
-  if (mask & FAN_DELETE) changes |= kEntryDeleted;
-  if (mask & FAN_MOVED_FROM) changes |= kEntryMovedFrom;
-  if (mask & FAN_MOVED_TO) changes |= kEntryMovedTo;
-  if (mask & FAN_CLOSE_WRITE) changes |= kEntryWritten;
-  if (mask & FAN_ATTRIB) changes |= kEntryAttributes;
-  return changes;
-}
 
 // A folder's identity as fanotify reports it: the file system's id and the file handle,
 // reduced to 64 bits (two of 100,000 folders share one with odds near 1 in 10^9).
@@ -267,18 +276,9 @@ class FanotifyKernel final : public WatchKernel {
                     kFanotifyMask, AT_FDCWD, path.c_str());
       return Marked::refused;
     }
-    reach(key_of_, folder, std::uint64_t{0});
-    // A folder that moved is marked already, under its old number.
-    const std::uint32_t before = index_.find(key);
-    if (before != folder && before != FolderTable::kNone) {
-      index_.erase(before);
-      key_of_[before] = 0;
-      displaced = before;
-    }
-    if (key_of_[folder] == key) return Marked::placed;
-    if (key_of_[folder] != 0) index_.erase(folder);  // another folder stood at this path
-    key_of_[folder] = key;
-    index_.insert(folder);
+    // A folder that moved is marked already, under its old number. The mark of another folder
+    // that stood at this path cannot be named any more: it stays until that folder goes.
+    remember(index_, key_of_, folder, key, std::uint64_t{0}, displaced);
     return Marked::placed;
   }
 
@@ -367,7 +367,7 @@ class FanotifyKernel final : public WatchKernel {
         to->folder != FolderTable::kNone) {
       sink(rename_event(from->folder, from->name, to->folder, to->name));
     }
-    const std::uint32_t changes = changes_of_fanotify(event.mask);
+    const std::uint32_t changes = changes_of(event.mask, kFanotifyChanges);
     if (changes == 0 || !entry || entry->folder == FolderTable::kNone || entry->name.empty()) {
       return;
     }

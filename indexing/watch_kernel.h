@@ -19,7 +19,7 @@ namespace corvina {
 enum class WatchBackend { automatic, fanotify, inotify };
 
 // What happened to an entry of a watched folder (several may come in one event: fanotify
-// merges the events of one name that wait in its queue).
+// merges the events of one name that wait in its queue). Each is the next bit.
 enum WatchChange : std::uint32_t {
   kEntryCreated = 1,
   kEntryDeleted = 2,
