@@ -3,7 +3,7 @@
 //
 //   corvina_bench --data-dir DIR [--runs N] [--parent PATH]
 //   corvina_bench --data-dir DIR --during-index
-//   corvina_bench --data-dir DIR --watch [--idle-seconds N]
+//   corvina_bench --data-dir DIR --watch [--idle-seconds N] [--backend fanotify|inotify]
 //
 // The first prints one JSON object: rows, build seconds, packed and text bytes, resident memory
 // before and after the build and at its peak, and for each call the median and worst
@@ -14,8 +14,9 @@
 // searches memory answered and how many the database did, beside the index's own figures.
 //
 // The third starts only the folder watcher on an indexed data folder and prints, as JSON, the
-// folders it watches, the resident memory before it started and once it is watching (its own
-// share: nothing else runs), and the processor time the process used over N idle seconds.
+// kernel interface it used, the folders it watches, the resident memory before it started and
+// once it is watching (its own share: nothing else runs) beside what its tables of folders
+// hold, and the processor time the process used over N idle seconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,10 +139,12 @@ double cpu_seconds() {
   return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
 }
 
-int watch_figures(Application& app, int idle_seconds) {
+int watch_figures(Application& app, int idle_seconds, corvina::WatchBackend backend) {
   const long rss_before = status_kb("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
-  auto started = corvina::FolderWatcher::start(*app.state, {});
+  corvina::FolderWatchOptions options;
+  options.backend = backend;
+  auto started = corvina::FolderWatcher::start(*app.state, std::move(options));
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
@@ -162,6 +165,8 @@ int watch_figures(Application& app, int idle_seconds) {
   const double idle_cpu = cpu_seconds() - cpu_before;
   const auto status = watcher->status();
   Json out;
+  out["backend"] = corvina::backend_name(status.backend);
+  out["table_bytes"] = status.table_bytes;
   out["watched_folders"] = status.watched_folders;
   out["scheduled_folders"] = status.scheduled_folders;
   out["ready_seconds"] = ready_seconds;
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
   bool while_indexing = false;
   bool watch = false;
   int idle_seconds = 20;
+  corvina::WatchBackend backend = corvina::WatchBackend::automatic;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key == "--during-index" || key == "--watch") {
@@ -190,6 +196,13 @@ int main(int argc, char** argv) {
     }
     if (i + 1 < argc && key == "--idle-seconds") {
       idle_seconds = std::stoi(argv[++i]);
+      continue;
+    }
+    if (i + 1 < argc && key == "--backend") {
+      const std::string name = argv[++i];
+      backend = name == "fanotify"  ? corvina::WatchBackend::fanotify
+                : name == "inotify" ? corvina::WatchBackend::inotify
+                                    : corvina::WatchBackend::automatic;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -210,7 +223,7 @@ int main(int argc, char** argv) {
   }
   Application app = std::move(*opened);
   if (while_indexing) return during_index(app);
-  if (watch) return watch_figures(app, idle_seconds);
+  if (watch) return watch_figures(app, idle_seconds, backend);
 
   auto request = [](const std::string& fields) { return "{\"request\": " + fields + "}"; };
   const std::vector<std::pair<std::string, std::string>> calls = {

@@ -17,9 +17,10 @@ and watching it:
     20 ms by a second client, a process of its own), its median and worst against the same
     search on the idle
     process (target: a burst never stalls a search beyond 50 ms);
-(c) with --bench-binary: the watcher alone (corvina_bench --watch) on the same index: folders
-    watched, resident memory before and once watching (target at 1M files: 30 MB), and the
-    processor time over --idle-seconds idle seconds;
+(c) with --bench-binary: the watcher alone (corvina_bench --watch) on the same index, through
+    each kernel interface this machine allows (fanotify, inotify): folders watched, resident
+    memory before and once watching (target at 1M files: 30 MB) and what its tables of folders
+    hold, and the processor time over --idle-seconds idle seconds;
 (d) `corvina serve`'s own processor time over --idle-seconds idle seconds once everything is
     watched (target: at most 1 % of one core).
 The machine's load average is printed with the figures.
@@ -36,7 +37,7 @@ import subprocess
 import sys
 import time
 
-from common import bench_arguments, index_tree, make_tree, run, work_folder
+from common import bench_arguments, index_tree, make_tree, work_folder
 
 # Folders a walk never enters (bench/common.py's PRUNED) are not places to change files in.
 SKIPPED_PARTS = {".git", "node_modules", "Library", "AppData", "target", "$RECYCLE.BIN", ".cache", "Nasty"}
@@ -249,15 +250,21 @@ def main():
         print("load average {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
 
         if args.bench_binary and os.path.exists(args.bench_binary):
-            out = run([args.bench_binary, "--data-dir", data_dir, "--watch",
-                       "--idle-seconds", str(args.idle_seconds)])
-            figures = json.loads(out.decode().strip().splitlines()[-1])
-            delta = (figures["rss_watching_kb"] - figures["rss_before_kb"]) / 1024
-            print(f"watcher alone: {figures['watched_folders']:,} folders watched"
-                  f" ({figures['scheduled_folders']:,} on a schedule), ready in {figures['ready_seconds']:.2f} s;"
-                  f" resident memory +{delta:.1f} MB (target at 1M files: 30 MB, kernel's watch memory not"
-                  f" included); idle processor {figures['idle_cpu_seconds'] / figures['idle_seconds'] * 100:.2f} %"
-                  f" of one core over {figures['idle_seconds']} s; {figures['overflows']} lost event queues")
+            for backend in ("fanotify", "inotify"):
+                done = subprocess.run([args.bench_binary, "--data-dir", data_dir, "--watch",
+                                       "--idle-seconds", str(args.idle_seconds), "--backend", backend],
+                                      capture_output=True, text=True)
+                if done.returncode != 0:
+                    print(f"watcher alone, {backend}: not started ({done.stderr.strip()})")
+                    continue
+                figures = json.loads(done.stdout.strip().splitlines()[-1])
+                delta = (figures["rss_watching_kb"] - figures["rss_before_kb"]) / 1024
+                print(f"watcher alone, {figures['backend']}: {figures['watched_folders']:,} folders watched"
+                      f" ({figures['scheduled_folders']:,} on a schedule), ready in {figures['ready_seconds']:.2f} s;"
+                      f" resident memory +{delta:.1f} MB (target at 1M files: 30 MB, kernel's watch memory not"
+                      f" included), its tables of folders {figures['table_bytes'] / 2**20:.1f} MB;"
+                      f" idle processor {figures['idle_cpu_seconds'] / figures['idle_seconds'] * 100:.2f} %"
+                      f" of one core over {figures['idle_seconds']} s; {figures['overflows']} lost event queues")
 
         serve = Serve(corvina, data_dir)
         try:

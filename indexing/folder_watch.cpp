@@ -1,10 +1,9 @@
 #include "indexing/folder_watch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -28,19 +26,17 @@ namespace corvina {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using State = FolderTable::State;
+using Marked = WatchKernel::Marked;
+constexpr std::uint32_t kNone = FolderTable::kNone;
 
-// What a watched folder reports: entries created, deleted and moved in or out (both names
-// of a move come with one cookie), files closed after writing, and attribute changes of its
-// entries; and its own removal, so the watch is dropped.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR | IN_EXCL_UNLINK;
 // Renames kept for pages that poll (a page polls every few seconds).
 constexpr std::size_t kRenamesKept = 4096;
 // Requests held while the complete index runs; past that, the roots are read again instead.
 constexpr std::size_t kPendingKept = 100000;
-// Watches handed over by one rebalancing: each removed watch queues an IN_IGNORED event, and
-// far fewer than the kernel's queue (16384 events by default) keeps it from overflowing.
+// Watches handed over by one rebalancing: each removed inotify watch queues an IN_IGNORED
+// event, and far fewer than the kernel's queue (16384 events by default) keeps it from
+// overflowing.
 constexpr std::size_t kMostSwaps = 2048;
 
 std::int64_t unix_now() {
@@ -83,46 +79,35 @@ std::optional<std::string> renamed_path(const std::vector<WatchedRename>& rename
   return now;
 }
 
-std::size_t default_watch_budget() {
-  std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
-  std::size_t watches = 0;
-  if (limit >> watches && watches > 1) return watches / 2;
-  return 4096;
-}
-
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(AppState& state,
                                                             FolderWatchOptions options) {
-  const int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) {
-    return fail(fmt::format("Could not start watching folders: {}", walker_error_text(errno)));
-  }
+  auto kernel = WatchKernel::open(options.backend);
+  if (!kernel) return fail(kernel.error());
   const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) {
-    const int error = errno;
-    close(inotify_fd);
-    return fail(fmt::format("Could not start watching folders: {}", walker_error_text(error)));
+    return fail(fmt::format("Could not start watching folders: {}", walker_error_text(errno)));
   }
-  if (options.watch_budget == 0) options.watch_budget = default_watch_budget();
+  if (options.watch_budget == 0) options.watch_budget = (*kernel)->default_budget();
   if (!options.is_network) options.is_network = on_network_filesystem;
   std::unique_ptr<FolderWatcher> watcher(
-      new FolderWatcher(state, std::move(options), inotify_fd, wake_fd));
+      new FolderWatcher(state, std::move(options), std::move(*kernel), wake_fd));
   watcher->thread_ = std::thread([raw = watcher.get()] { raw->loop(); });
   watcher->network_thread_ = std::thread([raw = watcher.get()] { raw->network_loop(); });
   return watcher;
 }
 
-FolderWatcher::FolderWatcher(AppState& state, FolderWatchOptions options, int inotify_fd,
-                             int wake_fd)
-    : state_(state), options_(std::move(options)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {
+FolderWatcher::FolderWatcher(AppState& state, FolderWatchOptions options,
+                             std::unique_ptr<WatchKernel> kernel, int wake_fd)
+    : state_(state), options_(std::move(options)), kernel_(std::move(kernel)), wake_fd_(wake_fd) {
   // A burst of changes comes while the user works, searching among others: the watcher's
   // writes never hold the lock past the short budget, even when no command waits yet.
   control_.idle_lock_budget = control_.lock_budget;
   network_control_.idle_lock_budget = network_control_.lock_budget;
+  status_.backend = kernel_->backend();
 }
 
 FolderWatcher::~FolderWatcher() {
   stop();
-  if (inotify_fd_ >= 0) close(inotify_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -145,12 +130,11 @@ void FolderWatcher::stop() {
 
 FolderWatchStatus FolderWatcher::status() const {
   // Events the kernel holds that the thread has not read yet make the index behind too.
-  int unread = 0;
-  if (ioctl(inotify_fd_, FIONREAD, &unread) != 0) unread = 1;
+  const bool unread = kernel_->unread();
   std::lock_guard lock(mutex_);
   FolderWatchStatus status = status_;
   status.current = status.watching && status.scheduled_folders == 0 &&
-                   status.pending_folders == 0 && status.network_roots == 0 && unread == 0 &&
+                   status.pending_folders == 0 && status.network_roots == 0 && !unread &&
                    !reading_ && !overflow_asked_;
   return status;
 }
@@ -173,8 +157,12 @@ void FolderWatcher::simulate_overflow() {
 void FolderWatcher::publish() {
   std::lock_guard lock(mutex_);
   status_.watching = started_ && !stopping_;
-  status_.watched_folders = watched_.size();
-  status_.scheduled_folders = scheduled_.size();
+  status_.watched_folders = folders_.count(State::watched);
+  status_.scheduled_folders = folders_.count(State::scheduled);
+  // A scheduled folder's times sit in a node of their own, with the key and a bucket.
+  status_.table_bytes = folders_.memory_bytes() + kernel_->memory_bytes() +
+                        stamps_.size() * (sizeof(Stamp) + 32) +
+                        stamps_.bucket_count() * sizeof(void*);
   status_.roots.assign(roots_.begin(), roots_.end());
   status_.network_roots = network_.size();
   std::optional<std::int64_t> oldest;
@@ -195,76 +183,78 @@ void FolderWatcher::request(FolderRefresh::Kind kind, std::string path) {
   status_.pending_folders = pending_.size();
 }
 
-void FolderWatcher::place_watch(const std::string& folder, int wd) {
-  // The kernel answers the same descriptor for a folder it already watches (a move): the
-  // old path's entry goes, with the descriptor's pointer to it.
-  if (auto old = watch_paths_.find(wd); old != watch_paths_.end()) {
-    const auto gone = watched_.find(*old->second);
-    watch_paths_.erase(old);
-    if (gone != watched_.end()) watched_.erase(gone);
+Marked FolderWatcher::watch(std::uint32_t id, bool follow) {
+  const std::string path(folders_.path(id));
+  std::optional<std::uint32_t> displaced;
+  const Marked marked = kernel_->mark(path, follow, id, displaced);
+  if (displaced && *displaced != id && folders_.state(*displaced) != State::free) {
+    const std::string old(folders_.path(*displaced));
+    if (!is_below(path, old)) {
+      // The folder moved away from the path held under its old number: that path and those
+      // below it are stale (the move's own event drops them as well).
+      drop_tree(old);
+    } else {
+      // Moved below its old path, which now names another folder: that one is checked by its
+      // times at the next schedule, and read again there.
+      folders_.set_state(*displaced, State::scheduled);
+      stamps_[*displaced] = Stamp{};
+    }
   }
-  // One descriptor per entry: an older descriptor of the same folder no longer names it.
-  if (auto same = watched_.find(folder); same != watched_.end() && same->second != wd) {
-    watch_paths_.erase(same->second);
-  }
-  const auto placed = watched_.insert_or_assign(folder, wd).first;
-  watch_paths_[wd] = &placed->first;
+  return marked;
 }
 
 void FolderWatcher::add_tree(const std::string& path, bool is_root) {
   // Breadth first, so that when the budget runs out the folders nearest the root are the
   // ones watched. A watch is placed before its folder is listed: a sub-folder made in
   // between is both reported and listed, never neither.
-  std::deque<std::pair<std::string, bool>> folders{{path, is_root}};
-  while (!folders.empty() && !stopping_) {
-    auto [folder, top] = std::move(folders.front());
-    folders.pop_front();
-    bool watched = watched_.contains(folder);
-    if (!watched && watched_.size() < options_.watch_budget) {
-      const std::uint32_t mask = kWatchMask | (top ? 0 : IN_DONT_FOLLOW);
-      const int wd = inotify_add_watch(inotify_fd_, folder.c_str(), mask);
-      if (wd >= 0) {
-        place_watch(folder, wd);
-        scheduled_.erase(folder);
+  std::deque<std::pair<std::string, bool>> pending{{path, is_root}};
+  while (!pending.empty() && !stopping_) {
+    auto [folder, top] = std::move(pending.front());
+    pending.pop_front();
+    std::uint32_t id = folders_.find(folder);
+    const bool added = id == kNone;
+    if (added) id = folders_.add(folder, State::scheduled);  // until its mark is placed
+    bool watched = folders_.state(id) == State::watched;
+    if (!watched && folders_.count(State::watched) < options_.watch_budget) {
+      const Marked marked = watch(id, top);
+      if (marked == Marked::placed) {
+        folders_.set_state(id, State::watched);
+        stamps_.erase(id);
         watched = true;
-      } else if (errno == ENOENT || errno == ENOTDIR) {
+      } else if (marked == Marked::gone) {
+        if (added) folders_.erase(id);
         continue;
       }
     }
-    if (!watched && !scheduled_.contains(folder)) {
+    if (!watched && !stamps_.contains(id)) {
       struct statx meta {};
       if (statx(AT_FDCWD, folder.c_str(), top ? 0 : AT_SYMLINK_NOFOLLOW,
                 STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO, &meta) != 0 ||
           !S_ISDIR(meta.stx_mode)) {
+        if (added) folders_.erase(id);
         continue;
       }
-      scheduled_[folder] = {nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
-                            static_cast<std::int64_t>(meta.stx_ino)};
+      stamps_[id] = {nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
+                     static_cast<std::int64_t>(meta.stx_ino)};
     }
     FolderListing listing(folder, top, top ? NameRule::folders_only : NameRule::every_entry);
     if (!listing.is_open()) continue;
     while (const FolderEntry* entry = listing.next()) {
       if (entry->kind == EntryKind::folder) {
-        folders.emplace_back(child_path(folder, entry->name_bytes), false);
+        pending.emplace_back(child_path(folder, entry->name_bytes), false);
       }
     }
   }
 }
 
 void FolderWatcher::drop_tree(const std::string& path) {
-  const KeyRange below = slash_children_range(path);
-  auto drop_watch = [&](std::map<std::string, int>::iterator it) {
-    inotify_rm_watch(inotify_fd_, it->second);
-    watch_paths_.erase(it->second);
-    return watched_.erase(it);
-  };
-  if (auto it = watched_.find(path); it != watched_.end()) drop_watch(it);
-  for (auto it = watched_.lower_bound(below.lower);
-       it != watched_.end() && it->first < below.upper;) {
-    it = drop_watch(it);
+  const std::uint32_t top = folders_.find(path);
+  if (top == kNone) return;
+  for (const std::uint32_t id : folders_.subtree(top)) {
+    if (folders_.state(id) == State::watched) kernel_->unmark(id, std::string(folders_.path(id)));
+    stamps_.erase(id);
   }
-  scheduled_.erase(path);
-  scheduled_.erase(scheduled_.lower_bound(below.lower), scheduled_.lower_bound(below.upper));
+  folders_.erase_subtree(top);
 }
 
 void FolderWatcher::follow_roots() {
@@ -310,24 +300,23 @@ void FolderWatcher::follow_roots() {
 
 void FolderWatcher::overflowed() {
   // Events were lost, the removal of watched folders among them: every watch is checked,
-  // every folder watched again, and every root read in full. (inotify does not say which
-  // watches lost events; the queue is one for all of them.)
+  // every folder watched again, and every root read in full. (Neither kernel says which
+  // folders lost events, the queue being one for all of them; and a file rewritten in place
+  // moves no folder's times, so a check by times would miss it.)
   {
     std::lock_guard lock(mutex_);
     ++status_.overflows;
   }
-  for (auto it = watched_.begin(); it != watched_.end();) {
+  std::vector<std::string> gone;
+  folders_.for_each([&](std::uint32_t id) {
+    if (folders_.state(id) != State::watched) return;
+    const std::string path(folders_.path(id));
     struct stat meta {};
-    if (lstat(it->first.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) {
-      if (!roots_.contains(it->first)) {
-        inotify_rm_watch(inotify_fd_, it->second);
-        watch_paths_.erase(it->second);
-        it = watched_.erase(it);
-        continue;
-      }
+    if ((lstat(path.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) && !roots_.contains(path)) {
+      gone.push_back(path);
     }
-    ++it;
-  }
+  });
+  for (const std::string& path : gone) drop_tree(path);
   for (const std::string& root : roots_) {
     if (network_roots_.contains(root)) continue;
     add_tree(root, true);
@@ -337,43 +326,54 @@ void FolderWatcher::overflowed() {
   pending_events_ = options_.batch_events;  // written at once
 }
 
-void FolderWatcher::handle(const struct inotify_event& event) {
-  if ((event.mask & IN_Q_OVERFLOW) != 0) {
-    overflowed();
-    return;
-  }
-  const auto found = watch_paths_.find(event.wd);
-  if (found == watch_paths_.end()) return;  // a watch dropped earlier
-  const std::string folder = *found->second;
-  if ((event.mask & IN_IGNORED) != 0) {
-    if (auto it = watched_.find(folder); it != watched_.end() && it->second == event.wd) {
-      watched_.erase(it);
-    }
-    watch_paths_.erase(found);
-    return;
-  }
-  // A folder's own removal or move is also reported, with its name, by its parent; a root's
-  // is left to the complete index, which reports a root that is gone.
-  if (event.len == 0 || event.name[0] == '\0') return;
-  const std::string_view name(event.name);
-  const std::string path = child_path(folder, name);
-  ++pending_events_;
-  if ((event.mask & IN_MOVED_FROM) != 0) moved_from_[event.cookie] = path;
-  if ((event.mask & IN_MOVED_TO) != 0) {
-    if (auto from = moved_from_.find(event.cookie); from != moved_from_.end()) {
+void FolderWatcher::handle(const KernelEvent& event) {
+  switch (event.kind) {
+    case KernelEvent::overflow:
+      overflowed();
+      return;
+    case KernelEvent::mark_gone:
+      // The folder was removed (its parent reports it too, by name); what was below it went
+      // with it.
+      if (folders_.state(event.folder) != State::free) {
+        drop_tree(std::string(folders_.path(event.folder)));
+      }
+      return;
+    case KernelEvent::rename: {
+      if (folders_.state(event.folder) == State::free ||
+          folders_.state(event.to_folder) == State::free) {
+        return;
+      }
+      std::string from = child_path(folders_.path(event.folder), event.name);
+      std::string to = child_path(folders_.path(event.to_folder), event.to_name);
       std::lock_guard lock(mutex_);
-      renames_.push_back({++rename_seq_, std::move(from->second), path});
+      renames_.push_back({++rename_seq_, std::move(from), std::move(to)});
       if (renames_.size() > kRenamesKept) renames_.pop_front();
-      moved_from_.erase(from);
+      return;
     }
+    case KernelEvent::entry: break;
   }
-  if ((event.mask & IN_ISDIR) != 0) {
-    if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) drop_tree(path);
-    const bool enters = should_enter_raw_name(name);
-    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && enters) {
+  if (folders_.state(event.folder) == State::free) return;
+  if (event.itself) {
+    // fanotify tells of a watched folder's attributes by the folder itself; inotify by its
+    // parent, with its name. A root's parent is not followed.
+    const std::string path(folders_.path(event.folder));
+    if ((event.changes & kEntryAttributes) == 0 || roots_.contains(path)) return;
+    ++pending_events_;
+    request(FolderRefresh::subtree, path);
+    request(FolderRefresh::contents, parent_of(path));
+    return;
+  }
+  // Copied: adding and dropping folders below may move the table's paths.
+  const std::string folder(folders_.path(event.folder));
+  const std::string path = child_path(folder, event.name);
+  ++pending_events_;
+  if (event.is_folder) {
+    if (event.changes & (kEntryDeleted | kEntryMovedFrom)) drop_tree(path);
+    const bool enters = should_enter_raw_name(event.name);
+    if ((event.changes & (kEntryCreated | kEntryMovedTo)) != 0 && enters) {
       add_tree(path, false);
       request(FolderRefresh::subtree, path);
-    } else if ((event.mask & IN_ATTRIB) != 0 && enters) {
+    } else if ((event.changes & kEntryAttributes) != 0 && enters) {
       // Its permissions may have changed what can be read below it.
       request(FolderRefresh::subtree, path);
     }
@@ -382,28 +382,22 @@ void FolderWatcher::handle(const struct inotify_event& event) {
 }
 
 void FolderWatcher::read_events() {
-  alignas(struct inotify_event) char buffer[64 * 1024];
   while (!stopping_) {
     reading_ = true;
-    const ssize_t got = read(inotify_fd_, buffer, sizeof buffer);
-    if (got <= 0) {
-      reading_ = false;
-      return;  // EAGAIN: drained
-    }
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-      handle(*event);
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-    }
+    const bool read = kernel_->read([this](const KernelEvent& event) { handle(event); });
     reading_ = false;
+    if (!read) return;  // drained
     if (pending_events_ >= options_.batch_events) apply_due(false);
   }
 }
 
 void FolderWatcher::check_scheduled() {
-  const std::vector<std::pair<std::string, Stamp>> folders(scheduled_.begin(), scheduled_.end());
-  for (const auto& [path, before] : folders) {
-    if (!scheduled_.contains(path)) continue;  // dropped with a folder above it
+  std::vector<std::pair<std::string, Stamp>> scheduled;
+  scheduled.reserve(stamps_.size());
+  for (const auto& [id, stamp] : stamps_) scheduled.emplace_back(folders_.path(id), stamp);
+  for (const auto& [path, before] : scheduled) {
+    const std::uint32_t id = folders_.find(path);
+    if (id == kNone || folders_.state(id) != State::scheduled) continue;  // dropped or watched
     struct statx meta {};
     const bool is_root = roots_.contains(path);
     if (statx(AT_FDCWD, path.c_str(), is_root ? 0 : AT_SYMLINK_NOFOLLOW,
@@ -416,7 +410,7 @@ void FolderWatcher::check_scheduled() {
     const Stamp now{nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
                     static_cast<std::int64_t>(meta.stx_ino)};
     if (now == before) continue;
-    scheduled_[path] = now;
+    stamps_[id] = now;
     request(FolderRefresh::contents, path);
     // A sub-folder that arrived is followed (watched when the budget has room again).
     FolderListing listing(path, is_root, is_root ? NameRule::folders_only : NameRule::every_entry);
@@ -425,7 +419,7 @@ void FolderWatcher::check_scheduled() {
     while (const FolderEntry* entry = listing.next()) {
       if (entry->kind != EntryKind::folder) continue;
       std::string child = child_path(path, entry->name_bytes);
-      if (!watched_.contains(child) && !scheduled_.contains(child)) arrived.push_back(child);
+      if (!folders_.contains(child)) arrived.push_back(std::move(child));
     }
     for (std::string& child : arrived) {
       add_tree(child, false);
@@ -436,23 +430,23 @@ void FolderWatcher::check_scheduled() {
 }
 
 void FolderWatcher::rebalance() {
-  if (scheduled_.empty() || watched_.empty()) return;
+  if (stamps_.empty() || folders_.count(State::watched) == 0) return;
   // Activity is the folder's modification time: a folder where files were saved, renamed or
   // removed lately is the likeliest to change again. Roots keep their watches.
-  auto modified = [](const std::string& path) -> std::optional<std::int64_t> {
-    struct statx meta {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME, &meta) != 0 ||
-        !S_ISDIR(meta.stx_mode)) {
-      return std::nullopt;
-    }
-    return nanoseconds(meta.stx_mtime);
+  auto times_of = [](std::string_view path, struct statx& meta) {
+    return statx(AT_FDCWD, std::string(path).c_str(), AT_SYMLINK_NOFOLLOW,
+                 STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO, &meta) == 0 &&
+           S_ISDIR(meta.stx_mode);
   };
-  std::vector<std::pair<std::int64_t, std::string>> watched, waiting;
-  for (const auto& [path, wd] : watched_) {
-    if (roots_.contains(path)) continue;
-    if (auto time = modified(path)) watched.emplace_back(*time, path);
-  }
-  for (const auto& [path, stamp] : scheduled_) waiting.emplace_back(stamp.modified_ns, path);
+  std::vector<std::pair<std::int64_t, std::uint32_t>> watched, waiting;
+  folders_.for_each([&](std::uint32_t id) {
+    if (folders_.state(id) != State::watched || roots_.contains(std::string(folders_.path(id)))) {
+      return;
+    }
+    struct statx meta {};
+    if (times_of(folders_.path(id), meta)) watched.emplace_back(nanoseconds(meta.stx_mtime), id);
+  });
+  for (const auto& [id, stamp] : stamps_) waiting.emplace_back(stamp.modified_ns, id);
   std::sort(watched.begin(), watched.end());  // least recently modified first
   std::sort(waiting.begin(), waiting.end(), std::greater<>());  // most recently first
   std::size_t swaps = 0;
@@ -462,35 +456,31 @@ void FolderWatcher::rebalance() {
     ++swaps;
   }
   for (std::size_t i = 0; i < swaps; ++i) {
-    const std::string& older = watched[i].second;
-    const std::string& newer = waiting[i].second;
+    const std::uint32_t older = watched[i].second;
+    const std::uint32_t newer = waiting[i].second;
+    // A watch placed in this loop may have dropped a moved folder's old entries.
+    if (folders_.state(older) != State::watched || folders_.state(newer) != State::scheduled) {
+      continue;
+    }
     // The older folder goes onto the schedule with its times as they are now; anything that
     // changes it later moves them.
     struct statx meta {};
-    const auto found = watched_.find(older);
-    if (found == watched_.end()) continue;
-    if (statx(AT_FDCWD, older.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO, &meta) != 0) {
-      continue;
-    }
-    inotify_rm_watch(inotify_fd_, found->second);
-    watch_paths_.erase(found->second);
-    watched_.erase(found);
-    scheduled_[older] = {nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
-                         static_cast<std::int64_t>(meta.stx_ino)};
+    if (!times_of(folders_.path(older), meta)) continue;
+    kernel_->unmark(older, std::string(folders_.path(older)));
+    folders_.set_state(older, State::scheduled);
+    stamps_[older] = {nanoseconds(meta.stx_mtime), nanoseconds(meta.stx_ctime),
+                      static_cast<std::int64_t>(meta.stx_ino)};
     // The newer one is watched first, then compared with its scheduled times: a change made
     // in between is both reported and read, never neither.
-    const Stamp before = scheduled_[newer];
-    const int wd = inotify_add_watch(inotify_fd_, newer.c_str(), kWatchMask | IN_DONT_FOLLOW);
-    if (wd < 0) continue;
-    place_watch(newer, wd);
-    scheduled_.erase(newer);
+    const Stamp before = stamps_[newer];
+    if (watch(newer, false) != Marked::placed) continue;
+    folders_.set_state(newer, State::watched);
+    stamps_.erase(newer);
     struct statx now {};
-    if (statx(AT_FDCWD, newer.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_MTIME | STATX_CTIME | STATX_INO, &now) != 0 ||
+    if (!times_of(folders_.path(newer), now) ||
         Stamp{nanoseconds(now.stx_mtime), nanoseconds(now.stx_ctime),
               static_cast<std::int64_t>(now.stx_ino)} != before) {
-      request(FolderRefresh::contents, newer);
+      request(FolderRefresh::contents, std::string(folders_.path(newer)));
     }
   }
 }
@@ -571,12 +561,18 @@ void FolderWatcher::apply_due(bool force) {
   pending_.clear();
   first_pending_.reset();
   pending_events_ = 0;
-  moved_from_.clear();  // a move's second half comes in the same read as its first
   {
     std::lock_guard lock(mutex_);
     status_.pending_folders = batch.size();
   }
   (void)refresh_folders(state_, batch, &control_);  // a failed batch is caught by the next run
+  // Reading whole trees (a root brought in, an overflow) and placing their watches passes
+  // through many short-lived buffers; what they leave free is handed back to the system, or
+  // the process would keep it for the rest of its life.
+  const bool whole_trees = std::any_of(batch.begin(), batch.end(), [](const FolderRefresh& r) {
+    return r.kind != FolderRefresh::contents;
+  });
+  if (whole_trees) malloc_trim(0);
   std::lock_guard lock(mutex_);
   status_.pending_folders = pending_.size();
   ++status_.batches;
@@ -610,7 +606,7 @@ void FolderWatcher::loop() {
       if (first_pending_) wake_at = std::min(wake_at, *first_pending_ + options_.batch_interval);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now());
-    struct pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    struct pollfd fds[2] = {{kernel_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     const int timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 5, 60'000));
     if (poll(fds, 2, timeout) > 0) {
       if ((fds[1].revents & POLLIN) != 0) {

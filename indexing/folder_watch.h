@@ -1,21 +1,20 @@
 #pragma once
 // Watching the added folders, so that the index follows the disk between complete runs. One
-// thread owns an inotify instance with a watch on every folder under every root, within a
-// budget; what the kernel reports is reduced to folders to re-read (`FolderRefresh`), which
-// are written in small batches through the complete index's own comparison and writers. The
-// in-memory index and the page follow the store's change log, never these events.
+// thread owns the kernel's watching (watch_kernel.h: fanotify marks where the kernel allows
+// them, else inotify watches) on every folder under every root, within a budget; what the
+// kernel reports is reduced to folders to re-read (`FolderRefresh`), which are written in small
+// batches through the complete index's own comparison and writers. The in-memory index and the
+// page follow the store's change log, never these events.
 //
 // Folders past the budget are not watched: the most recently modified folders hold the
 // watches, and the rest are re-checked on a schedule by their modification and change times
 // (a file rewritten in place inside such a folder leaves those alone, and is seen when the
-// folder next changes). A lost event queue (IN_Q_OVERFLOW) re-reads every root in full.
+// folder next changes). A lost event queue re-reads every root in full: neither kernel says
+// which folders' events were lost, and a file rewritten in place moves no folder's times.
 //
 // Roots on network file systems (see network_folders.h) are never watched: a second thread,
 // at a lower CPU priority, checks them as the complete index does (folders whose times did not
 // move are skipped) every few minutes, in the same short holds of the database lock.
-//
-// The kernel difference stays inside this module; fanotify's unprivileged mode would be a
-// second back end behind the same requests.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,16 +33,19 @@
 #include <vector>
 
 #include "core/result.h"
+#include "indexing/folder_table.h"
 #include "indexing/full_index.h"
+#include "indexing/watch_kernel.h"
 #include "store/app_state.h"
-
-struct inotify_event;
 
 namespace corvina {
 
 struct FolderWatchOptions {
-  // Most watches this process places; 0 takes half of fs.inotify.max_user_watches, leaving the
-  // rest to file managers and editors.
+  // Which kernel interface watches; `automatic` takes fanotify where the kernel allows it.
+  WatchBackend backend = WatchBackend::automatic;
+  // Most watches (or marks) this process places; 0 takes half of the user's limit
+  // (fs.fanotify.max_user_marks or fs.inotify.max_user_watches), leaving the rest to file
+  // managers and editors.
   std::size_t watch_budget = 0;
   // A batch is written this long after its first event, or at `batch_events` events.
   std::chrono::milliseconds batch_interval{200};
@@ -63,6 +65,7 @@ struct FolderWatchOptions {
 
 struct FolderWatchStatus {
   bool watching = false;  // watches are placed and the thread is following them
+  WatchBackend backend = WatchBackend::automatic;  // the kernel interface in use
   std::size_t watched_folders = 0;
   std::size_t scheduled_folders = 0;  // past the budget, checked on a schedule
   std::uint64_t batches = 0;          // batches written since start
@@ -70,6 +73,8 @@ struct FolderWatchStatus {
   // Folders the watcher knows changed and has not written yet (a batch in hand included).
   std::size_t pending_folders = 0;
   std::size_t network_roots = 0;  // roots checked on a schedule as network folders
+  // What the watcher's own tables of folders hold, in bytes (the kernel's memory aside).
+  std::size_t table_bytes = 0;
   // When every network root had last been checked (the oldest of their checks), Unix
   // seconds; none before each was checked once.
   std::optional<std::int64_t> network_checked_at;
@@ -93,18 +98,15 @@ struct WatchedRename {
 std::optional<std::string> renamed_path(const std::vector<WatchedRename>& renames,
                                         std::string_view path);
 
-// Half of the user's inotify watch limit; 4096 when the limit cannot be read.
-std::size_t default_watch_budget();
-
 class FolderWatcher {
  public:
-  // Opens the inotify instance and starts the thread. Fails with the step and its reason.
+  // Opens the kernel's watching and starts the thread. Fails with the step and its reason.
   static Result<std::unique_ptr<FolderWatcher>> start(AppState& state, FolderWatchOptions options);
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
   ~FolderWatcher();  // stops
 
-  // Ends the thread after the batch in hand is written, and closes the instance.
+  // Ends the thread after the batch in hand is written, and closes the kernel's watching.
   void stop();
 
   // Safe from any thread; never waits for the database.
@@ -116,13 +118,15 @@ class FolderWatcher {
   void simulate_overflow();
 
  private:
-  FolderWatcher(AppState& state, FolderWatchOptions options, int inotify_fd, int wake_fd);
+  FolderWatcher(AppState& state, FolderWatchOptions options, std::unique_ptr<WatchKernel> kernel,
+                int wake_fd);
   void loop();
   void follow_roots();
   void read_events();
-  void handle(const struct inotify_event& event);
-  // Records the watch `wd` placed on `folder`.
-  void place_watch(const std::string& folder, int wd);
+  void handle(const KernelEvent& event);
+  // Marks folder `id` of the table; false when the kernel would not. A folder the kernel
+  // knew by another number (moved since) loses that number and what was held below it.
+  WatchKernel::Marked watch(std::uint32_t id, bool follow);
   // Watches (or schedules, past the budget) `path` and every folder below it.
   void add_tree(const std::string& path, bool is_root);
   // Stops watching and scheduling `path` and everything below it.
@@ -138,7 +142,7 @@ class FolderWatcher {
 
   AppState& state_;
   FolderWatchOptions options_;
-  int inotify_fd_ = -1;
+  std::unique_ptr<WatchKernel> kernel_;
   int wake_fd_ = -1;
   std::thread thread_;
   std::thread network_thread_;
@@ -149,22 +153,20 @@ class FolderWatcher {
   std::atomic<bool> reading_{false};
 
   // Owned by the thread.
-  // Watch descriptor → folder: the key of its entry in `watched_` (map nodes do not move),
-  // so a folder's path is held once. Every erase from `watched_` erases its descriptor here.
-  std::unordered_map<int, const std::string*> watch_paths_;
-  std::map<std::string, int> watched_;  // folder → watch descriptor
+  // Every folder followed, watched or on the schedule; the kernel's marks are known by the
+  // folder's number in it. A scheduled folder's times are in `stamps_`.
+  FolderTable folders_;
   struct Stamp {
     std::int64_t modified_ns = 0, changed_ns = 0, inode = 0;
     bool operator==(const Stamp&) const = default;
   };
-  std::map<std::string, Stamp> scheduled_;
+  std::unordered_map<std::uint32_t, Stamp> stamps_;
   std::set<std::string> roots_;
   std::set<std::string> network_roots_;
   bool started_ = false;
   std::vector<FolderRefresh> pending_;
   std::optional<std::chrono::steady_clock::time_point> first_pending_;
   std::size_t pending_events_ = 0;
-  std::map<std::uint32_t, std::string> moved_from_;  // cookie → old path, until paired
   std::chrono::steady_clock::time_point next_roots_{};
   std::chrono::steady_clock::time_point next_schedule_{};
   FullIndexControl control_;

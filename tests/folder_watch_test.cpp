@@ -11,11 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/long_lived.h"
 #include "indexing/full_index.h"
 #include "indexing/scan_roots.h"
+#include "indexing/watch_kernel.h"
 #include "test_support.h"
 
 namespace corvina {
@@ -47,7 +49,14 @@ FileMap listing(const fs::path& root) {
   return files;
 }
 
-class FolderWatch : public ::testing::Test {
+// Whether this kernel lets this process watch with fanotify; the reason when not.
+std::optional<std::string> fanotify_refused() {
+  auto kernel = WatchKernel::open(WatchBackend::fanotify);
+  if (kernel) return std::nullopt;
+  return kernel.error();
+}
+
+class FolderWatchServices : public ::testing::Test {
  protected:
   void SetUp() override {
     root = dir / "office";
@@ -66,6 +75,7 @@ class FolderWatch : public ::testing::Test {
   }
 
   void start(FolderWatchOptions options = {}) {
+    options.backend = backend;
     options.batch_interval = std::chrono::milliseconds(50);
     auto started = FolderWatcher::start(*app.state, std::move(options));
     ASSERT_TRUE(started) << started.error();
@@ -94,10 +104,36 @@ class FolderWatch : public ::testing::Test {
   Application app = testing::open_test_app(dir);
   fs::path root, outside;
   std::unique_ptr<FolderWatcher> watcher;
+  WatchBackend backend = WatchBackend::automatic;
 };
 
-TEST_F(FolderWatch, EachKindOfChangeReachesTheIndex) {
+// Each behaviour through each kernel interface: everything after an event's decoding is
+// shared, so the same scenarios show that both decode alike.
+class FolderWatch : public FolderWatchServices, public ::testing::WithParamInterface<WatchBackend> {
+ protected:
+  void SetUp() override {
+    backend = GetParam();
+    if (backend == WatchBackend::fanotify) {
+      if (auto refused = fanotify_refused()) GTEST_SKIP() << "fanotify is not available: " << *refused;
+    }
+    FolderWatchServices::SetUp();
+  }
+  // Starts a watcher with `options` as given (no wait), through this test's backend.
+  void start_only(FolderWatchOptions options) {
+    options.backend = backend;
+    auto started = FolderWatcher::start(*app.state, std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    watcher = std::move(*started);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FolderWatch,
+                         ::testing::Values(WatchBackend::inotify, WatchBackend::fanotify),
+                         [](const auto& info) { return std::string(backend_name(info.param)); });
+
+TEST_P(FolderWatch, EachKindOfChangeReachesTheIndex) {
   start();
+  EXPECT_EQ(watcher->status().backend, backend);
   EXPECT_EQ(watcher->status().watched_folders, 8u);  // every folder, the root included
   EXPECT_EQ(watcher->status().scheduled_folders, 0u);
   const struct {
@@ -131,7 +167,7 @@ TEST_F(FolderWatch, EachKindOfChangeReachesTheIndex) {
   expect_follows("file removed in a folder moved in");
 }
 
-TEST_F(FolderWatch, AttributeChangesRewriteTheRow) {
+TEST_P(FolderWatch, AttributeChangesRewriteTheRow) {
   start();
   const fs::path file = root / "Projects/road/survey.csv";
   const struct timespec past[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
@@ -142,9 +178,19 @@ TEST_F(FolderWatch, AttributeChangesRewriteTheRow) {
     row->bind(1, std::string_view(file.string()));
     return *row->step() && row->column_optional_int(0) == 1'500'000'000;
   }));
+  // A folder's attributes (its permissions may have changed what can be read below it) read
+  // everything below it again: rows dropped behind the watcher's back come back. fanotify
+  // reports this of the folder itself, inotify of its parent's entry.
+  {
+    auto guard = app.state->lock();
+    ASSERT_TRUE(guard->db().execute("DELETE FROM files WHERE path LIKE '%/calcs/beam.xlsx'"));
+  }
+  ASSERT_NE(indexed(), listing(root));
+  ASSERT_EQ(chmod((root / "Projects/bridge").c_str(), 0750), 0);
+  expect_follows("a folder's permissions changed");
 }
 
-TEST_F(FolderWatch, ARenameIsKeptWithBothNames) {
+TEST_P(FolderWatch, ARenameIsKeptWithBothNames) {
   start();
   fs::rename(root / "top.txt", root / "top renamed.txt");
   write_file(root / "other.txt");
@@ -160,7 +206,7 @@ TEST_F(FolderWatch, ARenameIsKeptWithBothNames) {
 
 // A lost event queue re-reads every root: the index is mended even where no event told of
 // the change (rows written behind the watcher's back stand for events the kernel dropped).
-TEST_F(FolderWatch, AnOverflowRereadsEveryRoot) {
+TEST_P(FolderWatch, AnOverflowRereadsEveryRoot) {
   start();
   {
     auto guard = app.state->lock();
@@ -178,7 +224,7 @@ TEST_F(FolderWatch, AnOverflowRereadsEveryRoot) {
 }
 
 // With room for two watches, the rest of the folders are checked by their times.
-TEST_F(FolderWatch, FoldersPastTheBudgetAreCheckedOnASchedule) {
+TEST_P(FolderWatch, FoldersPastTheBudgetAreCheckedOnASchedule) {
   FolderWatchOptions options;
   options.watch_budget = 2;
   options.schedule_interval = std::chrono::milliseconds(100);
@@ -197,14 +243,12 @@ TEST_F(FolderWatch, FoldersPastTheBudgetAreCheckedOnASchedule) {
   EXPECT_EQ(watcher->status().watched_folders + watcher->status().scheduled_folders, 8u);
 }
 
-TEST_F(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) {
+TEST_P(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) {
   std::atomic<bool> ready = false;
   FolderWatchOptions options;
   options.may_apply = [&] { return ready.load(); };
   options.root_check = std::chrono::milliseconds(50);
-  auto started = FolderWatcher::start(*app.state, std::move(options));
-  ASSERT_TRUE(started) << started.error();
-  watcher = std::move(*started);
+  start_only(std::move(options));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(watcher->status().watching);
   EXPECT_EQ(watcher->status().watched_folders, 0u);
@@ -229,7 +273,7 @@ TEST_F(FolderWatch, WatchingWaitsUntilItMayApplyAndFollowsAddedAndRemovedRoots) 
 
 // The index is "current" (a search may skip its walk) only while nothing seen waits to be
 // written: held back, the change shows as pending; let go, it is written and current again.
-TEST_F(FolderWatch, CurrentOnlyWhileEverythingSeenIsWritten) {
+TEST_P(FolderWatch, CurrentOnlyWhileEverythingSeenIsWritten) {
   std::atomic<bool> may = true;
   FolderWatchOptions options;
   options.may_apply = [&] { return may.load(); };
@@ -248,14 +292,12 @@ TEST_F(FolderWatch, CurrentOnlyWhileEverythingSeenIsWritten) {
 
 // A root on a network share is never watched; it is checked on its schedule as the complete
 // index checks it, and whatever changed there reaches the index.
-TEST_F(FolderWatch, ANetworkRootIsCheckedOnAScheduleNotWatched) {
+TEST_P(FolderWatch, ANetworkRootIsCheckedOnAScheduleNotWatched) {
   FolderWatchOptions options;
   const std::string share = root.string();
   options.is_network = [share](const std::string& path) { return path == share; };
   options.network_interval = std::chrono::milliseconds(100);
-  auto started = FolderWatcher::start(*app.state, std::move(options));
-  ASSERT_TRUE(started) << started.error();
-  watcher = std::move(*started);
+  start_only(std::move(options));
   ASSERT_TRUE(eventually([&] { return watcher->status().network_checked_at.has_value(); }));
   const FolderWatchStatus status = watcher->status();
   EXPECT_EQ(status.watched_folders, 0u);
@@ -271,7 +313,7 @@ TEST_F(FolderWatch, ANetworkRootIsCheckedOnAScheduleNotWatched) {
 
 // Past the budget the watches go to the folders modified most recently: with no schedule due
 // for an hour, a change in the recently active folders still arrives (only a watch brings it).
-TEST_F(FolderWatch, PastTheBudgetTheMostRecentlyActiveFoldersAreWatched) {
+TEST_P(FolderWatch, PastTheBudgetTheMostRecentlyActiveFoldersAreWatched) {
   const struct timespec old_times[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), old_times, 0), 0);
@@ -293,7 +335,7 @@ TEST_F(FolderWatch, PastTheBudgetTheMostRecentlyActiveFoldersAreWatched) {
 
 // Storms and moves that test how the watcher pairs and drops its watches: after each, the
 // index equals a walk of the tree.
-TEST_F(FolderWatch, StormsLinksAndMovedSubtreesLeaveTheIndexEqualToTheTree) {
+TEST_P(FolderWatch, StormsLinksAndMovedSubtreesLeaveTheIndexEqualToTheTree) {
   start();
   // A storm of renames: every file renamed twice, some back and forth between folders.
   for (int i = 0; i < 300; ++i) write_file(root / "Projects/road" / ("r" + std::to_string(i) + ".txt"), "r");
@@ -326,9 +368,10 @@ TEST_F(FolderWatch, StormsLinksAndMovedSubtreesLeaveTheIndexEqualToTheTree) {
 }
 
 // A queue that overflows for real, when this test may shrink the kernel's queue (as root):
-// the size is read when an inotify instance is made, so it is restored right after the start.
-TEST_F(FolderWatch, ARealOverflowIsMended) {
-  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
+// the size is read when an instance is made, so it is restored right after the start.
+TEST_P(FolderWatch, ARealOverflowIsMended) {
+  const char* knob = backend == WatchBackend::fanotify ? "/proc/sys/fs/fanotify/max_queued_events"
+                                                       : "/proc/sys/fs/inotify/max_queued_events";
   std::string before;
   {
     std::ifstream in(knob);
@@ -342,6 +385,7 @@ TEST_F(FolderWatch, ARealOverflowIsMended) {
   if (!set_queue("32")) GTEST_SKIP() << "cannot write " << knob;
   FolderWatchOptions options;
   options.batch_interval = std::chrono::milliseconds(50);
+  options.backend = backend;
   auto started = FolderWatcher::start(*app.state, std::move(options));
   ASSERT_TRUE(set_queue(before)) << "restore " << knob << " to " << before << " by hand";
   ASSERT_TRUE(started) << started.error();
@@ -355,9 +399,41 @@ TEST_F(FolderWatch, ARealOverflowIsMended) {
   expect_follows("a file after the overflow");
 }
 
+// fanotify where this kernel allows it, else inotify; a backend asked for by name is used or
+// refused, never swapped.
+TEST(FolderWatchBackend, FanotifyWhereTheKernelAllowsItElseInotify) {
+  const bool fanotify = !fanotify_refused().has_value();
+  const struct {
+    WatchBackend asked;
+    std::optional<WatchBackend> expected;  // none: refused
+  } cases[] = {
+      {WatchBackend::automatic, fanotify ? WatchBackend::fanotify : WatchBackend::inotify},
+      {WatchBackend::inotify, WatchBackend::inotify},
+      {WatchBackend::fanotify, fanotify ? std::optional(WatchBackend::fanotify) : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto kernel = WatchKernel::open(c.asked);
+    ASSERT_EQ(kernel.has_value(), c.expected.has_value()) << backend_name(c.asked);
+    if (kernel) {
+      EXPECT_EQ((*kernel)->backend(), *c.expected) << backend_name(c.asked);
+      EXPECT_GT((*kernel)->default_budget(), 0u) << backend_name(c.asked);
+    } else {
+      EXPECT_NE(kernel.error().find("fanotify"), std::string::npos) << kernel.error();
+    }
+  }
+  // The budget is half of the chosen interface's own limit.
+  const char* limit = fanotify ? "/proc/sys/fs/fanotify/max_user_marks"
+                               : "/proc/sys/fs/inotify/max_user_watches";
+  std::ifstream in(limit);
+  std::size_t most = 0;
+  if (in >> most) {
+    EXPECT_EQ((*WatchKernel::open(WatchBackend::automatic))->default_budget(), most / 2);
+  }
+}
+
 // Through the long-lived services, as the page asks: the shown rows' files deleted and
 // renamed are answered as such, and an unmoved log answers nothing.
-TEST_F(FolderWatch, IndexChangesTellsWhatBecameOfTheShownFiles) {
+TEST_F(FolderWatchServices, IndexChangesTellsWhatBecameOfTheShownFiles) {
   start_long_lived_services(app);
   ASSERT_TRUE(eventually([&] { return background_index_status(app).watching; }));
   // The page's question before a search: every root followed, nothing waiting.
