@@ -1,5 +1,8 @@
 #include "indexing/document_fill.h"
 
+#include <malloc.h>
+
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -19,6 +22,12 @@ Result<DocumentFillSummary> fill_document_texts(
     AppState& state, DocumentReader& reader, const std::vector<std::string>& skipped_roots,
     const std::function<bool()>& should_stop,
     const std::function<void(const DocumentFillSummary&)>& after_batch) {
+  // Texts of megabytes come and go here one after another. glibc raises its threshold for
+  // mapping a block of its own to the largest block freed, so after the first such text the
+  // next ones would be carved from the heap and stay resident once freed (the process grew by
+  // about 17 MB more over four texts of 6 to 10 MiB). A fixed threshold gives each back.
+  static std::once_flag fixed_threshold;
+  std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
   DocumentFillSummary summary;
   // A file that changes while it is read is not written, and stays waiting: it is tried once
   // a pass, never again and again within one.
