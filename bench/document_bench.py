@@ -14,7 +14,8 @@ and kept in --work between runs.
     folder, in the same run: documents per second, MB of text per second (the text is what
     Corvina extracted: the same corpus for both), index size on disk, peak memory of each
     indexer's own process and of its helpers (polled from /proc). Goals: throughput at least
-    1.5 times recollindex's, index no larger than recoll's, and Corvina's main process growing
+    1.5 times recollindex's, index no larger than recoll's (the text is kept Brotli-compressed
+    beside FTS5's index, so the index holds it once and small), and Corvina's main process growing
     by at most 50 MB while it reads (its resident size when the reader first starts against its
     peak).
 (b) hostile files (document_corpus.py hostile: zzuf's mutations, zip bombs, entity bombs, a
@@ -176,10 +177,10 @@ def folder_bytes(folder):
 def text_totals(database):
     connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
     try:
-        read, unreadable, text = connection.execute(
-            "SELECT sum(status = 'read'), sum(status != 'read'), coalesce(sum(text_bytes), 0) "
-            "FROM document_texts").fetchone()
-        return read or 0, unreadable or 0, text
+        read, unreadable, text, stored = connection.execute(
+            "SELECT sum(status = 'read'), sum(status != 'read'), coalesce(sum(text_bytes), 0), "
+            "coalesce(sum(length(body)), 0) FROM document_texts").fetchone()
+        return read or 0, unreadable or 0, text, stored
     finally:
         connection.close()
 
@@ -235,7 +236,7 @@ def throughput(args, corvina, work, corpus, corpus_counts):
     mine, names_bytes = corvina_reads(corvina, private, corpus)
     if mine.returncode != 0:
         sys.exit(f"corvina index failed ({mine.returncode}): {mine.stderr[-800:]}")
-    read, unreadable, text = text_totals(private.database())
+    read, unreadable, text, stored = text_totals(private.database())
     theirs, recoll_docs, recoll_bytes = recoll_reads(work, corpus)
     index_bytes = private.database_bytes()
     growth_mb = (mine.peak_kb - (mine.rss_before_helpers or mine.peak_kb)) / 1000
@@ -258,6 +259,8 @@ def throughput(args, corvina, work, corpus, corpus_counts):
     print(f"{'  of it the text (MB; names: ' + f'{names_bytes / MB:.1f})':<36}"
           f"{(index_bytes - names_bytes) / MB:>14.1f}{'':>14}{(index_bytes - names_bytes) / max(text, 1):>8.2f}x"
           f"  of the text")
+    print(f"{'  of it the text kept, compressed (MB)':<36}{stored / MB:>14.1f}{'':>14}"
+          f"{stored / max(text, 1):>8.2f}x  of the text")
     print(f"{'peak memory, own process (MB)':<36}{mine.peak_kb / 1000:>14.1f}{theirs.peak_kb / 1000:>14.1f}")
     print(f"{'peak memory, helpers (MB)':<36}{mine.helpers_peak_kb / 1000:>14.1f}"
           f"{theirs.helpers_peak_kb / 1000:>14.1f}")

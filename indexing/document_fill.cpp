@@ -1,5 +1,8 @@
 #include "indexing/document_fill.h"
 
+#include <malloc.h>
+
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -19,6 +22,12 @@ Result<DocumentFillSummary> fill_document_texts(
     AppState& state, DocumentReader& reader, const std::vector<std::string>& skipped_roots,
     const std::function<bool()>& should_stop,
     const std::function<void(const DocumentFillSummary&)>& after_batch) {
+  // Texts of megabytes come and go here one after another. glibc raises its threshold for
+  // mapping a block of its own to the largest block freed, so after the first such text the
+  // next ones would be carved from the heap and stay resident once freed (the process grew by
+  // about 17 MB more over four texts of 6 to 10 MiB). A fixed threshold gives each back.
+  static std::once_flag fixed_threshold;
+  std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
   DocumentFillSummary summary;
   // A file that changes while it is read is not written, and stays waiting: it is tried once
   // a pass, never again and again within one.
@@ -44,6 +53,7 @@ Result<DocumentFillSummary> fill_document_texts(
       // in memory until they are written, so a few large documents are written one by one.
       const std::size_t start = next;
       std::vector<DocumentReadOutcome> outcomes;
+      std::vector<PreparedDocumentText> prepared;
       std::size_t text_bytes = 0;
       bool stopped = false;
       while (next < pending.size() && outcomes.size() < kDocumentWriteBatch &&
@@ -62,7 +72,14 @@ Result<DocumentFillSummary> fill_document_texts(
         } else {
           outcomes.push_back(std::move(*outcome));
         }
-        text_bytes += outcomes.back().text.size();
+        // Compressed here, on this thread and with no lock held: the write stays short.
+        auto made = prepare_document_text(outcomes.back());
+        if (!made) {
+          outcomes.back() = DocumentReadOutcome{};
+          outcomes.back().reason = made.error();
+        }
+        prepared.push_back(made ? std::move(*made) : PreparedDocumentText{});
+        text_bytes += outcomes.back().text.size() + prepared.back().body.size();
         ++next;
         if (should_stop && should_stop()) {
           stopped = true;
@@ -73,8 +90,11 @@ Result<DocumentFillSummary> fill_document_texts(
       if (!guard) return fail(guard.error());
       Status written = with_transaction(guard->db(), [&]() -> Status {
         for (std::size_t k = 0; k < outcomes.size(); ++k) {
-          auto saved = save_document_text(guard->db(), pending[start + k], outcomes[k]);
+          auto saved = save_document_text(guard->db(), pending[start + k], outcomes[k], prepared[k]);
           if (!saved) return fail(saved.error());
+          // Written: its text is given back now, not when the whole batch is.
+          std::string().swap(outcomes[k].text);
+          std::string().swap(prepared[k].body);
           if (!*saved) continue;
           if (outcomes[k].read) ++summary.read;
           else ++summary.unreadable;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/companion_files.h"
+#include "core/text.h"
 
 extern char** environ;
 
@@ -23,8 +24,10 @@ namespace corvina {
 namespace {
 
 constexpr const char* kReaderProgram = "corvina-extract";
-// An answer is the text (at most 10 MiB) as JSON: escapes can make it a few times longer.
-constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+// An answer's line holds the metadata, a reason or a thumbnail (base64 of a small PNG); a
+// document's text follows it, at most the reader's cap of 10 MiB (and some room).
+constexpr std::size_t kMaxAnswerLineBytes = 16u << 20;
+constexpr std::size_t kMaxTextAnswerBytes = 11u << 20;
 constexpr std::size_t kKeptAnswerRoom = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
@@ -152,7 +155,8 @@ std::string DocumentReader::stop(bool kill_it) {
          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
 }
 
-std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request) {
+std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request,
+                                                            std::string* text) {
   if (pid_ > 0 && served_ >= options_.files_per_process) stop(true);
   if (pid_ <= 0) {
     if (Status started = start(); !started) {
@@ -180,62 +184,96 @@ std::expected<Json, DocumentReadFailure> DocumentReader::ask(const Json& request
     }
     sent += static_cast<std::size_t>(n);
   }
+  // Up to `room` bytes of the answer into `into`, within the deadline; a failure ends the
+  // reader and names why.
+  const auto receive = [&](char* into, std::size_t room)
+      -> std::expected<std::size_t, DocumentReadFailure> {
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 && activity_before && Clock::now() < latest) {
+        const auto activity = reader_activity(pid_);
+        if (activity && activity->wants_to_run &&
+            activity->processor - activity_before->processor < options_.deadline) {
+          deadline = std::min(Clock::now() + kStarvedRecheck, latest);
+          continue;
+        }
+      }
+      if (left.count() <= 0) {
+        stop(true);
+        return std::unexpected(DocumentReadFailure{
+            "reading it took longer than " + seconds_text(options_.deadline), false});
+      }
+      pollfd wait_for{socket_, POLLIN, 0};
+      const int ready = poll(&wait_for, 1, static_cast<int>(left.count()));
+      if (ready <= 0) continue;  // interrupted, or the deadline: checked above
+      const ssize_t got = recv(socket_, into, room, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::unexpected(DocumentReadFailure{stop(false), false});
+      return static_cast<std::size_t>(got);
+    }
+  };
+  const auto nonsense = [&] {
+    stop(true);
+    return std::unexpected(DocumentReadFailure{"the reader answered nonsense", false});
+  };
+  // The answer's line: small, whatever the document (a text follows it, see below).
   buffer_.clear();
-  while (true) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      Json answer = Json::parse(std::string_view(buffer_).substr(0, newline), nullptr, false);
-      // A large answer's room is given back rather than kept for the life of the reader.
-      if (buffer_.capacity() > kKeptAnswerRoom) {
-        std::string().swap(buffer_);
-      } else {
-        buffer_.clear();
-      }
-      if (answer.is_discarded() || !answer.is_object()) {
-        stop(true);
-        return std::unexpected(DocumentReadFailure{"the reader answered nonsense", false});
-      }
-      if (answer.value("unavailable", false)) {
-        stop(true);
-        return std::unexpected(DocumentReadFailure{answer.value("reason", std::string()), true});
-      }
-      return answer;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 && activity_before && Clock::now() < latest) {
-      const auto activity = reader_activity(pid_);
-      if (activity && activity->wants_to_run &&
-          activity->processor - activity_before->processor < options_.deadline) {
-        deadline = std::min(Clock::now() + kStarvedRecheck, latest);
-        continue;
-      }
-    }
-    if (left.count() <= 0) {
-      stop(true);
-      return std::unexpected(DocumentReadFailure{
-          "reading it took longer than " + seconds_text(options_.deadline), false});
-    }
-    pollfd wait_for{socket_, POLLIN, 0};
-    const int ready = poll(&wait_for, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // the deadline is checked above
+  std::size_t newline = std::string::npos;
+  while (newline == std::string::npos) {
     char chunk[65536];
-    const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::unexpected(DocumentReadFailure{stop(false), false});
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    if (buffer_.size() > kMaxAnswerBytes) {
+    auto got = receive(chunk, sizeof chunk);
+    if (!got) return std::unexpected(got.error());
+    const std::size_t searched = buffer_.size();
+    buffer_.append(chunk, *got);
+    newline = buffer_.find('\n', searched);
+    if (newline == std::string::npos && buffer_.size() > kMaxAnswerLineBytes) {
       stop(true);
       return std::unexpected(DocumentReadFailure{"the reader's answer was too long", false});
     }
   }
+  Json answer = Json::parse(std::string_view(buffer_).substr(0, newline), nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return nonsense();
+  if (answer.value("unavailable", false)) {
+    stop(true);
+    return std::unexpected(DocumentReadFailure{answer.value("reason", std::string()), true});
+  }
+  // A document's text comes after the line as raw UTF-8 of the size the line gives, received
+  // straight into the buffer that keeps it: no text of megabytes is held twice on the way.
+  const auto size = answer.find("text_bytes");
+  if (size != answer.end()) {
+    if (text == nullptr || !size->is_number_unsigned() ||
+        size->get<std::uint64_t>() > kMaxTextAnswerBytes) {
+      return nonsense();
+    }
+    const auto bytes = static_cast<std::size_t>(size->get<std::uint64_t>());
+    text->assign(bytes, '\0');
+    std::size_t filled = std::min(bytes, buffer_.size() - newline - 1);
+    buffer_.copy(text->data(), filled, newline + 1);
+    while (filled < bytes) {
+      auto got = receive(text->data() + filled, bytes - filled);
+      if (!got) {
+        text->clear();
+        return std::unexpected(got.error());
+      }
+      filled += *got;
+    }
+    // The index trusts its texts to be UTF-8; the reader's process is not trusted.
+    if (!is_valid_utf8(*text)) return nonsense();
+  }
+  // A large answer's room is given back rather than kept for the life of the reader.
+  if (buffer_.capacity() > kKeptAnswerRoom) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
+  return answer;
 }
 
 std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
     const std::string& path) {
-  auto answer = ask(Json{{"path", path}});
-  if (!answer) return std::unexpected(answer.error());
   DocumentReadOutcome outcome;
+  auto answer = ask(Json{{"path", path}}, &outcome.text);
+  if (!answer) return std::unexpected(answer.error());
   const auto text_of = [&](const char* key) -> std::optional<std::string> {
     const auto found = answer->find(key);
     if (found == answer->end() || !found->is_string()) return std::nullopt;
@@ -245,10 +283,6 @@ std::expected<DocumentReadOutcome, DocumentReadFailure> DocumentReader::read(
   if (!outcome.read) {
     outcome.reason = text_of("reason").value_or("the reader gave no reason");
     return outcome;
-  }
-  // The text is moved out of the answer, not copied: it may be 10 MiB.
-  if (const auto text = answer->find("text"); text != answer->end() && text->is_string()) {
-    outcome.text = std::move(text->get_ref<std::string&>());
   }
   outcome.truncated = answer->value("truncated", false);
   outcome.title = text_of("title");

@@ -67,8 +67,10 @@ class DocumentReader {
   std::expected<ReaderThumbnail, DocumentReadFailure> thumbnail(const std::string& path, int size,
                                                                 const std::string& uri,
                                                                 std::int64_t mtime);
-  // One request as the reader takes it and its answer (the tests' probes use it).
-  std::expected<Json, DocumentReadFailure> ask(const Json& request);
+  // One request as the reader takes it and its answer (the tests' probes use it). A text the
+  // answer carries after its line goes into `text`; an answer with a text when none is asked
+  // for is nonsense.
+  std::expected<Json, DocumentReadFailure> ask(const Json& request, std::string* text = nullptr);
   // The reader processes started so far (a restart after a kill or crash counts).
   int started() const { return started_; }
 

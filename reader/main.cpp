@@ -1,8 +1,9 @@
 // corvina-extract: reads the text inside documents for the core, one request at a time, in a
 // process of its own that the core can kill at any moment. Requests and answers are JSON, one
 // per line, on standard input and output:
-//   {"path": "/abs/file.pdf"}  ->  {"ok": true, "text": "...", "truncated": false, "title": ...,
+//   {"path": "/abs/file.pdf"}  ->  {"ok": true, "text_bytes": N, "truncated": false, "title": ...,
 //                                   "author", "subject", "created", "modified", "pages"}
+//                                  and then, after the newline, the text: N bytes of UTF-8
 //                              or  {"ok": false, "reason": "the PDF is protected by a password"}
 //   {"thumbnail": "/abs/plan.pdf", "size": 256, "uri": "file:///abs/plan.pdf", "mtime": N}
 //                              ->  {"ok": true, "png": BASE64, "width", "height", "pages",
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/document_types.h"
+#include "core/text.h"
 #include "reader/dxf_reader.h"
 #include "reader/extracted.h"
 #include "reader/ifc_reader.h"
@@ -76,7 +78,7 @@ Extraction extract(const std::string& path) {
 json answer_for(const Extraction& extraction) {
   if (!extraction) return json{{"ok", false}, {"reason", extraction.error()}};
   const Extracted& found = *extraction;
-  json answer{{"ok", true}, {"text", found.text}, {"truncated", found.truncated}};
+  json answer{{"ok", true}, {"text_bytes", found.text.size()}, {"truncated", found.truncated}};
   const auto put = [&](const char* key, const std::optional<std::string>& value) {
     if (value) answer[key] = *value;
   };
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
   std::string buffer;
   while (auto line = read_line(buffer)) {
     json answer;
+    std::string text;
     const json request = json::parse(*line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
       answer = {{"ok", false}, {"reason", "the request is not JSON"}};
@@ -221,8 +224,26 @@ int main(int argc, char** argv) {
       answer = probe(request.value("probe", ""));
     } else {
       try {
-        answer = request.contains("thumbnail") ? thumbnail_answer(request)
-                                               : answer_for(extract(request.value("path", "")));
+        if (request.contains("thumbnail")) {
+          answer = thumbnail_answer(request);
+        } else {
+          Extraction extraction = extract(request.value("path", ""));
+          // The text goes out raw after the answer's line (the core receives it straight into
+          // the buffer that keeps it), so it is made valid UTF-8 here.
+          if (extraction && !corvina::is_valid_utf8(extraction->text)) {
+            std::string& text_read = extraction->text;
+            text_read = corvina::utf8_lossy(text_read);
+            // A replacement takes up to three bytes for one: the cap holds all the same.
+            if (text_read.size() > kMaxTextBytes) {
+              std::size_t cut = kMaxTextBytes;
+              while (cut > 0 && (static_cast<unsigned char>(text_read[cut]) & 0xC0) == 0x80) --cut;
+              text_read.resize(cut);
+              extraction->truncated = true;
+            }
+          }
+          answer = answer_for(extraction);
+          if (extraction) text = std::move(extraction->text);
+        }
       } catch (const std::bad_alloc&) {
         answer = {{"ok", false}, {"reason", "the document needs more memory than the reader may use"}};
       } catch (const std::exception& error) {
@@ -230,6 +251,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!write_all(answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) return 1;
+    if (!text.empty() && !write_all(text)) return 1;
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "store/database.h"
 #include "store/database_failure.h"
+#include "store/text_compression.h"
 
 #include <sqlite3.h>
 
@@ -163,6 +164,13 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   // Another process may hold the file for a moment (a window, `corvina index`, a second
   // `corvina call`, a backup): wait for it rather than fail at once.
   sqlite3_busy_handler(db, wait_for_other_connection, nullptr);
+  // The full-text index reads the documents' compressed text through this function, deletes
+  // included: every connection that may delete a file's row needs it.
+  if (const int registered = register_text_functions(db); registered != SQLITE_OK) {
+    std::string message = sqlite3_errstr(registered);
+    sqlite3_close_v2(db);
+    return fail("Could not prepare the index database: " + message);
+  }
   return Database(db);
 }
 
@@ -273,6 +281,21 @@ Statement& Statement::bind(int index, std::string_view value) {
   const char* data = value.data() != nullptr ? value.data() : "";
   const int rc = sqlite3_bind_text64(statement_, index, data, value.size(),
                                      SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_static(int index, std::string_view value) {
+  const char* data = value.data() != nullptr ? value.data() : "";
+  const int rc = sqlite3_bind_text64(statement_, index, data, value.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_static_blob(int index, std::string_view value) {
+  const char* data = value.data() != nullptr ? value.data() : "";
+  const int rc = sqlite3_bind_blob64(statement_, index, data, value.size(), SQLITE_STATIC);
   if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
   return *this;
 }

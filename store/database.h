@@ -87,6 +87,10 @@ class Statement {
   // Parameters are numbered from 1, as ?1, ?2 ... in the statement text.
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, std::string_view value);
+  // Without a copy: the bytes must stay as they are until the statement is reset, bound again
+  // or destroyed. For texts of megabytes (a document's), which SQLite would otherwise copy.
+  Statement& bind_static(int index, std::string_view value);
+  Statement& bind_static_blob(int index, std::string_view value);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bind_null(int index);

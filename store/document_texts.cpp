@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/document_types.h"
+#include "store/text_compression.h"
 
 namespace corvina {
 namespace {
@@ -33,10 +34,12 @@ std::string document_extension_list_sql() {
   return sql + ")";
 }
 
-std::string joined_codes(std::string_view text) {
-  // At most this many distinct codes a document: a table of part numbers stays bounded.
-  constexpr std::size_t kMaxCodes = 20000;
-  std::set<std::string> codes;
+namespace {
+
+// At most this many distinct codes a document: a table of part numbers stays bounded.
+constexpr std::size_t kMaxCodes = 20000;
+
+void collect_codes(std::string_view text, std::set<std::string>& codes) {
   std::size_t i = 0;
   while (i < text.size() && codes.size() < kMaxCodes) {
     if (!is_ascii_alnum(text[i])) {
@@ -70,12 +73,23 @@ std::string joined_codes(std::string_view text) {
     if (parts >= 2 && digit && letter && joined.size() <= 32) codes.insert(std::move(joined));
     i = std::max(end, i + 1);
   }
+}
+
+std::string codes_text(const std::set<std::string>& codes) {
   std::string out;
   for (const std::string& code : codes) {
     if (!out.empty()) out += ' ';
     out += code;
   }
   return out;
+}
+
+}  // namespace
+
+std::string joined_codes(std::string_view text) {
+  std::set<std::string> codes;
+  collect_codes(text, codes);
+  return codes_text(codes);
 }
 
 Result<std::vector<PendingDocument>> load_pending_documents(
@@ -119,8 +133,31 @@ Result<DocumentTextCounts> count_document_texts(Database& db,
   return counts;
 }
 
+Result<PreparedDocumentText> prepare_document_text(const DocumentReadOutcome& outcome) {
+  PreparedDocumentText prepared;
+  if (!outcome.read) return prepared;
+  auto body = compress_text(outcome.text);
+  if (!body) return fail(body.error());
+  prepared.body = std::move(*body);
+  // The text's codes and the title's, each read where it is: the two are never joined into
+  // one more copy of a text of megabytes.
+  std::set<std::string> codes;
+  collect_codes(outcome.text, codes);
+  if (outcome.title) collect_codes(*outcome.title, codes);
+  prepared.codes = codes_text(codes);
+  return prepared;
+}
+
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
                                 const DocumentReadOutcome& outcome) {
+  auto prepared = prepare_document_text(outcome);
+  if (!prepared) return fail(prepared.error());
+  return save_document_text(db, document, outcome, *prepared);
+}
+
+Result<bool> save_document_text(Database& db, const PendingDocument& document,
+                                const DocumentReadOutcome& outcome,
+                                const PreparedDocumentText& prepared) {
   auto check = db.prepare("SELECT 1 FROM files WHERE id = ?1 AND size_bytes = ?2 AND "
                           "modified_at IS ?3");
   if (!check) return fail(check.error());
@@ -128,17 +165,17 @@ Result<bool> save_document_text(Database& db, const PendingDocument& document,
   auto same = check->step();
   if (!same) return fail(same.error());
   if (!*same) return false;
-  auto upsert = db.prepare(
+  // An earlier outcome goes first: its trigger hands the full-text index the words it drops.
+  auto drop = db.prepare("DELETE FROM document_texts WHERE file_id = ?1");
+  if (!drop) return fail(drop.error());
+  drop->bind(1, document.file_id);
+  if (Status done = drop->run(); !done) return fail(done.error());
+  auto insert = db.prepare(
       "INSERT INTO document_texts (file_id, size_bytes, modified_at, status, reason, title, "
-      "author, subject, created, modified, pages, text_bytes, truncated, read_at) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, unixepoch()) ON CONFLICT(file_id) DO "
-      "UPDATE SET size_bytes = excluded.size_bytes, modified_at = excluded.modified_at, status = "
-      "excluded.status, reason = excluded.reason, title = excluded.title, author = "
-      "excluded.author, subject = excluded.subject, created = excluded.created, modified = "
-      "excluded.modified, pages = excluded.pages, text_bytes = excluded.text_bytes, truncated = "
-      "excluded.truncated, read_at = excluded.read_at");
-  if (!upsert) return fail(upsert.error());
-  upsert->bind(1, document.file_id)
+      "author, subject, created, modified, pages, text_bytes, truncated, read_at, body, codes) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, unixepoch(), ?14, ?15)");
+  if (!insert) return fail(insert.error());
+  insert->bind(1, document.file_id)
       .bind(2, document.size_bytes)
       .bind(3, document.modified_at)
       .bind(4, std::string_view(outcome.read ? kDocumentRead : kDocumentUnreadable))
@@ -151,20 +188,23 @@ Result<bool> save_document_text(Database& db, const PendingDocument& document,
       .bind(11, outcome.pages)
       .bind(12, static_cast<std::int64_t>(outcome.text.size()))
       .bind(13, static_cast<std::int64_t>(outcome.truncated ? 1 : 0));
-  if (Status done = upsert->run(); !done) return fail(done.error());
-  auto drop = db.prepare("DELETE FROM document_text_index WHERE rowid = ?1");
-  if (!drop) return fail(drop.error());
-  drop->bind(1, document.file_id);
-  if (Status done = drop->run(); !done) return fail(done.error());
-  if (!outcome.read) return true;
-  auto insert = db.prepare(
-      "INSERT INTO document_text_index (rowid, title, body, codes) VALUES (?1, ?2, ?3, ?4)");
-  if (!insert) return fail(insert.error());
-  insert->bind(1, document.file_id)
-      .bind(2, std::string_view(outcome.title.value_or("")))
-      .bind(3, std::string_view(outcome.text))
-      .bind(4, std::string_view(joined_codes(outcome.text + "\n" + outcome.title.value_or(""))));
+  if (outcome.read) {
+    insert->bind_static_blob(14, prepared.body).bind_static(15, prepared.codes);
+  } else {
+    insert->bind_null(14).bind_null(15);
+  }
   if (Status done = insert->run(); !done) return fail(done.error());
+  if (!outcome.read) return true;
+  // The words go to the index from the text in hand, bound where it lies: the stored body is
+  // not decompressed for it, and SQLite takes no copy of it.
+  auto index = db.prepare(
+      "INSERT INTO document_text_index (rowid, title, body, codes) VALUES (?1, ?2, ?3, ?4)");
+  if (!index) return fail(index.error());
+  index->bind(1, document.file_id)
+      .bind(2, outcome.title)
+      .bind_static(3, outcome.text)
+      .bind_static(4, prepared.codes);
+  if (Status done = index->run(); !done) return fail(done.error());
   return true;
 }
 
@@ -172,12 +212,10 @@ Result<std::optional<StoredDocumentText>> load_document_text(Database& db, std::
                                                              std::size_t max_characters) {
   auto statement = db.prepare(
       std::string("SELECT d.status, COALESCE(d.reason, ''), d.title, d.author, d.subject, "
-                  "d.pages, COALESCE(substr(i.body, 1, ?2), ''), ") +
-      kCurrentSql +
-      " FROM document_texts d JOIN files f ON f.id = d.file_id LEFT JOIN document_text_index i "
-      "ON i.rowid = d.file_id WHERE d.file_id = ?1");
+                  "d.pages, d.body, ") +
+      kCurrentSql + " FROM document_texts d JOIN files f ON f.id = d.file_id WHERE d.file_id = ?1");
   if (!statement) return fail(statement.error());
-  statement->bind(1, file_id).bind(2, static_cast<std::int64_t>(max_characters));
+  statement->bind(1, file_id);
   auto row = statement->step();
   if (!row) return fail(row.error());
   if (!*row) return std::optional<StoredDocumentText>();
@@ -188,7 +226,13 @@ Result<std::optional<StoredDocumentText>> load_document_text(Database& db, std::
   stored.author = statement->column_optional_text(3);
   stored.subject = statement->column_optional_text(4);
   stored.pages = statement->column_optional_int(5);
-  stored.text = statement->column_text(6);
+  if (!statement->column_is_null(6)) {
+    // Only the characters asked for are decompressed: a preview of a long report reads its
+    // first pages, not all of it.
+    auto text = decompress_text_prefix(statement->column_view(6), max_characters);
+    if (!text) return fail(text.error());
+    stored.text = std::move(*text);
+  }
   stored.current = statement->column_int(7) != 0;
   return std::optional<StoredDocumentText>(std::move(stored));
 }
@@ -200,12 +244,9 @@ Status carry_document_text(Database& db, std::int64_t from, std::int64_t to) {
       "document_texts WHERE file_id = ?2)");
   if (!texts) return fail(texts.error());
   texts->bind(1, from).bind(2, to);
-  if (Status done = texts->run(); !done) return fail(done.error());
-  if (db.changes() == 0) return {};
-  auto index = db.prepare("UPDATE document_text_index SET rowid = ?2 WHERE rowid = ?1");
-  if (!index) return fail(index.error());
-  index->bind(1, from).bind(2, to);
-  return index->run();
+  // The full-text row follows by the schema's trigger (its words dropped under the old id and
+  // indexed under the new, from the stored text: the file is not read again).
+  return texts->run();
 }
 
 }  // namespace corvina

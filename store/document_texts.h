@@ -4,8 +4,9 @@
 // Storage: two tables of the index database itself (corvina.sqlite), not a database file of
 // their own. `document_texts` holds one row per document that has been read or failed (its
 // outcome, metadata and the size and time of the file it was read from), keyed by the file's
-// row id; `document_text_index` is an FTS5 table whose rowid is that same id and which keeps the
-// whole text (up to the reader's cap), so a snippet can be cut around a hit anywhere. Being in
+// row id, and with it the whole text (up to the reader's cap) Brotli-compressed, so a snippet
+// can be cut around a hit anywhere; `document_text_index` is an FTS5 index whose rowid is that
+// same id and whose content is the decompressed text (store/text_compression.h). Being in
 // the same file lets a trigger drop a document's text in the very transaction that drops its
 // file's row (whichever writer does it: a removed folder, a deleted file, the complete index),
 // and a move of Corvina's own carry the text to the new row in the transaction of the move; a
@@ -17,8 +18,9 @@
 // underscores ("C-101", "21045-S-200") is a phrase of its parts, and its joined form ("c101") is
 // kept too in the `codes` column, so both "C-101" and "C101" find it.
 //
-// Size: the text is kept once (FTS5's content table, for snippets) beside its index; on 1,817
-// text files (39 MB of text) the whole of it measured about 1.4 times the text.
+// Size: the text is kept once, compressed (about a quarter of it), beside its index; FTS5
+// keeps no copy of its own. Snippets decompress the texts of the documents shown, and only
+// those: matching and ranking read the index alone.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,11 +80,23 @@ Result<std::vector<PendingDocument>> load_pending_documents(
 Result<DocumentTextCounts> count_document_texts(Database& db,
                                                 const std::vector<std::string>& excluded_roots);
 
+// What is stored of a read text besides the outcome: the text compressed and its joined codes.
+// Made before the database is locked (compressing megabytes takes a while).
+struct PreparedDocumentText {
+  std::string body;
+  std::string codes;
+};
+Result<PreparedDocumentText> prepare_document_text(const DocumentReadOutcome& outcome);
+
 // Stores the outcome for `document`, replacing an earlier one, when the file's row still has
 // the size and time that were read (otherwise the file changed meanwhile, nothing is written,
 // and it waits to be read again). Answers whether it was written. The caller holds the lock.
+// `prepared` is prepare_document_text(outcome); the first form makes it.
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
                                 const DocumentReadOutcome& outcome);
+Result<bool> save_document_text(Database& db, const PendingDocument& document,
+                                const DocumentReadOutcome& outcome,
+                                const PreparedDocumentText& prepared);
 
 Result<std::optional<StoredDocumentText>> load_document_text(Database& db, std::int64_t file_id,
                                                              std::size_t max_characters);

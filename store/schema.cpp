@@ -99,12 +99,45 @@ const char* const kDocumentTextStep =
     "CREATE TRIGGER IF NOT EXISTS document_text_index_on_delete AFTER DELETE ON document_texts "
     "BEGIN DELETE FROM document_text_index WHERE rowid = old.file_id; END;\n";
 
+// Step 6: a document's text is kept Brotli-compressed in `document_texts.body` (with its
+// joined codes in `codes`), and the full-text index keeps only its index: its content is the
+// view `document_text_content`, which decompresses the body (the function `document_text`,
+// registered on every connection) when a snippet or a passage's page needs the words. An index
+// of external content is told the old words of every row it drops, so the triggers hand them
+// over: a deleted document (its file's row gone) and a changed one (a move of Corvina's own
+// gives it a new file id). The save writes the new words itself (store/document_texts.cpp), so
+// that the text it holds is not decompressed again. Texts kept by the earlier step are dropped
+// (their outcomes with them, so they wait to be read again); the outcomes of files that could
+// not be read stay.
+const char* const kCompressedTextStep =
+    "DROP TRIGGER IF EXISTS document_text_index_on_delete;\n"
+    "DROP TABLE IF EXISTS document_text_index;\n"
+    "DELETE FROM document_texts WHERE status = 'read';\n"
+    "ALTER TABLE document_texts ADD COLUMN body BLOB;\n"
+    "ALTER TABLE document_texts ADD COLUMN codes TEXT;\n"
+    "CREATE VIEW IF NOT EXISTS document_text_content AS SELECT file_id, title, "
+    "document_text(body) AS body, codes FROM document_texts WHERE body IS NOT NULL;\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS document_text_index USING fts5(title, body, codes, "
+    "content = 'document_text_content', content_rowid = 'file_id', tokenize = 'unicode61 "
+    "remove_diacritics 2');\n"
+    "CREATE TRIGGER IF NOT EXISTS document_text_index_on_delete AFTER DELETE ON document_texts "
+    "WHEN old.body IS NOT NULL BEGIN INSERT INTO document_text_index (document_text_index, "
+    "rowid, title, body, codes) VALUES ('delete', old.file_id, old.title, "
+    "document_text(old.body), old.codes); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS document_text_index_on_update AFTER UPDATE OF file_id, title, "
+    "body, codes ON document_texts BEGIN INSERT INTO document_text_index (document_text_index, "
+    "rowid, title, body, codes) SELECT 'delete', old.file_id, old.title, "
+    "document_text(old.body), old.codes WHERE old.body IS NOT NULL; INSERT INTO "
+    "document_text_index (rowid, title, body, codes) SELECT new.file_id, new.title, "
+    "document_text(new.body), new.codes WHERE new.body IS NOT NULL; END;\n";
+
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
     {2, kJournalOwnerStep},
     {3, kFileChangeLogStep},
     {4, kCreatedFoldersStep},
     {5, kDocumentTextStep},
+    {6, kCompressedTextStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {

@@ -20,8 +20,10 @@
 #include "indexing/document_fill.h"
 #include "indexing/document_reader.h"
 #include "indexing/full_index.h"
+#include "store/document_search.h"
 #include "store/document_texts.h"
 #include "store/file_records.h"
+#include "store/schema.h"
 #include "organize_test_support.h"
 #include "document_fixtures.h"
 #include "test_support.h"
@@ -502,6 +504,17 @@ class DocumentIndex : public ::testing::Test {
     return count("SELECT COUNT(*) FROM document_text_index WHERE document_text_index MATCH '" +
                  query + "'");
   }
+  // Documents in the full-text index itself (its own record of sizes: one row per document
+  // indexed, whatever the content table holds).
+  std::int64_t indexed() { return count("SELECT COUNT(*) FROM document_text_index_docsize"); }
+  // FTS5's own check of the index against the stored texts, word for word: a row dropped or
+  // moved without its old words handed over leaves words the stored texts do not hold.
+  void expect_index_matches_texts(const char* when) {
+    auto guard = app.state->lock();
+    EXPECT_TRUE(guard->db().execute("INSERT INTO document_text_index (document_text_index, rank) "
+                                    "VALUES ('integrity-check', 1)"))
+        << when;
+  }
   Json file_text(const fs::path& path) {
     auto answer = testing::call(app, "get_file_text", Json{{"path", path.string()}}.dump());
     EXPECT_TRUE(answer.ok) << answer.value;
@@ -569,11 +582,14 @@ TEST_F(DocumentIndex, TextGoesWithTheFileRowAndFollowsCorvinasOwnMoves) {
   index_names();
   EXPECT_EQ(fill().read, 2);
 
+  expect_index_matches_texts("after reading");
+
   fs::remove(root / "gone.txt");
   index_names();
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 1);
   EXPECT_EQ(matches("temporary"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index"), 1);
+  EXPECT_EQ(indexed(), 1);
+  expect_index_matches_texts("after a file's row is deleted");
 
   // A move Corvina makes carries the text to the new row: nothing is read again.
   fs::create_directories(root / "Calcs");
@@ -587,13 +603,131 @@ TEST_F(DocumentIndex, TextGoesWithTheFileRowAndFollowsCorvinasOwnMoves) {
   auto after = fill();
   EXPECT_EQ(after.read + after.unreadable, 0);
   EXPECT_EQ(matches("pier"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index WHERE document_text_index MATCH "
+                  "'pier' AND rowid = (SELECT id FROM files WHERE name = 'keep.txt')"),
+            1)
+      << "the words are found under the moved file's row";
+  EXPECT_EQ(indexed(), 1);
+  expect_index_matches_texts("after a move");
 
   // A removed folder takes its documents' text along.
   auto roots = testing::call(app, "list_scan_roots");
   auto removed = testing::call(app, "remove_scan_root", Json{{"id", roots.value[0]["id"]}}.dump());
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index"), 0);
+  EXPECT_EQ(indexed(), 0);
+  EXPECT_EQ(matches("pier"), 0);
+  expect_index_matches_texts("after the folder is removed");
+}
+
+TEST_F(DocumentIndex, ALongTextIsKeptCompressedAndShownBySnippetsAndItsFirstCharacters) {
+  // Megabytes of text: the reader's answer arrives in many pieces, and the stored body is a
+  // fraction of it. The words to find lie on the last page.
+  std::string text = "Geotechnical report for job 21045\n";
+  for (int line = 0; text.size() < (3u << 20); ++line) {
+    text += fmt::format("Line {} of the borehole log: clay, sand and gravel at depth {} m.\n",
+                        line, line % 40);
+  }
+  text += "\fThe groundwater rose to the culvert invert at BH-7 during the storm.\n";
+  write_file(root / "log.txt", text);
+  write_file(root / "short.txt", "Culvert headwall, page one\fand the wingwalls on page two");
+  add_root();
+  index_names();
+  ASSERT_EQ(fill().read, 2);
+
+  EXPECT_EQ(count("SELECT text_bytes FROM document_texts WHERE body IS NOT NULL ORDER BY "
+                  "text_bytes DESC"),
+            static_cast<std::int64_t>(text.size()));
+  EXPECT_LT(count("SELECT MAX(length(body)) FROM document_texts"),
+            static_cast<std::int64_t>(text.size() / 4))
+      << "the text is stored compressed";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'document_text_index_content'"), 0)
+      << "the index keeps no copy of its own";
+  EXPECT_EQ(matches("invert AND culvert"), 1);
+
+  std::unordered_map<std::int64_t, DocumentSnippet> snippets;
+  const std::int64_t log_id = count("SELECT id FROM files WHERE name = 'log.txt'");
+  const std::int64_t short_id = count("SELECT id FROM files WHERE name = 'short.txt'");
+  {
+    auto guard = app.state->lock();
+    auto ids = match_documents(guard->db(), "culvert");
+    ASSERT_TRUE(ids) << ids.error();
+    ASSERT_EQ(ids->size(), 2u);
+    auto made = document_snippets(guard->db(), fts_phrase("culvert"), *ids);
+    ASSERT_TRUE(made) << made.error();
+    snippets = std::move(*made);
+  }
+  ASSERT_TRUE(snippets.contains(log_id) && snippets.contains(short_id));
+  EXPECT_NE(snippets[log_id].text.find("groundwater rose to the culvert invert"), std::string::npos)
+      << snippets[log_id].text;
+  EXPECT_EQ(snippets[log_id].page, 2);
+  EXPECT_EQ(snippets[log_id].words, std::vector<std::string>{"culvert"});
+  EXPECT_EQ(snippets[short_id].page, 1);
+
+  const Json shown = file_text(root / "log.txt");
+  EXPECT_EQ(shown["status"], "read");
+  EXPECT_EQ(shown["text"], text.substr(0, 4000)) << "its first 4,000 characters";
+  EXPECT_EQ(file_text(root / "short.txt")["text"],
+            "Culvert headwall, page one\fand the wingwalls on page two");
+  expect_index_matches_texts("after reading");
+}
+
+// An index written before texts were kept compressed: every name and the outcomes of files
+// that could not be read stay; the texts read are dropped and read again in the background.
+TEST(DocumentIndexMigration, NamesStayAndTextsOfTheEarlierIndexAreReadAgain) {
+  TempDir dir;
+  const fs::path root = dir / "Projects";
+  write_file(root / "calc.txt", "Pile capacity of pier four");
+  write_file(root / "broken.docx", "not a zip");
+  {
+    fs::create_directories(dir / "data");
+    auto db = Database::open(dir / "data" / "corvina.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(migrate_schema(*db, migration_steps().first(5)));
+    ASSERT_TRUE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('" + root.string() +
+                            "', 1700000000)"));
+    ASSERT_TRUE(upsert_file_record(*db, root / "calc.txt", root.string()));
+    ASSERT_TRUE(upsert_file_record(*db, root / "broken.docx", root.string()));
+    // As the earlier version stored them: the text in the index's own content.
+    ASSERT_TRUE(db->execute(
+        "INSERT INTO document_texts (file_id, size_bytes, modified_at, status, reason, title, "
+        "text_bytes, truncated, read_at) SELECT id, size_bytes, modified_at, CASE name WHEN "
+        "'calc.txt' THEN 'read' ELSE 'could not be read' END, CASE name WHEN 'calc.txt' THEN "
+        "NULL ELSE 'the file is not a zip archive' END, NULL, 26, 0, 1700000000 FROM files;"
+        "INSERT INTO document_text_index (rowid, title, body, codes) SELECT id, '', 'Pile "
+        "capacity of pier four', '' FROM files WHERE name = 'calc.txt'"));
+  }
+
+  Application app = testing::open_test_app(dir);
+  const auto count = [&](const std::string& sql) {
+    auto guard = app.state->lock();
+    auto statement = guard->db().prepare(sql);
+    EXPECT_TRUE(statement) << statement.error();
+    auto row = statement->step();
+    return row && *row ? statement->column_int(0) : -1;
+  };
+  const auto file_text = [&](const fs::path& path) {
+    return testing::call(app, "get_file_text", Json{{"path", path.string()}}.dump()).value;
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+  auto roots = testing::call(app, "list_scan_roots");
+  ASSERT_TRUE(roots.ok) << roots.value;
+  EXPECT_EQ(roots.value[0]["path"], root.string());
+  EXPECT_EQ(file_text(root / "calc.txt")["status"], "waiting");
+  const Json broken = file_text(root / "broken.docx");
+  EXPECT_EQ(broken["status"], "could not be read");
+  EXPECT_EQ(broken["reason"], "the file is not a zip archive");
+
+  DocumentReader reader(reader_options());
+  auto filled = fill_document_texts(*app.state, reader, {});
+  ASSERT_TRUE(filled) << filled.error();
+  EXPECT_EQ(filled->read, 1);
+  EXPECT_EQ(filled->unreadable, 0) << "a file that could not be read is not tried again";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index WHERE document_text_index MATCH 'pier'"), 1);
+  EXPECT_EQ(file_text(root / "calc.txt")["text"], "Pile capacity of pier four");
+  auto guard = app.state->lock();
+  EXPECT_TRUE(guard->db().execute(
+      "INSERT INTO document_text_index (document_text_index, rank) VALUES ('integrity-check', 1)"));
 }
 
 TEST_F(DocumentIndex, SettingsTurnReadingOffEntirelyOrForOneFolder) {

@@ -45,7 +45,6 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
       "index idx_organization_file_journal_state",
       "table document_text_index",  // FTS5: the virtual table and its shadow tables
       "table document_text_index_config",
-      "table document_text_index_content",
       "table document_text_index_data",
       "table document_text_index_docsize",
       "table document_text_index_idx",
@@ -59,11 +58,13 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
       "table organization_file_journal",
       "table scan_roots",
       "trigger document_text_index_on_delete",
+      "trigger document_text_index_on_update",
       "trigger document_texts_on_file_delete",
       "trigger file_changes_on_delete",
       "trigger file_changes_on_insert",
       "trigger file_changes_on_update",
-      "trigger file_changes_prune"};
+      "trigger file_changes_prune",
+      "view document_text_content"};  // the index's content: the stored texts, decompressed
   EXPECT_EQ(schema_objects(*db), expected);
 
   ASSERT_TRUE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('/r', 1)"));
