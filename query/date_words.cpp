@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "core/text.h"
+#include "query/digit_runs.h"
 
 namespace corvina {
 
 namespace {
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::int64_t> next_day_start(const LocalDay& day) {
   tm next{};
@@ -244,37 +243,26 @@ bool date_found(std::string_view lowered, const DateInName& date) {
   if (lowered.find(year) == std::string_view::npos) return false;
   const char month[3] = {static_cast<char>('0' + date.month / 10),
                          static_cast<char>('0' + date.month % 10), 0};
-  std::size_t pos = 0;
-  while (pos < lowered.size()) {
-    if (!is_ascii_digit(lowered[pos])) {
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < lowered.size() && is_ascii_digit(lowered[pos])) ++pos;
+  return any_digit_run(lowered, [&](std::size_t start, std::size_t pos) {
     const std::string_view run = lowered.substr(start, pos - start);
-    if (!run.starts_with(year)) continue;
+    if (!run.starts_with(year)) return false;
     if (run.size() == 4) {
       if (date.month == 0) return true;
       // "2025-06", "2025_06", "2025.06", "2025 06"
       const bool separated = pos + 3 <= lowered.size() &&
                              (lowered[pos] == '-' || lowered[pos] == '_' ||
                               lowered[pos] == '.' || lowered[pos] == ' ');
-      if (separated && lowered.substr(pos + 1, 2) == month &&
-          (pos + 3 == lowered.size() || !is_ascii_digit(lowered[pos + 3]))) {
-        return true;
-      }
-    } else if (run.size() == 6 || run.size() == 8) {
+      return separated && lowered.substr(pos + 1, 2) == month &&
+             (pos + 3 == lowered.size() || !is_ascii_digit(lowered[pos + 3]));
+    }
+    if (run.size() == 6 || run.size() == 8) {
       // "202506", "20250614"
       const std::string_view digits_of_month = run.substr(4, 2);
-      if (date.month == 0) {
-        if (digits_of_month >= "01" && digits_of_month <= "12") return true;
-      } else if (digits_of_month == month) {
-        return true;
-      }
+      if (date.month == 0) return digits_of_month >= "01" && digits_of_month <= "12";
+      return digits_of_month == month;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 }  // namespace corvina

@@ -1,111 +1,18 @@
 #include "query/forgiving_query.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <array>
-#include <limits>
 
 #include "core/text.h"
+#include "query/digit_runs.h"
 #include "query/filters.h"
 #include "query/kind_words.h"
+#include "query/name_words.h"
 #include "query/term_points.h"
+#include "query/vocabulary.h"
 
 namespace corvina {
 
 namespace {
-
-// Words that say nothing about which file is meant, the glue of a described file ("the calc
-// where we worked out how much …") included. The plain search's own stop words are among
-// them, so that both readings agree on what a term is. Sorted for the binary search.
-constexpr std::string_view kFillerWords[] = {
-    "a", "about", "above", "after", "all", "also", "am", "an", "and", "any", "are", "around",
-    "as", "at", "back", "be", "been", "before", "being", "below", "but", "by", "can", "could",
-    "did", "do", "does", "done", "during", "early", "every", "file", "files", "find", "for",
-    "from", "get", "got", "had", "has", "have", "he", "her", "him", "his", "how", "i", "if",
-    "in", "into", "is", "it", "its", "just", "last", "late", "looking", "made", "many", "me",
-    "mid", "month", "more", "most", "much", "my", "need", "of", "on", "one", "opened", "or",
-    "other", "our", "out", "over", "past", "please", "re", "regarding", "same", "saved", "see",
-    "sent", "she", "should", "show", "showing", "shows", "since", "so", "some", "such", "than",
-    "that", "the", "their", "them", "then", "there", "these", "they", "thing", "things", "this",
-    "those", "to", "today", "too", "until", "up", "us", "very", "want", "was", "we", "week",
-    "were", "what", "when", "where", "which", "who", "why", "will", "with", "worked", "working",
-    "would", "wrote", "yesterday", "you", "your",
-};
-static_assert(std::is_sorted(std::begin(kFillerWords), std::end(kFillerWords)));
-
-bool is_filler(std::string_view word) {
-  return std::binary_search(std::begin(kFillerWords), std::end(kFillerWords), word);
-}
-
-// Words that stand before a job number without being part of it.
-bool is_job_word(std::string_view word) {
-  return word == "job" || word == "project" || word == "proj" || word == "prj";
-}
-bool is_number_label(std::string_view word) {
-  return word == "no" || word == "nr" || word == "number" || word == "num";
-}
-// Letters that may stand right before a job number in a name ("J057", "Job-057", "No.57").
-bool is_job_letters(std::string_view letters) {
-  return letters.empty() || letters == "j" || letters == "job" || letters == "project" ||
-         letters == "proj" || letters == "prj" || letters == "no" || letters == "nr";
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
-
-std::string_view strip_zeros(std::string_view digits) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  return digits;
-}
-
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-bool only_letters(std::string_view word) {
-  std::size_t pos = 0;
-  while (pos < word.size()) {
-    const char32_t code_point = next_code_point(word, pos);
-    if (!is_alphanumeric(code_point) || (code_point >= '0' && code_point <= '9')) return false;
-  }
-  return !word.empty();
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) out.push_back(next_code_point(text, pos));
-  return out;
-}
-
-template <class Text>
-bool one_edit_apart(const Text& a, const Text& b) {
-  const std::size_t la = a.size();
-  const std::size_t lb = b.size();
-  if (la > lb + 1 || lb > la + 1) return false;
-  std::size_t prefix = 0;
-  while (prefix < la && prefix < lb && a[prefix] == b[prefix]) ++prefix;
-  if (prefix == la && prefix == lb) return true;
-  std::size_t suffix = 0;
-  while (suffix < la - prefix && suffix < lb - prefix &&
-         a[la - 1 - suffix] == b[lb - 1 - suffix]) {
-    ++suffix;
-  }
-  const std::size_t rest_a = la - prefix - suffix;
-  const std::size_t rest_b = lb - prefix - suffix;
-  if (rest_a <= 1 && rest_b <= 1) return true;
-  return rest_a == 2 && rest_b == 2 && a[prefix] == b[prefix + 1] && a[prefix + 1] == b[prefix];
-}
 
 // ---- terms ----
 
@@ -128,7 +35,7 @@ struct TermList {
         term.forms.push_back(std::move(stem));
       }
     }
-    term.typo_tolerant = only_letters(word) && code_points(word) >= 5;
+    term.typo_tolerant = forgives_typo(word);
     term.required = required;
     add(std::move(term));
   }
@@ -184,24 +91,15 @@ bool has_inner_punctuation(std::string_view word) {
   return false;
 }
 
-// The words of keywords then description: lower-cased, split at white space, trimmed of
-// punctuation at both ends (as the plain search reads them), empty words dropped.
+// The words of keywords then description, as the plain search reads them (`merge_terms`)
+// but with its stop words kept: the date and revision readers need "last" and "this".
 std::vector<std::string> query_words(const SearchRequest& request) {
   std::vector<std::string> words;
   for (const auto* text : {&request.keywords, &request.description}) {
     if (!*text) continue;
     for (const std::string& raw : split_whitespace(to_lower(**text))) {
-      std::size_t first = raw.size();
-      std::size_t end = 0;
-      std::size_t pos = 0;
-      while (pos < raw.size()) {
-        const std::size_t here = pos;
-        if (is_alphanumeric(next_code_point(raw, pos))) {
-          if (first == raw.size()) first = here;
-          end = pos;
-        }
-      }
-      if (first < end) words.push_back(raw.substr(first, end - first));
+      const std::string_view kept = trim_non_alphanumeric(raw);
+      if (!kept.empty()) words.emplace_back(kept);
     }
   }
   return words;
@@ -221,13 +119,18 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Points for a term's forms found as plain text, as the plain search counts them: the whole
-// name, in the name (else 0); only in the path is counted by the caller.
-std::int64_t name_points(const ForgivingTerm& term, std::string_view name) {
-  std::int64_t best = 0;
+// Points for a term's forms found in the name: the whole name, a word of it, inside a longer
+// word (else 0); only in the path is counted by the caller.
+std::int64_t name_points(const ForgivingTerm& term, std::string_view name,
+                         std::span<const std::uint16_t> breaks) {
   for (const std::string& form : term.forms) {
     if (form == name) return kWholeNamePoints;
-    if (best == 0 && contains(name, form)) best = kInNamePoints;
+  }
+  std::int64_t best = 0;
+  for (const std::string& form : term.forms) {
+    if (!contains(name, form)) continue;
+    if (is_name_word(form, name, breaks)) return kInNamePoints;
+    best = kInsideNameWordPoints;
   }
   return best;
 }
@@ -237,29 +140,67 @@ bool form_in(const ForgivingTerm& term, std::string_view text) {
                      [&](const std::string& form) { return contains(text, form); });
 }
 
+// A word of the name, as `any_name_word` splits it, is one the typo rule accepts.
+bool typo_in_name(const TypoForms& forms, std::string_view name,
+                  std::span<const std::uint16_t> breaks) {
+  return forms.any() &&
+         any_name_word(name, breaks, [&](std::string_view word) { return forms.matches(word); });
+}
+
+// The term is a word of the name, not only a part of one: a form or a word one typo away
+// from it, the number, the revision label.
+bool name_word_holds(const ForgivingTerm& term, std::string_view name,
+                     std::span<const std::uint16_t> breaks) {
+  if (term.revision) return read_revision_name(name).label == term.revision;
+  if (term.number) return number_found(name, *term.number);
+  if (std::any_of(term.forms.begin(), term.forms.end(),
+                  [&](const std::string& form) { return is_name_word(form, name, breaks); })) {
+    return true;
+  }
+  return term.typo_tolerant && typo_in_name(TypoForms(term), name, breaks);
+}
+
+// Points for a term whose forms the path holds outside the name: a word of the folders
+// ("wharf" in "P1432_HarbourWharfRepairs"), or only letters inside a longer word ("load" in
+// "Downloads").
+std::int64_t folder_points(const ForgivingTerm& term, std::string_view folders,
+                           std::span<const std::uint16_t> folder_breaks) {
+  const bool word = std::any_of(term.forms.begin(), term.forms.end(), [&](const std::string& form) {
+    return is_name_word(form, folders, folder_breaks);
+  });
+  return word ? kInPathPoints : kInsidePathWordPoints;
+}
+
 std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view name,
-                                   std::string_view path, TypoMemo::Slot* memo) {
+                                   std::span<const std::uint16_t> breaks, std::string_view path,
+                                   std::span<const std::uint16_t> folder_breaks,
+                                   TypoMemo::Slot* memo) {
   if (term.revision) return read_revision_name(name).label == term.revision ? kInNamePoints : 0;
   if (term.number) {
     if (number_found(name, *term.number)) return kInNamePoints;
     return number_found(path, *term.number) ? kInPathPoints : 0;
   }
-  if (const std::int64_t points = name_points(term, name); points > 0) return points;
+  if (const std::int64_t points = name_points(term, name, breaks); points > 0) return points;
   // The path ends with the name, already looked at: only its folders are left.
   const std::string_view folders =
       path.ends_with(name) ? path.substr(0, path.size() - name.size()) : path;
   if (memo == nullptr) {
-    if (form_in(term, path)) return kInPathPoints;
+    if (form_in(term, path)) return folder_points(term, folders, folder_breaks);
     if (!term.typo_tolerant) return 0;
-    if (typo_found(term, name)) return kInNamePoints;
-    return typo_found(term, folders) ? kInPathPoints : 0;
+    const TypoForms forms(term);
+    if (typo_in_name(forms, name, breaks)) return kInNamePoints;
+    return typo_in(forms, folders) ? kInPathPoints : 0;
   }
   // What the folders hold is remembered for the next file of the same folders.
-  if (!memo->known || memo->folders != folders) {
+  if (!memo->known || memo->folders != folders ||
+      !std::equal(memo->folder_breaks.begin(), memo->folder_breaks.end(), folder_breaks.begin(),
+                  folder_breaks.end())) {
     memo->folders.assign(folders);
+    memo->folder_breaks.assign(folder_breaks.begin(), folder_breaks.end());
     memo->known = true;
     memo->form_found = -1;
     memo->typo_found = -1;
+    memo->folder_points = -1;
   }
   if (!memo->slash_free) {
     memo->slash_free = std::none_of(term.forms.begin(), term.forms.end(), [](const std::string& form) {
@@ -277,183 +218,22 @@ std::int64_t term_points_forgiving(const ForgivingTerm& term, std::string_view n
   } else {
     in_path = form_in(term, path);
   }
-  if (in_path) return kInPathPoints;
+  if (in_path) {
+    if (memo->folder_points < 0) memo->folder_points = folder_points(term, folders, folder_breaks);
+    return memo->folder_points;
+  }
   if (!term.typo_tolerant) return 0;
   if (!memo->forms) memo->forms.emplace(term);
-  if (typo_in(*memo->forms, name)) return kInNamePoints;
+  if (typo_in_name(*memo->forms, name, breaks)) return kInNamePoints;
   if (memo->typo_found < 0) memo->typo_found = typo_in(*memo->forms, folders) ? 1 : 0;
   return memo->typo_found == 1 ? kInPathPoints : 0;
 }
 
-// The letters that stand directly before position `start` of the text ("j" in "j057" and
-// "j-057"), and the word before it when a space separates them ("rev" in "rev 2").
-struct NumberContext {
-  std::string_view tight;
-  std::string_view loose;
-  bool after_digits = false;  // "2019-057": the number continues another number
-};
-
-NumberContext context_before(std::string_view text, std::size_t start) {
-  NumberContext context;
-  std::size_t k = start;
-  if (k > 0 && (text[k - 1] == '-' || text[k - 1] == '_' || text[k - 1] == '.' ||
-                text[k - 1] == '#')) {
-    --k;
-    if (k > 0 && is_ascii_digit(text[k - 1])) context.after_digits = true;
-  }
-  std::size_t letters = k;
-  while (letters > 0 && is_ascii_letter(text[letters - 1])) --letters;
-  context.tight = text.substr(letters, k - letters);
-  if (start > 0 && text[start - 1] == ' ') {
-    std::size_t end = start - 1;
-    std::size_t begin = end;
-    while (begin > 0 && is_ascii_letter(text[begin - 1])) --begin;
-    context.loose = text.substr(begin, end - begin);
-  }
-  return context;
-}
-
-bool number_context_agrees(std::string_view text, std::size_t start, const NumberTerm& number) {
-  if (number.prefix == NumberTerm::Prefix::none) return true;
-  const NumberContext context = context_before(text, start);
-  if (number.prefix == NumberTerm::Prefix::job) {
-    return context.after_digits || is_job_letters(context.tight);
-  }
-  return context.tight == number.letters || context.loose == number.letters;
-}
-
 }  // namespace
-
-// A word of the text is one edit from the term (or from one of its stems), or is so once
-// its own plural "s" is taken off. Only forms of 5 letters or more are forgiven a typo.
-TypoForms::TypoForms(const ForgivingTerm& term) {
-  std::size_t shortest = std::string_view::npos;
-  for (const std::string& form : term.forms) {
-    if (count_ == std::size(forms_) || code_points(form) < 5) continue;
-    forms_[count_++] = form;
-    shortest = std::min(shortest, form.size());
-    longest_ = std::max(longest_, form.size());
-  }
-  shortest_ = count_ > 0 ? shortest : 0;
-}
-
-bool TypoForms::matches(std::string_view word) const {
-  // Lengths that no form can reach with one edit (and a plural "s") are skipped at once.
-  if (count_ == 0 || word.empty() || word.size() + 1 < shortest_ || word.size() > longest_ + 2) {
-    return false;
-  }
-  for (std::size_t i = 0; i < count_; ++i) {
-    const std::string_view form = forms_[i];
-    if (form.size() + 2 < word.size() || word.size() + 1 < form.size()) continue;
-    if (within_one_edit(form, word)) return true;
-    if (word.back() == 's' && within_one_edit(form, word.substr(0, word.size() - 1))) {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool typo_found(const ForgivingTerm& term, std::string_view text) {
   return typo_in(TypoForms(term), text);
 }
-
-bool typo_in(const TypoForms& forms, std::string_view text) {
-  if (!forms.any()) return false;
-  bool found = false;
-  std::size_t pos = 0;
-  while (!found && pos < text.size()) {
-    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
-    found = pos > start && forms.matches(text.substr(start, pos - start));
-  }
-  return found;
-}
-
-std::vector<std::string> word_stems(std::string_view word) {
-  std::vector<std::string> stems;
-  auto add = [&](std::string stem) {
-    if (code_points(stem) >= 3 && stem != word &&
-        std::find(stems.begin(), stems.end(), stem) == stems.end()) {
-      stems.push_back(std::move(stem));
-    }
-  };
-  auto cut = [&](std::size_t n) { return std::string(word.substr(0, word.size() - n)); };
-  if (word.ends_with("'s")) {
-    add(cut(2));
-  } else if (word.ends_with("ies") && word.size() > 4) {
-    add(cut(3) + "y");
-  } else if (word.ends_with("es") && word.size() > 4 &&
-             (word.ends_with("xes") || word.ends_with("ches") || word.ends_with("shes") ||
-              word.ends_with("sses"))) {
-    add(cut(2));
-  } else if (word.ends_with("s") && !word.ends_with("ss") && !word.ends_with("us") &&
-             !word.ends_with("is") && word.size() > 3) {
-    add(cut(1));
-  } else if (word.ends_with("ing") && word.size() > 5) {
-    add(cut(3));
-    add(cut(3) + "e");
-  } else if (word.ends_with("ed") && word.size() > 4) {
-    add(cut(2));
-    add(cut(1));
-  }
-  return stems;
-}
-
-bool within_one_edit(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) return one_edit_apart(a, b);
-  return one_edit_apart(decode(a), decode(b));
-}
-
-std::optional<NumberTerm> parse_number_word(std::string_view word) {
-  std::size_t pos = 0;
-  while (pos < word.size() && is_ascii_letter(word[pos])) ++pos;
-  const std::string_view letters = word.substr(0, pos);
-  if (pos < word.size() && !letters.empty() &&
-      (word[pos] == '-' || word[pos] == '_' || word[pos] == '.' || word[pos] == '#')) {
-    ++pos;
-  }
-  const std::size_t digits_start = pos;
-  while (pos < word.size() && is_ascii_digit(word[pos])) ++pos;
-  const std::string_view digits = word.substr(digits_start, pos - digits_start);
-  if (digits.empty() || digits.size() > 18) return std::nullopt;
-  // A letter or two may follow ("c101a", "57b"); anything else is not a number.
-  const std::size_t suffix = word.size() - pos;
-  if (suffix > 2 || !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(pos), word.end(),
-                                 is_ascii_letter)) {
-    return std::nullopt;
-  }
-  NumberTerm number;
-  number.digits = std::string(strip_zeros(digits));
-  if (letters.empty()) {
-    number.prefix = NumberTerm::Prefix::none;
-  } else if (is_job_letters(letters)) {
-    number.prefix = NumberTerm::Prefix::job;
-  } else {
-    number.prefix = NumberTerm::Prefix::letters;
-    number.letters = std::string(letters);
-  }
-  return number;
-}
-
-bool number_found(std::string_view lowered, const NumberTerm& number) {
-  if (!contains(lowered, number.digits)) return false;
-  std::size_t pos = 0;
-  while (pos < lowered.size()) {
-    if (!is_ascii_digit(lowered[pos])) {
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < lowered.size() && is_ascii_digit(lowered[pos])) ++pos;
-    if (strip_zeros(lowered.substr(start, pos - start)) == number.digits &&
-        number_context_agrees(lowered, start, number)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 
 ForgivingQuery compile_forgiving_query(const SearchRequest& request, const SearchFilters& strict,
                                        std::int64_t now) {
@@ -515,7 +295,7 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
       continue;
     }
     // "c 101", "rev 2": a short word of letters right before a bare number is its prefix.
-    if (i + 1 < words.size() && word.size() <= 3 && std::all_of(word.begin(), word.end(), is_ascii_letter)) {
+    if (i + 1 < words.size() && word.size() <= 3 && std::all_of(word.begin(), word.end(), is_ascii_lower)) {
       auto number = parse_number_word(words[i + 1]);
       if (number && number->prefix == NumberTerm::Prefix::none &&
           year_of(words[i + 1], today.value_or(fallback_day).year) == 0) {
@@ -571,7 +351,9 @@ SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& quer
 
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
+                                                    std::span<const std::uint16_t> name_breaks,
                                                     std::string_view lowered_path,
+                                                    std::span<const std::uint16_t> folder_breaks,
                                                     TypoMemo* memo) {
   if (memo != nullptr && memo->slots.size() != query.terms.size()) {
     memo->slots.assign(query.terms.size(), TypoMemo::Slot{});
@@ -580,7 +362,6 @@ std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
   const std::size_t needed = close_match_needs(query.required_terms);
   const std::size_t floor = close_match_floor(query);
   std::size_t required_left = query.required_terms;
-  bool required_in_name = false;
   ForgivingMatch match;
   for (const ForgivingTerm& term : query.terms) {
     TypoMemo::Slot* slot = memo != nullptr ? &memo->slots[index] : nullptr;
@@ -590,18 +371,22 @@ std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
       if (match.required_matched + required_left < floor) return std::nullopt;
       --required_left;
     }
-    const std::int64_t points = term_points_forgiving(term, lowered_name, lowered_path, slot);
+    const std::int64_t points =
+        term_points_forgiving(term, lowered_name, name_breaks, lowered_path, folder_breaks, slot);
     if (points == 0) continue;
     match.points += points;
     ++match.matched;
-    if (term.required) {
-      ++match.required_matched;
-      required_in_name = required_in_name || points >= kInNamePoints;
-    }
+    if (term.required) ++match.required_matched;
   }
-  if (match.required_matched < needed && !(match.required_matched >= floor && required_in_name)) {
-    return std::nullopt;
-  }
+  if (match.required_matched >= needed) return match;
+  if (match.required_matched < floor) return std::nullopt;
+  // Below `needed` a file stays only when a required term is a word of its name
+  // ("PileCapacity_Check.xlsx" for "piles"), not a part of a longer one ("Compiled.xlsx").
+  const bool in_name_word = std::any_of(
+      query.terms.begin(), query.terms.end(), [&](const ForgivingTerm& term) {
+        return term.required && name_word_holds(term, lowered_name, name_breaks);
+      });
+  if (!in_name_word) return std::nullopt;
   return match;
 }
 

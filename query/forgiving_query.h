@@ -7,38 +7,32 @@
 //
 // The query is compiled once per call and then tested against rows, so the database pass and
 // the in-memory index apply exactly the same rules. Nothing here reads the disk or the index.
+// The rules for single words are beside it: fillers and stems (query/vocabulary.h), the typo
+// rule (query/typo_rule.h), numbers (query/number_words.h), a name's words
+// (query/name_words.h), dates (query/date_words.h), kinds (query/kind_words.h), revisions
+// (query/revisions.h).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "query/date_words.h"
+#include "query/name_words.h"
+#include "query/number_words.h"
 #include "query/revisions.h"
 #include "query/search_request.h"
 #include "query/term_rules.h"
+#include "query/typo_rule.h"
 
 namespace corvina {
-
-// A job or drawing number as typed: "57", "J057", "job 57", "project 057", "C-101", "rev2".
-// Leading zeros never count; what must agree besides the digits depends on the prefix.
-struct NumberTerm {
-  enum class Prefix {
-    none,     // "57": any occurrence of the number, whatever letters stand before it
-    job,      // "J57", "job 57": the number alone or after a job prefix (J057, J-057, 057)
-    letters,  // "C101", "rev2": the same letters directly before it, or as the word before it
-  };
-  Prefix prefix = Prefix::none;
-  std::string letters;  // for Prefix::letters, lower-case ASCII
-  std::string digits;   // without leading zeros ("0" for zero)
-  bool operator==(const NumberTerm&) const = default;
-};
 
 struct ForgivingTerm {
   std::string word;                // lower-cased, as it stands in the query
   std::vector<std::string> forms;  // texts whose occurrence counts: the word, then its stems
-  bool typo_tolerant = false;      // a word of 5 letters or more: one edit from a word counts
+  bool typo_tolerant = false;      // `forgives_typo(word)`: one edit from a word counts
   std::optional<NumberTerm> number;  // a number is matched as a number only
   bool required = true;  // false for a word naming a kind of file: it counts when found
   // A revision asked for ("rev b"): counts when the name carries that label. Never required.
@@ -82,8 +76,8 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query);
 
 // How well one file fits: terms found (optional ones included), required terms found and the
-// term points (per term found, as query/term_points.h counts: the whole name, in the name, in the
-// path only).
+// term points (per term found, as query/term_points.h counts: the whole name, a word of the
+// name, inside a word of the name, a word of a folder, inside a word of a folder).
 struct ForgivingMatch {
   std::size_t matched = 0;
   std::size_t required_matched = 0;
@@ -101,20 +95,25 @@ constexpr std::size_t close_match_needs(std::size_t required_terms) {
   return half < 2 ? half : 2;
 }
 
-// The fewest required terms a close match ever holds: `close_match_needs`, or one term found
-// in the file's name when the words also named a kind of file ("the drawing of the headwall
-// on smith road" keeps "Headwall.dwg"). The in-memory index bounds its candidates by it.
+// The fewest required terms a close match ever holds: `close_match_needs`, or one term that is
+// a word of the file's name when the words also named a kind of file ("the drawing of the
+// headwall on smith road" keeps "Headwall.dwg"). The in-memory index bounds its candidates by it.
 constexpr std::size_t close_match_floor(const ForgivingQuery& query) {
   const std::size_t needs = close_match_needs(query.required_terms);
   return query.kind_named && needs > 1 ? 1 : needs;
 }
 
-// The terms tested against a file's lower-cased name and path; none when fewer than
+// The terms tested against a file's lower-cased name and path, whose words split where the
+// case of the name (`name_breaks`, offsets into the name) and of its folders (`folder_breaks`,
+// offsets into the path) split them, see query/name_words.h; none when fewer than
 // `close_match_needs` of the required terms are found, unless the words named a kind of file
-// and one of the found terms is in the name. `memo`, when given, only saves work: the answer is the same.
+// and one of the found terms is a word of the name. `memo`, when given, only saves work: the
+// answer is the same.
 std::optional<ForgivingMatch> match_forgiving_terms(const ForgivingQuery& query,
                                                     std::string_view lowered_name,
+                                                    std::span<const std::uint16_t> name_breaks,
                                                     std::string_view lowered_path,
+                                                    std::span<const std::uint16_t> folder_breaks,
                                                     TypoMemo* memo = nullptr);
 
 // The time filter of the forgiving reading: the file time in the window, or, for a date typed
@@ -128,37 +127,8 @@ inline std::int64_t forgiving_score(const ForgivingMatch& match, std::int64_t bo
   return (static_cast<std::int64_t>(match.matched) << 32) + match.points + bonus;
 }
 
-// The pieces, for tests and for the rules' own use.
-// Stems of an inflected word, at least 3 characters long ("reports" -> "report",
-// "studies" -> "study", "surveyed" -> "survey"); empty for a word without such an ending.
-std::vector<std::string> word_stems(std::string_view word);
-// One insertion, deletion, substitution or swap of two neighbours turns `a` into `b` (or
-// they are equal); compared by code point.
-bool within_one_edit(std::string_view a, std::string_view b);
-// A word of the lower-cased text (a run of letters and digits) is one edit from the term or
-// one of its forms of 5 letters or more, or is so once its own plural "s" is taken off.
+// A word of the lower-cased text is one the typo rule accepts for the term's forms.
 bool typo_found(const ForgivingTerm& term, std::string_view lowered);
-
-// The typo rule prepared once for one term and tested word by word: a caller that knows the
-// distinct words of many texts (the in-memory index) tests each word once. `typo_found(term,
-// text)` is exactly "some word of the text matches". Holds views of the term's forms.
-class TypoForms {
- public:
-  explicit TypoForms(const ForgivingTerm& term);
-  bool any() const { return count_ > 0; }
-  // The shortest and longest word (in bytes) that can match; no other word needs a test.
-  std::size_t shortest_word() const { return shortest_ > 0 ? shortest_ - 1 : 0; }
-  std::size_t longest_word() const { return longest_ + 2; }
-  bool matches(std::string_view word) const;
-
- private:
-  std::string_view forms_[8];
-  std::size_t count_ = 0;
-  std::size_t shortest_ = 0;
-  std::size_t longest_ = 0;
-};
-// `typo_found` with the rule prepared.
-bool typo_in(const TypoForms& forms, std::string_view lowered);
 
 // What a file's folders hold of each term (a form, a word the typo rule accepts), remembered
 // per term for the last folders seen: a caller that tests the files of one folder one after
@@ -171,29 +141,13 @@ struct TypoMemo {
     signed char typo_found = -1;
     std::optional<bool> slash_free;  // no form of the term holds a '/'
     std::optional<TypoForms> forms;  // the term's typo rule, prepared on first use
+    NameBreaks folder_breaks;         // the case breaks of `folders`
+    signed char folder_points = -1;   // what a form in the folders earns, -1 until looked at
   };
   std::vector<Slot> slots;  // one per term of the query
+  // The breaks of the name and folders being tested, kept for their storage.
+  NameBreaks name_breaks;
+  NameBreaks folder_breaks;
 };
-
-// The words of a text as the typo rule reads them: runs of ASCII letters and digits and of
-// the bytes of other characters.
-inline bool is_word_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-template <class Visit>
-void for_each_word(std::string_view text, const Visit& visit) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && !is_word_byte(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_word_byte(text[pos])) ++pos;
-    if (pos > start) visit(text.substr(start, pos - start));
-  }
-}
-// A word read as a number ("057", "j-057", "c101", "rev2"); none for any other word.
-std::optional<NumberTerm> parse_number_word(std::string_view word);
-// The number occurs in the lower-cased text as a run of digits that agrees with it.
-bool number_found(std::string_view lowered, const NumberTerm& number);
 
 }  // namespace corvina

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "query/digit_runs.h"
 
 namespace corvina {
 namespace {
@@ -46,12 +47,7 @@ const MarkWord* mark_word(std::string_view piece) {
   return nullptr;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
-char upper(char c) { return is_letter(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) { return is_ascii_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = upper(c);
@@ -71,14 +67,14 @@ bool staged_value(std::string_view text) {
 std::optional<RevisionLabel> read_value(std::string_view text) {
   using Scheme = RevisionLabel::Scheme;
   if (short_number(text)) return RevisionLabel{Scheme::plain, 1, std::stoll(std::string(text)), 0};
-  if (text.size() == 1 && is_letter(text[0])) {
+  if (text.size() == 1 && is_ascii_lower(text[0])) {
     return RevisionLabel{Scheme::plain, 0, text[0] - 'a' + 1, 0};
   }
   if (staged_value(text)) {
     return RevisionLabel{Scheme::staged, text[0] == 'p' ? 0 : 1,
                          std::stoll(std::string(text.substr(1))), 0};
   }
-  if (text.size() >= 2 && is_letter(text.back()) && short_number(text.substr(0, text.size() - 1))) {
+  if (text.size() >= 2 && is_ascii_lower(text.back()) && short_number(text.substr(0, text.size() - 1))) {
     return RevisionLabel{Scheme::plain, 1, std::stoll(std::string(text.substr(0, text.size() - 1))),
                          text.back() - 'a' + 1};
   }
@@ -99,7 +95,7 @@ std::optional<std::pair<RevisionLabel, std::string>> glued_label(std::string_vie
   for (std::string_view marker : kGluedMarkers) {
     if (piece.size() <= marker.size() || !piece.starts_with(marker)) continue;
     const std::string_view rest = piece.substr(marker.size());
-    const bool letter_ok = !(rest.size() == 1 && is_letter(rest[0])) || marker.size() >= 3;
+    const bool letter_ok = !(rest.size() == 1 && is_ascii_lower(rest[0])) || marker.size() >= 3;
     const bool staged_ok = !staged_value(rest) || marker.size() >= 3;
     if (!letter_ok || !staged_ok) return std::nullopt;
     if (auto label = read_value(rest)) return std::pair{*label, shown_label(marker, *label, rest)};
@@ -268,10 +264,7 @@ std::size_t read_latest_words(const std::vector<std::string>& words, std::size_t
 }
 
 bool dropped_from_group_key(std::string_view piece) {
-  if (piece.empty() || std::all_of(piece.begin(), piece.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; })) {
-    return true;
-  }
+  if (piece.empty() || all_digits(piece)) return true;
   const MarkWord* mark = mark_word(piece);
   return mark && mark->in_group_key;
 }

@@ -43,23 +43,6 @@ bool is_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
 
-// Removes the characters that are neither letters nor digits from both ends of a word.
-std::string_view trim_non_alphanumeric(std::string_view word) {
-  std::size_t first_kept = word.size();
-  std::size_t end_kept = 0;
-  std::size_t pos = 0;
-  while (pos < word.size()) {
-    const std::size_t start = pos;
-    const char32_t code_point = next_code_point(word, pos);
-    if (is_alphanumeric(code_point)) {
-      if (first_kept == word.size()) first_kept = start;
-      end_kept = pos;
-    }
-  }
-  if (first_kept >= end_kept) return {};
-  return word.substr(first_kept, end_kept - first_kept);
-}
-
 void append_terms(const std::optional<std::string>& text, std::vector<std::string>& terms) {
   if (!text) return;
   for (const std::string& word : split_whitespace(to_lower(*text))) {
@@ -78,6 +61,22 @@ bool same_date(const tm& a, const tm& b) {
 }
 
 }  // namespace
+
+std::string_view trim_non_alphanumeric(std::string_view word) {
+  std::size_t first_kept = word.size();
+  std::size_t end_kept = 0;
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const std::size_t start = pos;
+    const char32_t code_point = next_code_point(word, pos);
+    if (is_alphanumeric(code_point)) {
+      if (first_kept == word.size()) first_kept = start;
+      end_kept = pos;
+    }
+  }
+  if (first_kept >= end_kept) return {};
+  return word.substr(first_kept, end_kept - first_kept);
+}
 
 std::vector<std::string> merge_terms(const std::optional<std::string>& first,
                                      const std::optional<std::string>& second) {

@@ -27,6 +27,10 @@ struct TimeWindow {
 std::vector<std::string> merge_terms(const std::optional<std::string>& first,
                                      const std::optional<std::string>& second);
 
+// The word without the characters that are neither letters nor digits at either end
+// ("(draft)" -> "draft", "c-101," -> "c-101"); empty when nothing is left.
+std::string_view trim_non_alphanumeric(std::string_view word);
+
 // Extensions guessed from domain words ("excel", "drawing", "report" ...), each once; a word
 // counts whole or as its plural, never inside another word.
 std::vector<std::string> infer_extensions(const std::optional<std::string>& text);

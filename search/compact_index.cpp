@@ -1,66 +1,28 @@
+// The in-memory index's build and patches: rows added one by one, then packed once by
+// `finish` into the folder, piece, posting and word tables that the lookup
+// (compact_index_lookup.cpp) and the ranking (compact_index_rank.cpp) read.
 #include "search/compact_index.h"
 
-#include <string.h>
-
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <deque>
-#include <limits>
 #include <numeric>
-#include <system_error>
-#include <thread>
-#include <type_traits>
 
-#include "core/file_times.h"
 #include "core/text.h"
-#include "query/forgiving_query.h"
-#include "query/term_points.h"
-#include "query/walk_rules.h"
-#include "search/find_files.h"
+#include "query/name_words.h"
+#include "query/typo_rule.h"
 
 namespace corvina {
 
 namespace {
 
-// A time packed in 32 bits: 0 when absent, the value plus one for 0 <= value < 2^32 - 2, and
-// kOverflowTime for any other value, which is then kept beside the rows.
-constexpr std::uint32_t kAbsentTime = 0;
-constexpr std::uint32_t kOverflowTime = 0xFFFFFFFF;
-constexpr std::int64_t kLargestPackedTime = 0xFFFFFFFDLL;
-enum TimeField : int { kModifiedField = 0, kCreatedField = 1, kIndexedField = 2 };
-
-// A word the lookup can follow: it cannot lie across a piece, a folder boundary or the space
-// between name and path, so it lies inside one stored text or not at all.
-bool followable(std::string_view word) {
-  return !word.empty() && word.find_first_of(std::string_view(" /\0", 3)) == std::string_view::npos;
-}
-
-// Calls `hit(entry)` once for each NUL-ended entry of `arena` (starting at `offsets`) from the
-// one at `from` on that holds `needle`; the needle holds no NUL, so a match never crosses two
-// entries.
-template <class Hit>
-void for_each_entry_holding(std::string_view arena, const std::vector<std::uint32_t>& offsets,
-                            std::string_view needle, const Hit& hit, std::size_t from = 0) {
-  std::size_t pos = from;
-  while (pos < arena.size()) {
-    const void* found =
-        memmem(arena.data() + pos, arena.size() - pos, needle.data(), needle.size());
-    if (found == nullptr) return;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - arena.data());
-    const auto entry = static_cast<std::uint32_t>(
-        std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin() - 1);
-    hit(entry);
-    pos = offsets[entry + 1];
-  }
-}
-
-// Interns `text` in an arena of NUL-ended entries; answers its number. `Numbers` maps a text
-// (a std::string, or a view of text that outlives the map) to its number.
+// Interns `text` in an arena of NUL-ended entries; answers its number. `Numbers` maps a key
+// (a std::string, or a view of text that outlives the map) to its number; the key is the text
+// itself unless entries of one text must be told apart.
 template <class Numbers>
 std::uint32_t intern_entry(Numbers& numbers, std::string& arena,
-                           std::vector<std::uint32_t>& offsets, std::string_view text) {
-  const auto [found, added] = numbers.try_emplace(typename Numbers::key_type(text),
+                           std::vector<std::uint32_t>& offsets, std::string_view key,
+                           std::string_view text) {
+  const auto [found, added] = numbers.try_emplace(typename Numbers::key_type(key),
                                                   static_cast<std::uint32_t>(offsets.size() - 1));
   if (added) {
     arena.append(text);
@@ -68,6 +30,12 @@ std::uint32_t intern_entry(Numbers& numbers, std::string& arena,
     offsets.push_back(static_cast<std::uint32_t>(arena.size()));
   }
   return found->second;
+}
+
+template <class Numbers>
+std::uint32_t intern_entry(Numbers& numbers, std::string& arena,
+                           std::vector<std::uint32_t>& offsets, std::string_view text) {
+  return intern_entry(numbers, arena, offsets, text, text);
 }
 
 }  // namespace
@@ -86,37 +54,17 @@ struct CompactIndex::BuildState {
   std::unordered_map<std::string, std::uint32_t> piece_numbers;
   std::unordered_map<std::string, std::uint16_t> extension_numbers;
   std::vector<std::string_view> pieces;  // of the row being added
+  NameBreaks breaks;                     // of the row being added, into its name
+  std::string piece_key;
 };
-
-// A set of packed rows: a bit per row and the list of those set.
-struct CompactIndex::RowSet {
-  std::vector<std::uint64_t> bits;
-  std::vector<std::uint32_t> list;
-  bool all = false;  // a word the lookup cannot follow: every row
-  explicit RowSet(std::size_t rows) : bits((rows + 63) / 64) {}
-  bool has(std::uint32_t row) const { return all || ((bits[row >> 6] >> (row & 63)) & 1) != 0; }
-  void add(std::uint32_t row) {
-    std::uint64_t& word = bits[row >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (row & 63);
-    if ((word & bit) != 0) return;
-    word |= bit;
-    list.push_back(row);
-  }
-};
-
-struct CompactIndex::Holders {
-  RowSet in_names;
-  RowSet anywhere;
-};
-
 CompactIndex::CompactIndex() : build_(std::make_unique<BuildState>()) {
   piece_offsets_.push_back(0);
+  piece_break_offsets_.push_back(0);
   own_offsets_.push_back(0);
 }
 CompactIndex::~CompactIndex() = default;
 CompactIndex::CompactIndex(CompactIndex&&) noexcept = default;
 CompactIndex& CompactIndex::operator=(CompactIndex&&) noexcept = default;
-
 std::uint32_t CompactIndex::intern_root(std::string_view root) {
   const auto [found, added] =
       root_numbers_.try_emplace(std::string(root), static_cast<std::uint32_t>(roots_.size()));
@@ -131,39 +79,6 @@ std::uint32_t CompactIndex::encode_time(std::optional<std::int64_t> value, std::
   time_overflow_[(std::uint64_t{row} << 2) | static_cast<std::uint64_t>(field)] = *value;
   return kOverflowTime;
 }
-
-std::optional<std::int64_t> CompactIndex::decode_time(std::uint32_t code, std::uint32_t row,
-                                                      int field) const {
-  if (code == kAbsentTime) return std::nullopt;
-  if (code != kOverflowTime) return std::int64_t{code} - 1;
-  return time_overflow_.at((std::uint64_t{row} << 2) | static_cast<std::uint64_t>(field));
-}
-
-std::string_view CompactIndex::piece(std::uint32_t id) const {
-  return std::string_view(piece_texts_)
-      .substr(piece_offsets_[id], piece_offsets_[id + 1] - piece_offsets_[id] - 1);
-}
-
-std::string_view CompactIndex::own_text(std::uint32_t id) const {
-  return std::string_view(own_texts_)
-      .substr(own_offsets_[id], own_offsets_[id + 1] - own_offsets_[id] - 1);
-}
-
-std::string_view CompactIndex::folder_text(const Folder& folder) const {
-  return std::string_view(folder_texts_).substr(folder.text, folder.size);
-}
-
-std::string_view CompactIndex::folder_lower(const Folder& folder) const {
-  return std::string_view(folder_texts_).substr(folder.lower, folder.lower_size);
-}
-
-void CompactIndex::leaf_into(const Row& row, std::string& out) const {
-  for (std::uint32_t i = 0; i < row.piece_count; ++i) {
-    if (i > 0) out.push_back(' ');
-    out.append(piece(leaf_pieces_[row.pieces + i]));
-  }
-}
-
 void CompactIndex::add(const IndexedRow& row) {
   if (!add_packed(row)) add_tail(row);
 }
@@ -218,6 +133,9 @@ bool CompactIndex::add_packed(const IndexedRow& row) {
     start = space + 1;
   }
   if (build.pieces.size() > 255) return false;
+  // Where the case of the name splits its words; each piece keeps its own, one byte each.
+  find_name_breaks(last_component(row.path), leaf, build.breaks);
+  if (!build.breaks.empty() && leaf.size() > 256) return false;
   auto extension = build.extension_numbers.find(std::string(row.extension));
   if (extension == build.extension_numbers.end()) {
     if (extensions_.size() >= 0xFFFF) return false;
@@ -237,9 +155,29 @@ bool CompactIndex::add_packed(const IndexedRow& row) {
   packed.folder = folder_number;
   packed.pieces = static_cast<std::uint32_t>(leaf_pieces_.size());
   packed.piece_count = static_cast<std::uint8_t>(build.pieces.size());
+  std::size_t piece_start = 0;
+  std::size_t next_break = 0;
   for (std::string_view part : build.pieces) {
-    leaf_pieces_.push_back(
-        intern_entry(build.piece_numbers, piece_texts_, piece_offsets_, part));
+    // A piece is known by its text and its breaks: "PileCapacity" and "Pilecapacity" are
+    // two pieces of one text. Texts hold no NUL, so a key with breaks never equals a text.
+    build.piece_key.assign(part);
+    const std::size_t first_break = next_break;
+    while (next_break < build.breaks.size() &&
+           build.breaks[next_break] < piece_start + part.size()) {
+      if (next_break == first_break) build.piece_key.push_back('\0');
+      build.piece_key.push_back(static_cast<char>(build.breaks[next_break] - piece_start));
+      ++next_break;
+    }
+    const auto number = static_cast<std::uint32_t>(piece_offsets_.size() - 1);
+    const std::uint32_t interned =
+        intern_entry(build.piece_numbers, piece_texts_, piece_offsets_, build.piece_key, part);
+    if (interned == number && next_break > first_break) {
+      broken_pieces_.push_back(number);
+      piece_breaks_.append(build.piece_key, part.size() + 1);
+      piece_break_offsets_.push_back(static_cast<std::uint32_t>(piece_breaks_.size()));
+    }
+    leaf_pieces_.push_back(interned);
+    piece_start += part.size() + 1;
   }
   packed.modified = encode_time(row.modified, at, kModifiedField);
   packed.created = encode_time(row.created, at, kCreatedField);
@@ -291,6 +229,11 @@ void CompactIndex::finish() {
   leaf_pieces_.shrink_to_fit();
   piece_texts_.shrink_to_fit();
   piece_offsets_.shrink_to_fit();
+  broken_pieces_.shrink_to_fit();
+  piece_break_offsets_.shrink_to_fit();
+  piece_breaks_.shrink_to_fit();
+  piece_has_breaks_.assign((piece_offsets_.size() - 1 + 63) / 64, 0);
+  for (std::uint32_t p : broken_pieces_) piece_has_breaks_[p >> 6] |= std::uint64_t{1} << (p & 63);
   // Folders in the order of their text: an ancestor's text is a prefix, so it comes first.
   std::vector<std::uint32_t> order(build.folders.size());
   std::iota(order.begin(), order.end(), 0);
@@ -391,20 +334,32 @@ void CompactIndex::build_words() {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::string_view> words;
   std::vector<std::uint32_t> entry_words;  // (word, entry) pairs, back to back
+  auto add = [&](std::string_view word, std::uint32_t entry) {
+    const auto [found, added] =
+        numbers.try_emplace(word, static_cast<std::uint32_t>(words.size()));
+    if (added) words.push_back(word);
+    if (entry_words.size() >= 2 && entry_words[entry_words.size() - 2] == found->second &&
+        entry_words.back() == entry) {
+      return;
+    }
+    entry_words.push_back(found->second);
+    entry_words.push_back(entry);
+  };
   auto read = [&](std::string_view text, std::uint32_t entry) {
-    for_each_word(text, [&](std::string_view word) {
-      const auto [found, added] =
-          numbers.try_emplace(word, static_cast<std::uint32_t>(words.size()));
-      if (added) words.push_back(word);
-      if (entry_words.size() >= 2 && entry_words[entry_words.size() - 2] == found->second &&
-          entry_words.back() == entry) {
-        return;
-      }
-      entry_words.push_back(found->second);
-      entry_words.push_back(entry);
-    });
+    for_each_word(text, [&](std::string_view word) { add(word, entry); });
   };
   for (std::uint32_t p = 0; p < piece_count; ++p) read(piece(p), p);
+  // A piece whose case splits its words holds those words too: the typo rule reads a name's
+  // words as split. Its unsplit runs stay, as a text looked up may run across a break.
+  NameBreaks breaks;
+  for (const std::uint32_t p : broken_pieces_) {
+    breaks.clear();
+    breaks_of_piece(p, 0, breaks);
+    any_name_word(piece(p), breaks, [&](std::string_view word) {
+      add(word, p);
+      return false;
+    });
+  }
   for (std::uint32_t o = 0; o < own_count; ++o) read(own_text(o), piece_count + o);
   numbers = {};
 
@@ -444,53 +399,6 @@ void CompactIndex::build_words() {
   }
   word_texts_.shrink_to_fit();
 }
-
-void CompactIndex::mark_word_entries(std::uint32_t word, std::vector<char>& piece_hit,
-                                     std::vector<char>& own_hit) const {
-  const auto piece_count = static_cast<std::uint32_t>(piece_hit.size());
-  for (std::uint32_t i = word_entry_offsets_[word]; i < word_entry_offsets_[word + 1]; ++i) {
-    const std::uint32_t entry = word_entries_[i];
-    if (entry < piece_count) {
-      piece_hit[entry] = 1;
-    } else {
-      own_hit[entry - piece_count] = 1;
-    }
-  }
-}
-
-void CompactIndex::mark_holders(std::string_view needle, std::vector<char>& piece_hit,
-                                std::vector<char>& own_hit) const {
-  const std::size_t lengths = words_of_length_.size() < 2 ? 0 : words_of_length_.size() - 1;
-  if (lengths == 0 || !std::all_of(needle.begin(), needle.end(), is_word_byte)) {
-    for_each_entry_holding(piece_texts_, piece_offsets_, needle,
-                           [&](std::uint32_t entry) { piece_hit[entry] = 1; });
-    for_each_entry_holding(own_texts_, own_offsets_, needle,
-                           [&](std::uint32_t entry) { own_hit[entry] = 1; });
-    return;
-  }
-  // A needle of word bytes only lies inside one word wherever it occurs, so the texts that
-  // hold it are those of the distinct words that do, and only words at least as long can.
-  const std::uint32_t first = words_of_length_[std::min(needle.size(), lengths)];
-  for_each_entry_holding(
-      word_texts_, word_offsets_, needle,
-      [&](std::uint32_t word) { mark_word_entries(word, piece_hit, own_hit); },
-      word_offsets_[first]);
-}
-
-void CompactIndex::mark_typo_words(const TypoForms& forms, std::vector<char>& piece_hit,
-                                   std::vector<char>& own_hit) const {
-  if (!forms.any() || words_of_length_.size() < 2) return;
-  const std::size_t lengths = words_of_length_.size() - 1;  // longest word + 1
-  const std::uint32_t begin = words_of_length_[std::min(forms.shortest_word(), lengths)];
-  const std::uint32_t end = words_of_length_[std::min(forms.longest_word() + 1, lengths)];
-  const std::string_view texts(word_texts_);
-  for (std::uint32_t word = begin; word < end; ++word) {
-    const std::string_view text = texts.substr(
-        word_offsets_[word], word_offsets_[word + 1] - word_offsets_[word] - 1);
-    if (forms.matches(text)) mark_word_entries(word, piece_hit, own_hit);
-  }
-}
-
 void CompactIndex::remove(std::int64_t id) {
   if (id >= 0 && id < static_cast<std::int64_t>(kNone)) {
     const auto wanted = static_cast<std::uint32_t>(id);
@@ -524,444 +432,15 @@ std::size_t CompactIndex::packed_bytes() const {
          word_offsets_.capacity() * 4 + words_of_length_.capacity() * 4 +
          word_entry_offsets_.capacity() * 4 + word_entries_.capacity() * 4 +
          tail_.capacity() * sizeof(TailRow) + time_overflow_.size() * 32 +
-         tail_by_id_.size() * 32;
+         tail_by_id_.size() * 32 + broken_pieces_.capacity() * 4 +
+         piece_break_offsets_.capacity() * 4 + piece_has_breaks_.capacity() * 8;
 }
 
 std::size_t CompactIndex::text_bytes() const {
-  return piece_texts_.capacity() + folder_texts_.capacity() + own_texts_.capacity() +
+  return piece_texts_.capacity() + piece_breaks_.capacity() + folder_texts_.capacity() +
+         own_texts_.capacity() +
          word_texts_.capacity() + tail_texts_.capacity();
 }
-
-// ---- reading rows ----
-
-// The lower-cased path of the last row read whole: its folder's part stays for the next row
-// of the same folder.
-struct LoweredScratch {
-  std::string path;
-  std::uint32_t folder = CompactIndex::kNone;
-  std::size_t folder_size = 0;  // the folder's lower-cased text and '/'
-};
-
-// A packed row as the rank functions read it. Its tokens are rebuilt into a scratch buffer;
-// its path is its folder, '/' and the lower-cased name: the rank functions read only the path's
-// parent, which is the folder exactly.
-struct PackedRowView {
-  const CompactIndex& index;
-  std::uint32_t at;
-  Database& db;
-  std::string& scratch;
-  std::string& path_scratch;
-  LoweredScratch& lowered;
-
-  const CompactIndex::Row& row() const { return index.rows_[at]; }
-  std::int64_t id() const { return row().id; }
-  std::optional<std::int64_t> modified() const {
-    return index.decode_time(row().modified, at, kModifiedField);
-  }
-  std::optional<std::int64_t> created() const {
-    return index.decode_time(row().created, at, kCreatedField);
-  }
-  std::int64_t indexed() const { return *index.decode_time(row().indexed, at, kIndexedField); }
-  std::string_view extension() const { return index.extensions_[row().extension]; }
-  std::string_view folder_filter_path() const {
-    path_scratch.assign(index.folder_text(index.folders_[row().folder]));
-    path_scratch.push_back('/');
-    index.leaf_into(row(), path_scratch);
-    return path_scratch;
-  }
-  std::string_view tokens() const {
-    scratch.clear();
-    index.leaf_into(row(), scratch);
-    const std::size_t leaf_size = scratch.size();
-    scratch.push_back(' ');
-    scratch.append(index.folder_lower(index.folders_[row().folder]));
-    scratch.push_back('/');
-    scratch.append(scratch, 0, leaf_size);
-    return scratch;
-  }
-  Status lowered_name_and_path(std::string& name, std::string& path) const {
-    return read_lowered_name_and_path(db, id(), name, path);
-  }
-  // The lower-cased name and path that tokens() holds, without the tokens.
-  void lowered_views(std::string_view& name, std::string_view& path) const {
-    if (lowered.folder != row().folder) {
-      lowered.path.assign(index.folder_lower(index.folders_[row().folder]));
-      lowered.path.push_back('/');
-      lowered.folder = row().folder;
-      lowered.folder_size = lowered.path.size();
-    }
-    lowered.path.resize(lowered.folder_size);
-    index.leaf_into(row(), lowered.path);
-    path = lowered.path;
-    name = path.substr(lowered.folder_size);
-  }
-};
-
-struct TailRowView {
-  const CompactIndex::TailRow& row;
-  std::string_view texts;
-  Database& db;
-  std::int64_t id() const { return row.id; }
-  std::optional<std::int64_t> modified() const { return row.modified; }
-  std::optional<std::int64_t> created() const { return row.created; }
-  std::int64_t indexed() const { return row.indexed; }
-  std::string_view extension() const { return texts.substr(row.offset, row.extension_size); }
-  std::string_view folder_filter_path() const {
-    return texts.substr(row.offset + row.extension_size, row.path_size);
-  }
-  std::string_view tokens() const {
-    return texts.substr(row.offset + row.extension_size + row.path_size, row.tokens_size);
-  }
-  Status lowered_name_and_path(std::string& name, std::string& path) const {
-    return read_lowered_name_and_path(db, row.id, name, path);
-  }
-};
-
-CompactIndex::Holders CompactIndex::rows_holding(const std::vector<char>& piece_hit,
-                                                 const std::vector<char>& own_hit) const {
-  Holders holders{RowSet(rows_.size()), RowSet(0)};
-  for (std::uint32_t number = 0; number + 1 < posting_offsets_.size(); ++number) {
-    if (!piece_hit[number]) continue;
-    for (std::uint32_t i = posting_offsets_[number]; i < posting_offsets_[number + 1]; ++i) {
-      holders.in_names.add(postings_[i]);
-    }
-  }
-  holders.anywhere = holders.in_names;
-  // A folder holds the word when its own text or an ancestor's does; anchors come first.
-  std::vector<char> folder_hit(folders_.size(), 0);
-  for (std::uint32_t f = 0; f < folders_.size(); ++f) {
-    const Folder& folder = folders_[f];
-    folder_hit[f] = own_hit[folder.own] || (folder.anchor != kNone && folder_hit[folder.anchor]);
-    if (!folder_hit[f]) continue;
-    for (std::uint32_t i = folder.rows_begin; i < folder.rows_end; ++i) {
-      holders.anywhere.add(folder_rows_[i]);
-    }
-  }
-  return holders;
-}
-
-std::optional<CompactIndex::Candidates> CompactIndex::strict_candidates(
-    const std::vector<std::string>& terms) const {
-  std::vector<RowSet> sets;       // per word followed: the rows that hold it
-  std::vector<RowSet> name_sets;  // the rows whose name holds it
-  Candidates kept;
-  for (const std::string& term : terms) {
-    if (!followable(term)) continue;
-    std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
-    std::vector<char> own_hit(own_offsets_.size() - 1, 0);
-    mark_holders(term, piece_hit, own_hit);
-    Holders holders = rows_holding(piece_hit, own_hit);
-    if (holders.anywhere.list.empty()) return kept;
-    sets.push_back(std::move(holders.anywhere));
-    name_sets.push_back(std::move(holders.in_names));
-  }
-  if (sets.empty()) return std::nullopt;
-  kept.terms_unlooked = terms.size() - sets.size();
-  const auto smallest = std::min_element(sets.begin(), sets.end(), [](const RowSet& a, const RowSet& b) {
-    return a.list.size() < b.list.size();
-  });
-  for (std::uint32_t row : smallest->list) {
-    if (std::all_of(sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); })) {
-      kept.rows.push_back(row);
-      kept.terms_possible.push_back(static_cast<std::uint32_t>(sets.size()));
-      kept.terms_in_name.push_back(static_cast<std::uint32_t>(std::count_if(
-          name_sets.begin(), name_sets.end(), [&](const RowSet& set) { return set.has(row); })));
-    }
-  }
-  return kept;
-}
-
-std::optional<CompactIndex::Candidates> CompactIndex::forgiving_candidates(
-    const ForgivingQuery& query) const {
-  std::size_t needed = close_match_floor(query);
-  std::vector<RowSet> sets;       // per term looked up: the rows that hold it
-  std::vector<RowSet> name_sets;  // the rows whose name holds it
-  for (const ForgivingTerm& term : query.terms) {
-    if (!term.required) continue;
-    // What a row must hold for the term to count: one of its forms, its number's digits, or
-    // (for a term forgiven a typo) a word one edit away, looked for once per distinct word.
-    std::vector<std::string_view> needles(term.forms.begin(), term.forms.end());
-    if (term.number) needles.push_back(term.number->digits);
-    if (!std::all_of(needles.begin(), needles.end(), followable)) {
-      if (needed > 0) --needed;  // counts for every row
-      continue;
-    }
-    std::vector<char> piece_hit(piece_offsets_.size() - 1, 0);
-    std::vector<char> own_hit(own_offsets_.size() - 1, 0);
-    for (std::string_view needle : needles) mark_holders(needle, piece_hit, own_hit);
-    if (term.typo_tolerant) mark_typo_words(TypoForms(term), piece_hit, own_hit);
-    Holders holders = rows_holding(piece_hit, own_hit);
-    sets.push_back(std::move(holders.anywhere));
-    name_sets.push_back(std::move(holders.in_names));
-  }
-  if (needed == 0) return std::nullopt;
-  Candidates kept;
-  kept.terms_unlooked = query.terms.size() - sets.size();
-  // The rows of any set, in row order.
-  const std::size_t words = (rows_.size() + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t any = 0;
-    for (const RowSet& set : sets) any |= set.bits[w];
-    while (any != 0) {
-      const auto row = static_cast<std::uint32_t>(w * 64 + std::countr_zero(any));
-      any &= any - 1;
-      const auto count = static_cast<std::size_t>(std::count_if(
-          sets.begin(), sets.end(), [&](const RowSet& set) { return set.has(row); }));
-      if (count < needed) continue;
-      kept.rows.push_back(row);
-      kept.terms_possible.push_back(static_cast<std::uint32_t>(count));
-      kept.terms_in_name.push_back(static_cast<std::uint32_t>(std::count_if(
-          name_sets.begin(), name_sets.end(), [&](const RowSet& set) { return set.has(row); })));
-    }
-  }
-  return kept;
-}
-
-template <class Offer, class Stop>
-Status CompactIndex::for_each_live(const std::optional<std::vector<std::uint32_t>>& candidates,
-                                   Part part, const std::vector<std::string>& extensions,
-                                   const std::optional<std::string>& folder, Database& db,
-                                   std::string_view tail_needle, const Offer& offer,
-                                   const Stop& stop_at) const {
-  // The extension and folder tests of the rank functions, answered once per extension and
-  // per folder; the rank functions still apply them.
-  std::vector<char> extension_ok(extensions_.size());
-  for (std::size_t i = 0; i < extensions_.size(); ++i) {
-    extension_ok[i] = extension_matches(extensions_[i], extensions);
-  }
-  std::vector<signed char> folder_ok(folder ? folders_.size() : 0, -1);
-  std::string scratch;
-  std::string path_scratch;
-  LoweredScratch lowered;
-  auto visit = [&](std::uint32_t at) -> Status {
-    const Row& row = rows_[at];
-    if (row.dead || !extension_ok[row.extension]) return {};
-    if (folder) {
-      signed char& ok = folder_ok[row.folder];
-      if (ok < 0) ok = folder_path_matches(folder_text(folders_[row.folder]), *folder) ? 1 : 0;
-      if (ok == 0) return {};
-    }
-    return offer(PackedRowView{*this, at, db, scratch, path_scratch, lowered});
-  };
-  if (candidates) {
-    for (std::size_t i = part.first; i < part.end && !stop_at(i); i += part.step) {
-      Status offered = visit((*candidates)[i]);
-      if (!offered) return offered;
-    }
-  } else {
-    for (std::size_t at = part.first; at < part.end; at += part.step) {
-      Status offered = visit(static_cast<std::uint32_t>(at));
-      if (!offered) return offered;
-    }
-  }
-  if (!part.with_tail) return {};
-  if (!tail_needle.empty()) {
-    // The tail's texts lie back to back, row after row: a hit inside a row's search text
-    // offers that row, any other hit (in a path, across two rows) is passed over.
-    const std::string_view texts(tail_texts_);
-    std::size_t pos = 0;
-    while (pos < texts.size()) {
-      const void* found = memmem(texts.data() + pos, texts.size() - pos, tail_needle.data(),
-                                 tail_needle.size());
-      if (found == nullptr) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - texts.data());
-      const auto holder = std::upper_bound(
-          tail_.begin(), tail_.end(), at,
-          [](std::size_t offset, const TailRow& row) { return offset < row.offset; });
-      const TailRow& row = *(holder - 1);
-      const std::size_t tokens_begin = row.offset + row.extension_size + row.path_size;
-      const std::size_t row_end = tokens_begin + row.tokens_size;
-      if (at < tokens_begin || at + tail_needle.size() > row_end) {
-        pos = at + 1;
-        continue;
-      }
-      if (!row.dead) {
-        Status offered = offer(TailRowView{row, tail_texts_, db});
-        if (!offered) return offered;
-      }
-      pos = row_end;
-    }
-    return {};
-  }
-  for (const TailRow& row : tail_) {
-    if (row.dead) continue;
-    Status offered = offer(TailRowView{row, tail_texts_, db});
-    if (!offered) return offered;
-  }
-  return {};
-}
-
-namespace {
-
-// Fewer candidates than this are ranked on one thread: a second one costs more to start than
-// it saves.
-std::atomic<std::size_t> rows_for_two_threads{16384};
-
-}  // namespace
-
-std::size_t set_rows_for_two_threads(std::size_t rows) { return rows_for_two_threads.exchange(rows); }
-
-template <class RankPart>
-Status CompactIndex::in_parts(std::size_t count, TopRows& top, const RankPart& rank_part) const {
-  const Part whole{0, 1, count, true};
-  if (count < rows_for_two_threads.load()) return rank_part(whole, top);
-  TopRows second(top.limit());
-  Status second_done;
-  std::thread other;
-  try {
-    other = std::thread([&] { second_done = rank_part(Part{1, 2, count, false}, second); });
-  } catch (const std::system_error&) {
-    return rank_part(whole, top);  // no thread to be had: one part
-  }
-  Status first_done = rank_part(Part{0, 2, count, true}, top);
-  other.join();
-  if (!first_done) return first_done;
-  if (!second_done) return second_done;
-  for (const RankKey& key : std::move(second).sorted()) top.offer(key);
-  return {};
-}
-
-CompactIndex::ByBestScore CompactIndex::by_best_score(const Candidates& found,
-                                                      std::int64_t bonus, bool terms_first) {
-  // Ordered by terms, then by terms in the name (a counting partition); within those, in the
-  // order the lookup found them, which is mostly folder by folder as they were indexed, so
-  // that each folder's text is read once.
-  std::size_t most = 0;
-  for (std::uint32_t count : found.terms_possible) most = std::max<std::size_t>(most, count);
-  auto kind = [&](std::size_t i) {  // 0 for the most terms, all in the name
-    return (most - found.terms_possible[i]) * (most + 1) +
-           (found.terms_possible[i] - found.terms_in_name[i]);
-  };
-  std::vector<std::uint32_t> starts((most + 1) * (most + 1) + 1, 0);
-  for (std::size_t i = 0; i < found.rows.size(); ++i) ++starts[kind(i) + 1];
-  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  ByBestScore ordered;
-  ordered.rows.resize(found.rows.size());
-  ordered.best_scores.resize(found.rows.size());
-  const std::size_t unlooked = found.terms_unlooked;
-  for (std::size_t i = 0; i < found.rows.size(); ++i) {
-    const std::uint32_t at = starts[kind(i)]++;
-    ordered.rows[at] = found.rows[i];
-    const std::size_t possible = found.terms_possible[i];
-    const std::size_t in_name = found.terms_in_name[i];
-    const ForgivingMatch best{possible + unlooked, 0,
-                              best_term_points(true) * static_cast<std::int64_t>(in_name + unlooked) +
-                                  best_term_points(false) *
-                                      static_cast<std::int64_t>(possible - in_name)};
-    ordered.best_scores[at] = terms_first ? forgiving_score(best, bonus) : best.points + bonus;
-  }
-  return ordered;
-}
-
-Status CompactIndex::rank(const SearchFilters& filters, Database& db, TopRows& top) const {
-  const std::int64_t bonus = kept_row_bonus(filters);
-  // Rows whose names may hold more of the words first: once the kept rows all score more than
-  // the next candidate may, the rest cannot enter.
-  std::optional<std::vector<std::uint32_t>> candidates;
-  std::vector<std::int64_t> best_scores;
-  if (std::optional<Candidates> found = strict_candidates(filters.terms)) {
-    ByBestScore ordered = by_best_score(*found, bonus, /*terms_first=*/false);
-    candidates = std::move(ordered.rows);
-    best_scores = std::move(ordered.best_scores);
-  }
-  // A row must hold every word: of the tail, only rows holding the longest are looked at.
-  std::string_view tail_needle;
-  for (const std::string& term : filters.terms) {
-    if (term.size() > tail_needle.size()) tail_needle = term;
-  }
-  return in_parts(candidates ? candidates->size() : rows_.size(), top,
-                  [&](Part part, TopRows& part_top) {
-                    return for_each_live(
-                        candidates, part, filters.extensions, filters.folder, db, tail_needle,
-                        [&](const auto& row) { return rank_row(filters, bonus, row, part_top); },
-                        [&](std::size_t i) {
-                          const RankKey* worst = part_top.worst_when_full();
-                          return worst != nullptr && worst->score > best_scores[i];
-                        });
-                  });
-}
-
-Status CompactIndex::rank_forgiving(const ForgivingQuery& query, Database& db,
-                                    TopRows& top) const {
-  // Close matches rank by terms found first, then by term points: rows that may score more
-  // go first, and once the kept rows all score more than the rest may, the rest cannot enter.
-  std::optional<std::vector<std::uint32_t>> candidates;
-  std::vector<std::int64_t> best_scores;
-  if (std::optional<Candidates> found = forgiving_candidates(query)) {
-    const std::int64_t bonus = (query.extensions.empty() ? 0 : kExtensionBonus) + kTimeBonus;
-    ByBestScore ordered = by_best_score(*found, bonus, /*terms_first=*/true);
-    candidates = std::move(ordered.rows);
-    best_scores = std::move(ordered.best_scores);
-  }
-  // A path carries a date only where it holds the year, which (digits only) lies inside one
-  // name piece or one folder's own text: the pieces and folders that hold it are found once.
-  YearHolders year;
-  if (query.date_in_name) {
-    year.pieces.assign(piece_offsets_.size() - 1, 0);
-    std::vector<char> owns(own_offsets_.size() - 1, 0);
-    mark_holders(std::to_string(query.date_in_name->year), year.pieces, owns);
-    year.folders.assign(folders_.size(), 0);
-    for (std::uint32_t f = 0; f < folders_.size(); ++f) {  // anchors come first
-      const Folder& folder = folders_[f];
-      year.folders[f] = owns[folder.own] || (folder.anchor != kNone && year.folders[folder.anchor]);
-    }
-  }
-  return in_parts(candidates ? candidates->size() : rows_.size(), top,
-                  [&](Part part, TopRows& part_top) {
-                    return rank_forgiving_part(query, candidates, best_scores, year, part, db,
-                                               part_top);
-                  });
-}
-
-Status CompactIndex::rank_forgiving_part(const ForgivingQuery& query,
-                                         const std::optional<std::vector<std::uint32_t>>& candidates,
-                                         const std::vector<std::int64_t>& best_scores,
-                                         const YearHolders& year, Part part, Database& db,
-                                         TopRows& top) const {
-  auto cannot_enter = [&](std::size_t i) {
-    const RankKey* worst = top.worst_when_full();
-    return worst != nullptr && worst->score > best_scores[i];
-  };
-  // A date typed as words keeps a file outside its time window only when its path carries the
-  // date. A date is a run of digits with at most one separator, never across a '/', so the
-  // path carries it exactly when its folder or its name does: the folder is looked at once,
-  // and the rank function still decides.
-  std::vector<signed char> folder_dated(query.date_in_name ? folders_.size() : 0, -1);
-  std::string leaf;
-  auto dated = [&](const PackedRowView& row) {
-    const DateInName& date = *query.date_in_name;
-    const Row& packed = row.row();
-    if (year.folders[packed.folder]) {
-      signed char& folder = folder_dated[packed.folder];
-      if (folder < 0) folder = date_found(folder_lower(folders_[packed.folder]), date) ? 1 : 0;
-      if (folder == 1) return true;
-    }
-    bool holds_year = false;
-    for (std::uint32_t i = 0; i < packed.piece_count && !holds_year; ++i) {
-      holds_year = year.pieces[leaf_pieces_[packed.pieces + i]] != 0;
-    }
-    if (!holds_year) return false;
-    leaf.clear();
-    leaf_into(row.row(), leaf);
-    return date_found(leaf, date);
-  };
-  TypoMemo memo;
-  return for_each_live(
-      candidates, part, query.extensions, query.folder, db, std::string_view(),
-      [&](const auto& row) -> Status {
-        if constexpr (std::is_same_v<std::decay_t<decltype(row)>, PackedRowView>) {
-          if (query.date_in_name) {
-            if (!time_in_window(file_time(row.modified(), row.created()), query.window) &&
-                !dated(row)) {
-              return {};
-            }
-          }
-        }
-        return rank_forgiving_row(query, row, top, &memo);
-      },
-      cannot_enter);
-}
-
 void CompactIndex::visit_folders(
     const std::optional<std::string>& parent,
     const std::function<void(std::string_view, std::string_view, std::int64_t)>& visit_folder,

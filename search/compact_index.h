@@ -28,6 +28,10 @@
 // it, so a term forgiven a typo is compared with each distinct word of a fitting length once.
 //
 // Not thread-safe: a reader or a patch needs the owner's exclusion (the database lock).
+//
+// The build and patches are in compact_index.cpp, the lookup in compact_index_lookup.cpp, the
+// ranking in compact_index_rank.cpp.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +44,7 @@
 #include "core/result.h"
 #include "query/filters.h"
 #include "query/forgiving_query.h"
+#include "query/name_words.h"
 #include "search/ranking.h"
 #include "store/database.h"
 
@@ -111,6 +116,10 @@ class CompactIndex {
   std::string_view folder_text(const Folder& folder) const;
   std::string_view folder_lower(const Folder& folder) const;
   void leaf_into(const Row& row, std::string& out) const;
+  // Appends the breaks of piece `id` (none for most), each moved by `start`.
+  void breaks_of_piece(std::uint32_t id, std::size_t start, NameBreaks& out) const;
+  // The breaks of the row's name (as `leaf_into` writes it) into `out`.
+  void name_breaks_into(const Row& row, NameBreaks& out) const;
   // The rows whose name pieces hold a word (by `piece_hit`), and those whose pieces or
   // folders (by `own_hit`) do: a row the first leaves out can hold it in its folders only.
   struct Holders;
@@ -212,6 +221,12 @@ class CompactIndex {
     std::uint16_t root;  // kMixedRoot when its rows carry different roots
   };
   static constexpr std::uint16_t kMixedRoot = 0xFFFF;
+  // A time packed in 32 bits: 0 when absent, the value plus one for 0 <= value < 2^32 - 2,
+  // and kOverflowTime for any other value, which is then kept beside the rows.
+  static constexpr std::uint32_t kAbsentTime = 0;
+  static constexpr std::uint32_t kOverflowTime = 0xFFFFFFFF;
+  static constexpr std::int64_t kLargestPackedTime = 0xFFFFFFFDLL;
+  enum TimeField : int { kModifiedField = 0, kCreatedField = 1, kIndexedField = 2 };
   struct TailRow {
     std::int64_t id;
     std::optional<std::int64_t> modified;
@@ -229,6 +244,12 @@ class CompactIndex {
   std::vector<std::uint32_t> leaf_pieces_;
   std::string piece_texts_;  // each piece followed by NUL
   std::vector<std::uint32_t> piece_offsets_;  // one more than pieces
+  // The pieces whose case splits their words (query/name_words.h): a bit per piece, their
+  // numbers (increasing), and their breaks as byte offsets into the piece, back to back.
+  std::vector<std::uint64_t> piece_has_breaks_;
+  std::vector<std::uint32_t> broken_pieces_;
+  std::vector<std::uint32_t> piece_break_offsets_;  // one more than broken pieces
+  std::string piece_breaks_;
   std::vector<std::uint32_t> posting_offsets_;
   std::vector<std::uint32_t> postings_;
   std::vector<Folder> folders_;  // sorted by original text: an anchor comes before its folders
@@ -263,5 +284,62 @@ class CompactIndex {
   CompactIndex(CompactIndex&&) noexcept;
   CompactIndex& operator=(CompactIndex&&) noexcept;
 };
+
+// Read for every row a search looks at, by the lookup and the ranking alike: defined here so
+// that each part inlines them.
+inline std::optional<std::int64_t> CompactIndex::decode_time(std::uint32_t code, std::uint32_t row,
+                                                      int field) const {
+  if (code == kAbsentTime) return std::nullopt;
+  if (code != kOverflowTime) return std::int64_t{code} - 1;
+  return time_overflow_.at((std::uint64_t{row} << 2) | static_cast<std::uint64_t>(field));
+}
+
+inline std::string_view CompactIndex::piece(std::uint32_t id) const {
+  return std::string_view(piece_texts_)
+      .substr(piece_offsets_[id], piece_offsets_[id + 1] - piece_offsets_[id] - 1);
+}
+
+inline std::string_view CompactIndex::own_text(std::uint32_t id) const {
+  return std::string_view(own_texts_)
+      .substr(own_offsets_[id], own_offsets_[id + 1] - own_offsets_[id] - 1);
+}
+
+inline std::string_view CompactIndex::folder_text(const Folder& folder) const {
+  return std::string_view(folder_texts_).substr(folder.text, folder.size);
+}
+
+inline std::string_view CompactIndex::folder_lower(const Folder& folder) const {
+  return std::string_view(folder_texts_).substr(folder.lower, folder.lower_size);
+}
+
+inline void CompactIndex::leaf_into(const Row& row, std::string& out) const {
+  for (std::uint32_t i = 0; i < row.piece_count; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(piece(leaf_pieces_[row.pieces + i]));
+  }
+}
+
+
+inline void CompactIndex::breaks_of_piece(std::uint32_t id, std::size_t start,
+                                          NameBreaks& out) const {
+  if (((piece_has_breaks_[id >> 6] >> (id & 63)) & 1) == 0) return;
+  const auto i = static_cast<std::size_t>(
+      std::lower_bound(broken_pieces_.begin(), broken_pieces_.end(), id) - broken_pieces_.begin());
+  for (std::uint32_t b = piece_break_offsets_[i]; b < piece_break_offsets_[i + 1]; ++b) {
+    out.push_back(static_cast<std::uint16_t>(
+        start + static_cast<unsigned char>(piece_breaks_[b])));
+  }
+}
+
+inline void CompactIndex::name_breaks_into(const Row& row, NameBreaks& out) const {
+  out.clear();
+  if (broken_pieces_.empty()) return;
+  std::size_t start = 0;
+  for (std::uint32_t i = 0; i < row.piece_count; ++i) {
+    const std::uint32_t id = leaf_pieces_[row.pieces + i];
+    breaks_of_piece(id, start, out);
+    start += piece_offsets_[id + 1] - piece_offsets_[id];  // the piece, and a space after it
+  }
+}
 
 }  // namespace corvina

@@ -174,8 +174,10 @@ Result<FindAnswer> find_by_passes(Database& db, const SearchRequest& request, st
     if (answer->match == FindMatch::none && !answer->inside.empty()) answer->match = FindMatch::inside;
     if (answer->match == FindMatch::close && !answer->inside.empty()) {
       const FileRecord& best = answer->files.front();
-      const auto name_match =
-          match_forgiving_terms(query, to_lower(best.name), to_lower(best.path));
+      const std::string name = to_lower(best.name);
+      NameBreaks breaks;
+      find_name_breaks(best.name, name, breaks);
+      const auto name_match = match_forgiving_terms(query, name, breaks, to_lower(best.path), {});
       const std::size_t in_name = name_match ? name_match->required_matched : 0;
       answer->inside_first = answer->inside.front().terms_found > in_name;
     }

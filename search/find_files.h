@@ -54,8 +54,11 @@ struct FindAnswer {
 Json to_json(const FindAnswer& answer);
 
 // Filters and scores one row by the forgiving reading, offering it to `top` when it passes;
-// `Row` is read as `rank_row` reads it. Close matches rank by terms found, then by the term
-// points and bonuses of the plain search, then as the plain search breaks ties.
+// `Row` is read as `rank_row` reads it; the words of its folders and name split where their
+// case in `folder_filter_path()` splits them (a packed row, whose path there ends with the
+// lower-cased name, tells its name's by `name_breaks(breaks)`).
+// Close matches rank by terms found, then by the term points and bonuses of the plain search,
+// then as the plain search breaks ties.
 // `memo` (see match_forgiving_terms) only saves work.
 template <class Row>
 Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& top,
@@ -74,8 +77,20 @@ Status rank_forgiving_row(const ForgivingQuery& query, const Row& row, TopRows& 
     return read;
   }
   if (!in_window && !date_found(lowered.path, *query.date_in_name)) return {};
+  NameBreaks own_breaks[2];
+  NameBreaks& breaks = memo != nullptr ? memo->name_breaks : own_breaks[0];
+  NameBreaks& folder_breaks = memo != nullptr ? memo->folder_breaks : own_breaks[1];
+  const std::string_view original = row.folder_filter_path();
+  if constexpr (requires { row.name_breaks(breaks); }) {
+    row.name_breaks(breaks);  // a packed row keeps them with its name pieces
+  } else {
+    find_name_breaks(last_component(original), lowered.name, breaks);
+  }
+  find_name_breaks(original.substr(0, original.size() - last_component(original).size()),
+                   lowered.path.substr(0, lowered.path.size() - lowered.name.size()),
+                   folder_breaks);
   const std::optional<ForgivingMatch> match =
-      match_forgiving_terms(query, lowered.name, lowered.path, memo);
+      match_forgiving_terms(query, lowered.name, breaks, lowered.path, folder_breaks, memo);
   if (!match) return {};
   if (query.folder && !path_folder_matches(row.folder_filter_path(), *query.folder)) return {};
   const std::int64_t bonus =

@@ -101,7 +101,13 @@ ReferenceFind reference_find(Database& db, const SearchRequest& request, std::in
           !forgiving_time_matches(query, file_time(file), path)) {
         continue;
       }
-      const auto match = match_forgiving_terms(query, name, path);
+      NameBreaks breaks;
+      find_name_breaks(file.name, name, breaks);
+      NameBreaks folder_breaks;
+      const std::size_t folders = file.path.size() - last_component(file.path).size();
+      find_name_breaks(std::string_view(file.path).substr(0, folders),
+                       std::string_view(path).substr(0, path.size() - name.size()), folder_breaks);
+      const auto match = match_forgiving_terms(query, name, breaks, path, folder_breaks);
       if (!match) continue;
       const std::int64_t bonus = (query.extensions.empty() ? 0 : kExtensionBonus) +
                                  (time_in_window(file_time(file), query.window) ? kTimeBonus : 0);

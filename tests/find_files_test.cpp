@@ -14,6 +14,8 @@
 #include "core/text.h"
 #include "query/forgiving_query.h"
 #include "query/kind_words.h"
+#include "query/name_words.h"
+#include "query/vocabulary.h"
 #include "search/find_files.h"
 #include "search/memory_index.h"
 #include "store/document_search.h"
@@ -388,6 +390,27 @@ TEST_F(FindFiles, EnoughWordsToSingleOutAFileOrNothing) {
   for (std::size_t i = 0; i < plain->size(); ++i) EXPECT_EQ(answer.files[i].path, (*plain)[i].path);
 }
 
+TEST_F(FindFiles, NamesSplitIntoWordsAtCaseAndUnderscores) {
+  add({{"/office/P1432_HarbourWharfRepairs/03_Design/PileCapacity_Check.xlsx", on(2025, 5, 6)},
+       {"/office/P1432_HarbourWharfRepairs/03_Design/Deck_Soffit_Survey.pdf", on(2025, 4, 11)},
+       {"/office/Downloads/Compiled quantities.xlsx", on(2025, 7, 1)},
+       {"/office/Downloads/Stockpile volumes.csv", on(2025, 7, 2)}});
+  EXPECT_CASES((std::vector<Case>{
+      // "Compiled quantities.xlsx" in Downloads holds the letters of "pile" and "load", newer;
+      // the target holds "piles" as a word of its name.
+      {R"({"description": "the spreadsheet where we worked out how much load the wharf piles can carry"})",
+       FindMatch::close, "PileCapacity_Check.xlsx"},
+      // A kind of file and one word of a name single it out: "piles" is a word of
+      // "PileCapacity", never of "Compiled" or "Stockpile", which only hold its letters.
+      {R"({"description": "the spreadsheet for the piles under the jetty"})", FindMatch::close,
+       "PileCapacity_Check.xlsx", {}, {"Compiled quantities.xlsx", "Stockpile volumes.csv"}},
+      // The typo rule compares the words of the name as split.
+      {R"({"keywords": "capacty"})", FindMatch::close, "PileCapacity_Check.xlsx"},
+      {R"({"description": "the spreadsheet where we worked out how much qwxzv the flurble can carry"})",
+       FindMatch::none, nullptr},
+  }));
+}
+
 TEST_F(FindFiles, RevisionsAskedForAndTheNewestByLabel) {
   // P02 was saved again after the construction issue C01.
   add({{"/office/J204 Footbridge/Bearing details P01.pdf", on(2025, 6, 1)},
@@ -659,6 +682,60 @@ TEST(ForgivingPieces, NumbersAgreeWithoutLeadingZeros) {
   for (const Text& t : texts) {
     SCOPED_TRACE(std::string(t.text) + " / " + t.word);
     EXPECT_EQ(number_found(t.text, *parse_number_word(t.word)), t.found);
+  }
+}
+
+// A name lower-cased, with the places where its case splits its words.
+struct SplitName {
+  std::string lowered;
+  NameBreaks breaks;
+  explicit SplitName(std::string_view name) : lowered(to_lower(name)) {
+    find_name_breaks(name, lowered, breaks);
+  }
+};
+
+// A name's words split where a person reads a new word: at punctuation and underscores, and
+// where its case changes. The database pass and the in-memory index both read them this way.
+TEST(ForgivingPieces, NameWordsSplitAtCaseAndUnderscores) {
+  using Words = std::vector<std::string>;
+  const std::vector<std::pair<const char*, Words>> cases = {
+      {"PileCapacity_Check.xlsx", {"pile", "capacity", "check", "xlsx"}},
+      {"P1432_HarbourWharfRepairs", {"p1432", "harbour", "wharf", "repairs"}},
+      {"PDFReport v2.pdf", {"pdf", "report", "v2", "pdf"}},
+      {"3DModel_rev2B.ifc", {"3d", "model", "rev2b", "ifc"}},
+      {"IMG_2041.JPG", {"img", "2041", "jpg"}},
+      {"Sheet C4.01 Storm Sewer Plan.pdf", {"sheet", "c4", "01", "storm", "sewer", "plan", "pdf"}},
+      {"McDonald St.dwg", {"mc", "donald", "st", "dwg"}},
+      {"pilecapacity.xlsx", {"pilecapacity", "xlsx"}},
+      {"Straße Entwurf.pdf", {"straße", "entwurf", "pdf"}},
+      // Lowering changes more than A-Z here, so the case cannot be laid on the lowered name.
+      {"ÉtudeHydraulique.pdf", {"étudehydraulique", "pdf"}},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const SplitName split(name);
+    Words words;
+    any_name_word(split.lowered, split.breaks, [&](std::string_view word) {
+      words.emplace_back(word);
+      return false;
+    });
+    EXPECT_EQ(words, expected);
+  }
+
+  struct Word {
+    const char* form;
+    const char* name;
+    bool whole;
+  };
+  const std::vector<Word> forms = {
+      {"pile", "PileCapacity_Check.xlsx", true}, {"capacity", "PileCapacity_Check.xlsx", true},
+      {"pile", "Piles.xlsx", true},              {"pile", "Compiled quantities.xlsx", false},
+      {"pile", "Stockpile.csv", false},          {"pilecap", "PileCapacity_Check.xlsx", false},
+  };
+  for (const Word& w : forms) {
+    SCOPED_TRACE(std::string(w.form) + " / " + w.name);
+    const SplitName split(w.name);
+    EXPECT_EQ(is_name_word(w.form, split.lowered, split.breaks), w.whole);
   }
 }
 
