@@ -86,12 +86,6 @@ std::string codes_text(const std::set<std::string>& codes) {
 
 }  // namespace
 
-std::string joined_codes(std::string_view text) {
-  std::set<std::string> codes;
-  collect_codes(text, codes);
-  return codes_text(codes);
-}
-
 Result<std::vector<PendingDocument>> load_pending_documents(
     Database& db, std::int64_t limit, const std::vector<std::string>& excluded_roots) {
   auto statement = db.prepare(

@@ -104,7 +104,4 @@ Result<std::optional<StoredDocumentText>> load_document_text(Database& db, std::
 // Hands the text of row `from` to row `to` (a file moved by Corvina: same content, new row).
 Status carry_document_text(Database& db, std::int64_t from, std::int64_t to);
 
-// The joined forms of the codes in `text` ("C-101" -> "c101"), each once, space-separated.
-std::string joined_codes(std::string_view text);
-
 }  // namespace corvina
