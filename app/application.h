@@ -6,6 +6,8 @@
 
 #include "core/result.h"
 #include "store/app_state.h"
+#include "store/file_records.h"
+#include "store/kept_answer.h"
 
 namespace corvina {
 
@@ -21,6 +23,10 @@ struct Application {
   std::shared_ptr<MemoryIndex> memory_index;
   // The preview's pictures and their memory (app/file_previews.h); its reader starts on first use.
   std::shared_ptr<FilePreviews> previews;
+  // The index's totals and file types as last read, for the state's connection; guarded by
+  // the state's lock.
+  KeptAnswer<DashboardStats> kept_stats;
+  KeptAnswer<std::vector<std::string>> kept_extensions;
 };
 
 // The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) on Linux, Application Support

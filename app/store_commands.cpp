@@ -7,7 +7,7 @@ void add_store_commands(std::vector<Command>& table) {
   table.push_back({"dashboard_stats", [](CommandContext& context, const ArgReader&) -> Result<Json> {
     auto guard = context.state().lock();
     if (!guard) return fail(guard.error());
-    auto stats = dashboard_stats(guard->db());
+    auto stats = context.app.kept_stats.get(guard->db(), dashboard_stats);
     if (!stats) return fail(stats.error());
     return to_json(*stats);
   }});
@@ -15,7 +15,7 @@ void add_store_commands(std::vector<Command>& table) {
                    [](CommandContext& context, const ArgReader&) -> Result<Json> {
     auto guard = context.state().lock();
     if (!guard) return fail(guard.error());
-    auto extensions = list_file_extensions(guard->db());
+    auto extensions = context.app.kept_extensions.get(guard->db(), list_file_extensions);
     if (!extensions) return fail(extensions.error());
     return Json(*extensions);
   }});

@@ -4,7 +4,7 @@
     python3 bench/page_search_bench.py --corvina build/corvina [--files 200000] [--small]
 
 Builds an office tree (bench/common.py), fills the index with `corvina index --names-only`,
-starts `corvina serve` on it and waits until the page says "Watching for changes"; then
+turns reading inside documents off (this bench times the name search), starts `corvina serve` on it and waits until the page says "Watching for changes"; then
 clicks "Find best matches" for a few requests in headless chromium (ui/e2e/search_bench.mjs).
 The baseline, in the same run and browser, is the same click with the core's answers handed
 back at once: what the page itself costs. With every folder watched the page searches with no
@@ -32,6 +32,11 @@ def main():
         make_tree(tree, files)
         if not os.path.exists(os.path.join(data_dir, "corvina.sqlite")):
             print(index_tree(corvina, data_dir, tree))
+        # Reading inside 200,000 documents would keep the status on "Reading inside
+        # documents…" for the whole run; this bench times the name search of a watched office.
+        subprocess.check_call([corvina, "call", "--data-dir", data_dir, "save_settings",
+                               '{"documents":{"read":false,"skipped_folders":[]}}'],
+                              stdout=subprocess.DEVNULL)
         print(f"{files:,} files in the office")
         sys.stdout.flush()
         return subprocess.call(["node", "e2e/search_bench.mjs", "--corvina", corvina,

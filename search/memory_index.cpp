@@ -53,15 +53,6 @@ IndexedRow indexed_row(const Statement& rows) {
 
 }  // namespace
 
-Result<IndexVersion> index_version(Database& db) {
-  auto others = data_version(db);
-  if (!others) return fail(others.error());
-  IndexVersion version;
-  version.data_version = *others;
-  version.own_changes = db.total_changes();
-  return version;
-}
-
 MemoryIndex::MemoryIndex(std::filesystem::path database_path)
     : database_path_(std::move(database_path)), builder_([this] { run(); }) {}
 

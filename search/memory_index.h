@@ -30,17 +30,9 @@
 #include "store/app_state.h"
 #include "store/database.h"
 #include "store/file_records.h"
+#include "store/file_scans.h"
 
 namespace corvina {
-
-struct IndexVersion {
-  std::int64_t data_version = -1;
-  std::int64_t own_changes = -1;
-  bool operator==(const IndexVersion&) const = default;
-};
-
-// The version of the database as the shared connection sees it. The caller holds the lock.
-Result<IndexVersion> index_version(Database& db);
 
 class MemoryIndex {
  public:

@@ -324,8 +324,9 @@ Result<std::vector<FileRecord>> load_newest_files(Database& db, std::int64_t lim
 
 Result<DashboardStats> dashboard_stats(Database& db) {
   auto statement = db.prepare(
-      "SELECT (SELECT COUNT(*) FROM scan_roots), (SELECT COUNT(*) FROM files), (SELECT "
-      "MAX(indexed_at) FROM files), COALESCE((SELECT SUM(size_bytes) FROM files), 0)");
+      // One pass over the rows for all three of their figures.
+      "SELECT (SELECT COUNT(*) FROM scan_roots), COUNT(*), MAX(indexed_at), "
+      "COALESCE(SUM(size_bytes), 0) FROM files");
   if (!statement) return fail(statement.error());
   auto has_row = statement->step();
   if (!has_row) return fail(has_row.error());

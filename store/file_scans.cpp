@@ -129,6 +129,15 @@ Result<std::int64_t> data_version(Database& db) {
   return *row ? pragma->column_int(0) : 0;
 }
 
+Result<IndexVersion> index_version(Database& db) {
+  auto others = data_version(db);
+  if (!others) return fail(others.error());
+  IndexVersion version;
+  version.data_version = *others;
+  version.own_changes = db.total_changes();
+  return version;
+}
+
 Result<std::int64_t> count_files_holding_read(Database& db,
                                               const std::function<void()>& while_held) {
   // A deferred BEGIN takes no lock; the first read takes the shared one, and the transaction

@@ -73,6 +73,17 @@ Result<std::vector<FileRecord>> load_files_by_id(Database& db, std::span<const s
 // SQLite's count of commits by other connections to the same file (`PRAGMA data_version`).
 Result<std::int64_t> data_version(Database& db);
 
+// What the index holds, as one connection sees it: commits by other connections and this
+// connection's own changed rows. Equal versions mean the same rows.
+struct IndexVersion {
+  std::int64_t data_version = -1;
+  std::int64_t own_changes = -1;
+  bool operator==(const IndexVersion&) const = default;
+};
+
+// The version of the database as `db` sees it. The caller holds the lock on `db`.
+Result<IndexVersion> index_version(Database& db);
+
 // Counts the rows of `files` in one read transaction that stays open while `while_held` runs:
 // the file's shared lock is held meanwhile, as by another program reading the index (a backup,
 // say), so no other connection can commit until it ends. For tests that need a writer held

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "store/file_records.h"
 #include "store/file_scans.h"
+#include "store/kept_answer.h"
 #include "store/schema.h"
 #include "test_support.h"
 
@@ -214,6 +216,47 @@ TEST_F(FileRecords, DashboardStatsOnEmptyAndFilledIndex) {
   EXPECT_EQ(filled.file_count, 2);
   EXPECT_EQ(filled.latest_indexed_at, 9);
   EXPECT_EQ(filled.total_size_bytes, 42);
+}
+
+// The totals are kept while the rows are the same, and read again after any change to them:
+// by this connection, by another one, or a deletion.
+TEST_F(FileRecords, KeptTotalsAreReadAgainAfterEveryChange) {
+  KeptAnswer<DashboardStats> kept;
+  int reads = 0;
+  auto totals = [&] {
+    auto answer = kept.get(db, [&](Database& on) {
+      ++reads;
+      return dashboard_stats(on);
+    });
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->file_count : -1;
+  };
+  auto other = Database::open(dir.path() / "index.sqlite");
+  ASSERT_TRUE(other);
+  const auto insert = [](Database& on, const char* path) {
+    return on.execute(fmt::format(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES ('{}', 'n', '', 1, 1, '', '')", path));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int64_t files;
+    int reads;
+  };
+  const std::vector<Step> steps = {
+      {"first read", [] {}, 0, 1},
+      {"nothing changed", [] {}, 0, 1},
+      {"this connection adds a row", [&] { ASSERT_TRUE(insert(db, "/a")); }, 1, 2},
+      {"another connection adds one", [&] { ASSERT_TRUE(insert(*other, "/b")); }, 2, 3},
+      {"a row deleted", [&] { ASSERT_TRUE(other->execute("DELETE FROM files WHERE path = '/a'")); }, 1, 4},
+      {"a write that changes no row", [&] { ASSERT_TRUE(db.execute("DELETE FROM files WHERE path = '/none'")); }, 1, 4},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(totals(), step.files) << step.what;
+    EXPECT_EQ(reads, step.reads) << step.what;
+  }
 }
 
 // The index definitions of `files` as the database holds them, by name.

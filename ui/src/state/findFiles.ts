@@ -197,8 +197,9 @@ export function createFindFiles(
         if (!live()) return;
         index.store.set({ lastScan: summary });
       }
-      // The counts and folder lists beside the results are read with them, not before them.
-      const [, found] = await Promise.all([index.refreshIndexViews(folder), index.loadResults(request)]);
+      // The counts and folder lists beside the results are read with them, not before them;
+      // the results are asked first, since the core answers one call at a time.
+      const [found] = await Promise.all([index.loadResults(request), index.refreshIndexViews(folder)]);
       if (!live() || found === null) return;
       closeSuggestions();
       index.store.set({ resultsShown: true });

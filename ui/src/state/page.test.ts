@@ -234,7 +234,7 @@ describe("a slow earlier answer never overwrites a newer one", () => {
       expect(bridge.held.map((c) => c.cmd)).toEqual(
         walks
           ? ["scan_for_search"]
-          : ["dashboard_stats", "list_file_extensions", "list_folder_children", "find_files"],
+          : ["find_files", "dashboard_stats", "list_file_extensions", "list_folder_children"],
       );
       if (walks) await bridge.answer("scan_for_search", { scanned_files: 1, skipped_files: 0, errors: [] });
       await bridge.answer("dashboard_stats", stats(1));
