@@ -46,10 +46,15 @@ SKIPPED_PARTS = {".git", "node_modules", "Library", "AppData", "target", "$RECYC
 class Serve:
     """`corvina serve` on a data folder, and a client of its commands."""
 
-    def __init__(self, corvina, data_dir=None, env=None):
+    def __init__(self, corvina, data_dir=None, env=None, timing_log=None):
         where = ["--data-dir", data_dir] if data_dir else []
+        errors = subprocess.DEVNULL
+        if timing_log:
+            # The process's debug log of what waits on the database lock, kept in a file.
+            env = dict(env or os.environ, CORVINA_TIMING_LOG="1")
+            errors = open(timing_log, "w")
         self.proc = subprocess.Popen([corvina, "serve", "--port", "0"] + where, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdout=subprocess.PIPE, stderr=errors, text=True)
         banner = self.proc.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)", banner)
         if not match:
@@ -234,9 +239,15 @@ def main():
     parser.add_argument("--events", type=int, default=100)
     parser.add_argument("--burst", type=int, default=10_000)
     parser.add_argument("--idle-seconds", type=int, default=30)
+    parser.add_argument("--timing-log", default=None,
+                        help="serve's log of lock waits, writer holds and patches (CORVINA_TIMING_LOG)")
+    given = {arg.split("=", 1)[0] for arg in sys.argv[1:]}
     args = parser.parse_args()
     if args.small:
-        args.files, args.events, args.burst, args.idle_seconds = 5_000, 30, 1_000, 3
+        # Small sizes, save those asked for by name.
+        for name, value in (("files", 5_000), ("events", 30), ("burst", 1_000), ("idle_seconds", 3)):
+            if "--" + name.replace("_", "-") not in given:
+                setattr(args, name, value)
     corvina = os.path.abspath(args.corvina)
     rng = random.Random(11)
     with work_folder(args, "corvina-watch-bench-") as work:
@@ -266,7 +277,7 @@ def main():
                       f" idle processor {figures['idle_cpu_seconds'] / figures['idle_seconds'] * 100:.2f} %"
                       f" of one core over {figures['idle_seconds']} s; {figures['overflows']} lost event queues")
 
-        serve = Serve(corvina, data_dir)
+        serve = Serve(corvina, data_dir, timing_log=args.timing_log)
         try:
             client = serve.client()
             if not client.wait_watching(timeout=600):

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/timing_log.h"
 #include "store/index_folders.h"
 
 namespace corvina {
@@ -88,6 +89,7 @@ void RootSession::root_started(std::size_t recorded_folders) {
 
 bool RootSession::locked(const std::function<Status(Database&)>& work) {
   if (abandoned_) return false;
+  const auto asked = Clock::now();
   auto guard = state_.lock();
   if (!guard) {
     set_fatal(guard.error());
@@ -107,8 +109,16 @@ bool RootSession::locked(const std::function<Status(Database&)>& work) {
       return false;
     }
   }
+  const auto held = Clock::now();
   if (done) done = work(db);
+  const auto committing = Clock::now();
   if (done) done = db.commit();
+  if (timing_log_on()) {
+    timing_log(fmt::format("writer: waited {:.1f} ms for the lock, worked {:.1f} ms, committed in "
+                           "{:.1f} ms", std::chrono::duration<double, std::milli>(held - asked).count(),
+                           std::chrono::duration<double, std::milli>(committing - held).count(),
+                           ms_since(committing)));
+  }
   if (!done) {
     db.rollback();
     abandon_on_error(done.error());

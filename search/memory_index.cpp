@@ -6,7 +6,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
+#include "core/timing_log.h"
 #include "query/term_rules.h"
 #include "search/compact_index.h"
 #include "search/folder_browser.h"
@@ -173,6 +176,7 @@ bool MemoryIndex::patch(Database& db, Snapshot& snapshot) {
   if (!read || *read > kMostPatched) return false;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto reread_start = std::chrono::steady_clock::now();
   Status reread = for_each_row_by_id(
       db, ids,
       [&](const Statement& rows) -> Status {
@@ -181,6 +185,10 @@ bool MemoryIndex::patch(Database& db, Snapshot& snapshot) {
       },
       [&](std::int64_t id) { snapshot.rows.remove(id); });
   if (!reread) return false;
+  if (timing_log_on()) {
+    timing_log(fmt::format("patch: {} logged changes, {} rows re-read in {:.1f} ms",
+                           last - snapshot.seq, ids.size(), ms_since(reread_start)));
+  }
   snapshot.seq = last;
   return true;
 }
@@ -284,14 +292,27 @@ Result<std::vector<FolderOption>> list_folder_children_with(
 
 Result<std::vector<FileRecord>> search_files_with(AppState& state, MemoryIndex* index,
                                                   const SearchRequest& request) {
+  const auto asked = std::chrono::steady_clock::now();
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
+  const double waited = ms_since(asked);
   const std::int64_t now = now_unix();
   if (index != nullptr) {
     auto answer = index->search(guard->db(), request, now);
-    if (answer) return std::move(*answer);
+    if (answer) {
+      if (timing_log_on()) {
+        timing_log(fmt::format("search: waited {:.1f} ms for the lock, answered from memory in "
+                               "{:.1f} ms in all", waited, ms_since(asked)));
+      }
+      return std::move(*answer);
+    }
   }
-  return search_index(guard->db(), request, now);
+  auto answer = search_index(guard->db(), request, now);
+  if (timing_log_on()) {
+    timing_log(fmt::format("search: waited {:.1f} ms for the lock, answered from the database in "
+                           "{:.1f} ms in all", waited, ms_since(asked)));
+  }
+  return answer;
 }
 
 }  // namespace corvina
