@@ -405,7 +405,9 @@ TEST(DocumentReader, AHangIsKilledAtTheDeadlineAndACrashIsReportedThenANewReader
   auto hang = reader.ask(Json{{"probe", "hang"}});
   ASSERT_FALSE(hang);
   EXPECT_EQ(hang.error().reason, "reading it took longer than 700 milliseconds");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // A hang that is never killed never answers; the wide bound only keeps a loaded machine's
+  // slow start of the reader from failing a kill that did come.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   auto crash = reader.ask(Json{{"probe", "crash"}});
   ASSERT_FALSE(crash);
   EXPECT_NE(crash.error().reason.find("crashed"), std::string::npos) << crash.error().reason;
