@@ -87,6 +87,16 @@ void refuse(httplib::Response& res, int status, const char* text) {
   GuardedServer::close_after_answer();
 }
 
+// A command's answer goes out as it is. The library compresses a body typed exactly
+// "application/json" for a browser (Brotli at its best and slowest setting), which costs more
+// than the bytes saved over loopback: ~60 ms for a search's 40 kB answer. The type with its
+// charset says the same and is left alone; a serve test fails if that ever changes.
+constexpr const char* kAnswerType = "application/json; charset=utf-8";
+
+void send_answer(httplib::Response& res, std::string body) {
+  res.set_content(std::move(body), kAnswerType);
+}
+
 bool carries_body(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") ||
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
@@ -205,12 +215,12 @@ void install_routes(httplib::Server& server, Application& app, const std::string
     auto answer = answer_call(app, name, body.empty() ? std::string("{}") : body);
     if (answer) {
       res.status = 200;
-      res.set_content(*answer, "application/json");
+      send_answer(res, std::move(*answer));
     } else {
       // The body stays the bare message; a failure's kind travels in a header beside it.
       res.status = 422;
       if (!answer.error().code.empty()) res.set_header(kErrorCodeHeader, answer.error().code);
-      res.set_content(dump_json(Json(answer.error().message())), "application/json");
+      send_answer(res, dump_json(Json(answer.error().message())));
     }
   });
 

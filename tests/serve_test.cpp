@@ -119,7 +119,23 @@ TEST(ServeMode, AnswersCommandsWithTheirJsonOrTheExactMessage) {
   const Json roots = Json::parse(added->body);
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0]["path"], folder);
-  EXPECT_EQ(added->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(added->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  // Asked as a browser asks, the answer still comes as it is: compressing it costs more
+  // than loopback saves.
+  httplib::Headers browser = server.auth();
+  browser.emplace("Accept-Encoding", "gzip, deflate, br");
+  http.set_decompress(false);
+  auto plain = http.Post("/api/list_scan_roots", browser, "{}", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(Json::parse(plain->body), roots);
+  auto refused = http.Post("/api/no_such_command", browser, "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_FALSE(refused->has_header("Content-Encoding"));
+  EXPECT_TRUE(Json::parse(refused->body).is_string()) << refused->body;
+  http.set_decompress(true);
 
   struct Case {
     const char* name;
