@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -16,19 +17,80 @@ namespace {
 
 std::atomic<long long> g_timeout_ms{kDefaultRequestTimeout.count()};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first address checked or request sent, not linked: with the TLS,
+// Kerberos, LDAP and SSH libraries it brings (some twenty) every `corvina call` would load and
+// relocate it, and only the AI's commands ever speak HTTP. The functions are libcurl.so.4's,
+// whose interface has kept its name since 2006; the types and constants come from its header.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_url_strerror) url_strerror = nullptr;
+  decltype(&curl_free) free = nullptr;
+  std::string missing;  // why it cannot be used; empty once loaded and initialised
+};
+
+// Loaded and initialised once, and kept for the life of the process (curl's global state
+// must not be torn down under a transfer).
+const CurlApi& curl_api() {
+  static const CurlApi api = [] {
+    constexpr const char* kLibrary = "libcurl.so.4";
+    CurlApi loaded;
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      loaded.missing = std::string("Could not load ") + kLibrary + " for the HTTPS client: " +
+                       (why != nullptr ? why : "unknown");
+      return loaded;
+    }
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
+      complete = complete && slot != nullptr;
+    };
+    bind(loaded.global_init, "curl_global_init");
+    bind(loaded.easy_init, "curl_easy_init");
+    bind(loaded.easy_setopt, "curl_easy_setopt");
+    bind(loaded.easy_perform, "curl_easy_perform");
+    bind(loaded.easy_getinfo, "curl_easy_getinfo");
+    bind(loaded.easy_cleanup, "curl_easy_cleanup");
+    bind(loaded.easy_strerror, "curl_easy_strerror");
+    bind(loaded.slist_append, "curl_slist_append");
+    bind(loaded.slist_free_all, "curl_slist_free_all");
+    bind(loaded.url, "curl_url");
+    bind(loaded.url_set, "curl_url_set");
+    bind(loaded.url_get, "curl_url_get");
+    bind(loaded.url_cleanup, "curl_url_cleanup");
+    bind(loaded.url_strerror, "curl_url_strerror");
+    bind(loaded.free, "curl_free");
+    if (!complete) {
+      loaded.missing = std::string(kLibrary) + " lacks functions the HTTPS client needs.";
+    } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      loaded.missing = "Could not prepare the HTTPS client.";
+    }
+    return loaded;
+  }();
+  return api;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_api().easy_cleanup(handle); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_api().url_cleanup(url); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
@@ -39,7 +101,7 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
 // The client's own words for a failed transfer: curl's short text, with the detail line it
 // wrote into the error buffer when that adds something.
 std::string transfer_error_text(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
+  std::string text = curl_api().easy_strerror(code);
   const std::string extra = trim(detail);
   if (extra.empty()) return text;
   if (extra.find(text) != std::string::npos) return extra;
@@ -48,9 +110,9 @@ std::string transfer_error_text(CURLcode code, const char* detail) {
 
 std::string url_part(CURLU* url, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+  if (curl_api().url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
   std::string text = value;
-  curl_free(value);
+  curl_api().free(value);
   return text;
 }
 
@@ -70,13 +132,15 @@ constexpr const char* kOfficeNetworkOnly =
     "without dots).";
 
 Result<CheckedAddress> parse_checked_address(std::string_view url, PlainHttpReach reach) {
+  const CurlApi& curl = curl_api();
+  if (!curl.missing.empty()) return fail(curl.missing);
   CheckedAddress checked;
-  checked.url.reset(curl_url());
+  checked.url.reset(curl.url());
   if (!checked.url) return fail("Could not prepare the HTTPS client.");
   const std::string url_text(url);
-  if (CURLUcode code = curl_url_set(checked.url.get(), CURLUPART_URL, url_text.c_str(), 0);
+  if (CURLUcode code = curl.url_set(checked.url.get(), CURLUPART_URL, url_text.c_str(), 0);
       code != CURLUE_OK) {
-    return fail(std::string("Invalid address: ") + curl_url_strerror(code));
+    return fail(std::string("Invalid address: ") + curl.url_strerror(code));
   }
   const std::string scheme = ascii_lower(url_part(checked.url.get(), CURLUPART_SCHEME));
   checked.plain_http = scheme == "http";
@@ -185,21 +249,20 @@ std::chrono::milliseconds request_timeout() {
 Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_body,
                                     const std::optional<std::string>& bearer_token,
                                     PlainHttpReach reach) {
-  init_curl_once();
-
   // The address is parsed once, checked, and the same parsed form is handed to the transfer,
   // so the host that was judged is the host that is contacted.
   auto parsed = parse_checked_address(url, reach);
   if (!parsed) return fail(parsed.error());
   const bool plain_http = parsed->plain_http;
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const CurlApi& curl = curl_api();  // loaded by the address check above
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
   if (!easy) return fail("Could not prepare the HTTPS client.");
   CURL* handle = easy.get();
 
   std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+  auto add_header = [&headers, &curl](const std::string& line) {
+    curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
     if (grown != nullptr) {
       (void)headers.release();
       headers.reset(grown);
@@ -214,38 +277,38 @@ Result<HttpResponse> http_post_json(std::string_view url, std::string_view json_
 
   std::string body;
   char detail[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(handle, CURLOPT_CURLU, parsed->url.get());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(handle, CURLOPT_CURLU, parsed->url.get());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // Plain http never goes through a proxy: a loopback request must not leave this computer,
   // and one to the office network must not leave the office.
-  if (plain_http) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  if (plain_http) curl.easy_setopt(handle, CURLOPT_PROXY, "");
   std::string refused_address;
   if (parsed->office_network) {
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &office_network_only);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &refused_address);
+    curl.easy_setopt(handle, CURLOPT_PREREQFUNCTION, &office_network_only);
+    curl.easy_setopt(handle, CURLOPT_PREREQDATA, &refused_address);
   }
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(g_timeout_ms.load()));
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.data());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(g_timeout_ms.load()));
+  curl.easy_setopt(handle, CURLOPT_POST, 1L);
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.data());
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl.easy_perform(handle);
   if (!refused_address.empty()) {
     return fail("An https address is required: this name leads to " + refused_address +
                 ", which is not on the office network, so nothing was sent over plain http.");
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK && status == 0) return fail(transfer_error_text(code, detail));
 
   HttpResponse response;

@@ -7,7 +7,8 @@
     8,000-indexed limit) against `find DIR -type f -printf '%s %T@\\n'`;
 (b) the same with the keywords "plan" (every file examined, the matches indexed);
 (c) search_files with two terms on an index of 200,000 rows (an office tree of that many
-    files indexed by `corvina index`), and list_folder_children on that index, against
+    files indexed by `corvina index`), list_scan_roots (the start and the opening of the
+    index alone) and list_folder_children on that index, against
     `grep -F -i -c TERM` over a file holding the same indexed paths.
 Every figure is the best of several warm runs, process start included; peak memory is the
 largest resident size of the measured process.
@@ -108,6 +109,12 @@ def measure(args, corvina, work):
     seconds, peak, out = best_of(search_cmd)
     rows.append((f"(c) search_files 'drainage report' [{len(json.loads(out))} results]",
                  seconds, peak, "grep -F -i -c drainage", grep_time, 3.0))
+    # A one-shot call that reads next to nothing: the program's start and the opening of the
+    # index (its checks included) alone.
+    roots_cmd = corvina_call(corvina, index_data, "list_scan_roots")
+    seconds, peak, out = best_of(roots_cmd)
+    rows.append(("(c) list_scan_roots [start and opening only]", seconds, peak,
+                 "grep -F -i -c drainage", grep_time, 3.0))
     children_cmd = corvina_call(corvina, index_data, "list_folder_children",
                                 {"parentPath": None})
     seconds, peak, out = best_of(children_cmd)

@@ -6,6 +6,7 @@
 #include "core/file_times.h"
 #include "core/text.h"
 #include "query/forgiving_query.h"
+#include "query/name_words.h"
 #include "query/term_points.h"
 
 namespace corvina {
@@ -41,13 +42,19 @@ bool all_terms_found(std::string_view lowered, const std::vector<std::string>& t
 }
 
 std::int64_t term_points(std::string_view lowered_name, std::string_view lowered_path,
-                         const std::vector<std::string>& terms) {
+                         const std::vector<std::string>& terms, bool folders_agree) {
+  // The path ends with the name: what comes before it is the folders.
+  const std::string_view folders =
+      lowered_path.ends_with(lowered_name)
+          ? lowered_path.substr(0, lowered_path.size() - lowered_name.size())
+          : lowered_path;
   std::int64_t points = 0;
   for (const std::string& term : terms) {
     if (term == lowered_name) {
       points += kWholeNamePoints;
     } else if (contains(lowered_name, term)) {
       points += kInNamePoints;
+      if (folders_agree && is_name_word(term, folders, {})) points += kInPathPoints;
     } else if (contains(lowered_path, term)) {
       points += kInPathPoints;
     }
@@ -74,9 +81,12 @@ bool keyword_matches(const FileRecord& record, const std::vector<std::string>& t
 }
 
 std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
-                        const std::vector<std::string>& extensions, const TimeWindow& window) {
+                        const std::vector<std::string>& extensions, const TimeWindow& window,
+                        bool folders_agree) {
   std::int64_t score = 0;
-  if (!terms.empty()) score += term_points(to_lower(record.name), to_lower(record.path), terms);
+  if (!terms.empty()) {
+    score += term_points(to_lower(record.name), to_lower(record.path), terms, folders_agree);
+  }
   if (!extensions.empty() && extension_matches(record.extension, extensions)) {
     score += kExtensionBonus;
   }

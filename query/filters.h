@@ -28,8 +28,12 @@ bool all_terms_found(std::string_view lowered, const std::vector<std::string>& t
 
 // Term points of a search: per term (repeats count again) the whole-name points, else the
 // in-name points, else the in-path points (query/term_points.h). Both texts lower-cased.
+// With `folders_agree` (find_files), a term the name holds earns the in-path points as well
+// when a folder of the path holds it as a word ("Pump station options report.pdf" in
+// ".../Hill St Pump Station/05 Reports" for "pump station report"): the file lies in that
+// job's or that kind's folder, where a name that holds the words elsewhere does not.
 std::int64_t term_points(std::string_view lowered_name, std::string_view lowered_path,
-                         const std::vector<std::string>& terms);
+                         const std::vector<std::string>& terms, bool folders_agree = false);
 inline constexpr std::int64_t kExtensionBonus = 25;
 inline constexpr std::int64_t kTimeBonus = 20;
 
@@ -42,7 +46,8 @@ bool time_matches(const FileRecord& record, const TimeWindow& window);
 bool keyword_matches(const FileRecord& record, const std::vector<std::string>& terms);
 // Term points plus 25 for a matching extension list and 20 for passing the time filter.
 std::int64_t score_file(const FileRecord& record, const std::vector<std::string>& terms,
-                        const std::vector<std::string>& extensions, const TimeWindow& window);
+                        const std::vector<std::string>& extensions, const TimeWindow& window,
+                        bool folders_agree = false);
 
 // What a file must satisfy to be indexed during one scan; built once, read-only after. It is
 // the same filters as the search's, applied to a file on disk rather than to a row:

@@ -346,6 +346,7 @@ SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& quer
     if (found != strict.terms.end()) strict.terms.erase(found);
   }
   if (query.window_typed && !query.date_in_name) strict.window = query.window;
+  strict.folders_agree = true;
   return strict;
 }
 

@@ -73,6 +73,7 @@ ForgivingQuery compile_forgiving_query(const SearchRequest& request, const Searc
 // "yesterday") no longer required in a name, and that date as their time window when the
 // request has none of its own. A date that a name may carry instead ("june 2025", "2023")
 // leaves the plain filters as they are: only the forgiving reading can find it in a name.
+// The words rank as find_files ranks them (`SearchFilters::folders_agree`).
 SearchFilters with_typed_window(SearchFilters strict, const ForgivingQuery& query);
 
 // How well one file fits: terms found (optional ones included), required terms found and the

@@ -37,6 +37,9 @@ struct SearchFilters {
   std::optional<std::string> folder;
   std::optional<std::string> named_window;  // rough_time when given (even empty), else guessed
   TimeWindow window;
+  // find_files' ranking: a word the name holds counts more when the file's folders hold it
+  // as a word too (query/filters.h, `term_points`). The plain search never sets it.
+  bool folders_agree = false;
 };
 
 SearchFilters derive_search_filters(const SearchRequest& request);

@@ -21,6 +21,10 @@ constexpr std::int64_t best_term_points(bool may_be_in_name) {
   return may_be_in_name ? kWholeNamePoints : kInPathPoints;
 }
 
+// A word of the name that the folders hold too earns both (query/filters.h); the whole name
+// still earns the most, so `best_term_points` bounds every reading.
+static_assert(kWholeNamePoints >= kInNamePoints + kInPathPoints,
+              "no word earns more than the whole name");
 static_assert(kWholeNamePoints >= kInNamePoints && kInNamePoints >= kInsideNameWordPoints &&
                   kInsideNameWordPoints >= kInPathPoints && kInPathPoints >= kInsidePathWordPoints,
               "a word in the name never earns less than the same word in a folder");

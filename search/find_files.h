@@ -1,8 +1,10 @@
 #pragma once
-// `find_files`: the search that says how well its answer fits. Its `files` are exactly what
-// `search_files` answers when some file holds every word ("all"), except that a relative date
-// typed in either field ("from last week") limits the search to its window even where
-// `search_files` reads only the description or the request says "any time"; otherwise the files that
+// `find_files`: the search that says how well its answer fits. Its `files` are the files
+// `search_files` answers when some file holds every word ("all"), in its order but for one
+// rule (a word of the name that the folders hold too counts more: `SearchFilters::
+// folders_agree`), and a relative date typed in either field ("from last week") limits the
+// search to its window even where `search_files` reads only the description or the request
+// says "any time"; otherwise the files that
 // the forgiving reading of the words finds, best first ("close"); otherwise, when the text of
 // some documents holds the words, no files ("inside"); otherwise the same recent files as
 // `search_files`' fallback ("none"), so a caller can tell a match from a list of newest files.

@@ -126,7 +126,7 @@ Status rank_row(const SearchFilters& filters, std::int64_t bonus, const Row& row
     if (!all_terms_found(tokens, filters.terms)) return {};
     LoweredNameAndPath lowered;
     if (Status read = lowered.read(row, tokens); !read) return read;
-    points = term_points(lowered.name, lowered.path, filters.terms);
+    points = term_points(lowered.name, lowered.path, filters.terms, filters.folders_agree);
   }
   if (filters.folder && !path_folder_matches(row.folder_filter_path(), *filters.folder)) return {};
   const std::int64_t listed_at = order_time(modified, created, row.indexed());

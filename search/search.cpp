@@ -31,14 +31,17 @@ struct StatementRow {
 
 // One pass over the rows that can match: each is ranked by `rank` as it comes, and only the
 // best `limit` are kept, then read in full.
+// `required`: texts every row the rank keeps holds in its search tokens, which SQLite can
+// then test before handing a row over.
 template <class Rank>
 Result<std::vector<FileRecord>> ranked_pass(Database& db,
                                             const std::optional<std::string>& wanted_folder,
+                                            std::span<const std::string> required,
                                             std::size_t limit, bool& any_kept, const Rank& rank) {
   std::optional<std::string> folder;
   if (wanted_folder) folder = std::string(trim_trailing_separators(*wanted_folder));
   TopRows top(limit);
-  auto rows = search_rows(db, folder);
+  auto rows = search_rows(db, folder, required);
   if (!rows) return fail(rows.error());
   Status passed = for_each_row(*rows, [&](const Statement& row) {
     return rank(StatementRow{db, row}, top);
@@ -53,7 +56,8 @@ Result<std::vector<FileRecord>> ranked_pass(Database& db,
 Result<std::vector<FileRecord>> ranked_matches(Database& db, const SearchFilters& filters,
                                                std::size_t limit, bool& any_kept) {
   const std::int64_t bonus = kept_row_bonus(filters);
-  return ranked_pass(db, filters.folder, limit, any_kept,
+  // `rank_row` keeps only rows whose tokens hold every term (`all_terms_found`).
+  return ranked_pass(db, filters.folder, filters.terms, limit, any_kept,
                      [&](const StatementRow& row, TopRows& top) {
                        return rank_row(filters, bonus, row, top);
                      });
@@ -64,7 +68,7 @@ Result<std::vector<FileRecord>> ranked_forgiving_matches(Database& db, const For
   // Rows come folder by folder as they were indexed: the typo rule reads each folder's
   // words once.
   TypoMemo memo;
-  return ranked_pass(db, query.folder, limit, any_kept,
+  return ranked_pass(db, query.folder, {}, limit, any_kept,
                      [&](const StatementRow& row, TopRows& top) {
                        return rank_forgiving_row(query, row, top, &memo);
                      });

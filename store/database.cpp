@@ -3,6 +3,7 @@
 #include "store/text_compression.h"
 
 #include <sqlite3.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -44,6 +45,27 @@ std::string data_folder_of(sqlite3* db) {
 std::string failure_text(sqlite3* db, std::string raw) {
   if (db == nullptr) return raw;
   return database_failure_text(sqlite3_extended_errcode(db), raw, data_folder_of(db));
+}
+
+// holds_bytes(text, part): 1 when `part` occurs in `text` byte for byte, 0 when not, NULL
+// when either is NULL. A plain search's word test (query/filters.h, `all_terms_found`) made
+// inside SQLite, so that the rows failing it are never handed over; SQLite's own instr() and
+// LIKE step through the text a character at a time.
+void holds_bytes(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = static_cast<const char*>(sqlite3_value_blob(values[0]));
+  const int text_size = sqlite3_value_bytes(values[0]);
+  const auto* part = static_cast<const char*>(sqlite3_value_blob(values[1]));
+  const int part_size = sqlite3_value_bytes(values[1]);
+  // An empty part is in every text, as std::string_view::find has it.
+  const bool found = part_size == 0 ||
+                     (text != nullptr && part != nullptr &&
+                      memmem(text, static_cast<std::size_t>(text_size), part,
+                             static_cast<std::size_t>(part_size)) != nullptr);
+  sqlite3_result_int(context, found ? 1 : 0);
 }
 
 }  // namespace
@@ -166,7 +188,13 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3_busy_handler(db, wait_for_other_connection, nullptr);
   // The full-text index reads the documents' compressed text through this function, deletes
   // included: every connection that may delete a file's row needs it.
-  if (const int registered = register_text_functions(db); registered != SQLITE_OK) {
+  int registered = register_text_functions(db);
+  if (registered == SQLITE_OK) {
+    registered = sqlite3_create_function_v2(
+        db, "holds_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+        holds_bytes, nullptr, nullptr, nullptr);
+  }
+  if (registered != SQLITE_OK) {
     std::string message = sqlite3_errstr(registered);
     sqlite3_close_v2(db);
     return fail("Could not prepare the index database: " + message);

@@ -18,15 +18,26 @@ void bind_children_ranges(Statement& statement, std::string_view folder) {
 
 }  // namespace
 
-Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder) {
+Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder,
+                              std::span<const std::string> required) {
+  // The required texts are ?5, ?6 ...: the folder's ranges keep ?1..?4.
+  std::string holds;
+  for (std::size_t i = 0; i < required.size(); ++i) {
+    holds += " AND holds_bytes(search_tokens, ?" + std::to_string(5 + i) + ")";
+  }
   // Under a folder the two ranges are read one after the other: an OR of the two made SQLite
   // look every row up by id.
   auto rows = folder ? db.prepare(std::string("SELECT ") + kSearchColumns +
-                                  " FROM files WHERE path >= ?1 AND path < ?2 UNION ALL SELECT " +
-                                  kSearchColumns + " FROM files WHERE path >= ?3 AND path < ?4")
-                     : db.prepare(std::string("SELECT ") + kSearchColumns + " FROM files");
+                                  " FROM files WHERE path >= ?1 AND path < ?2" + holds +
+                                  " UNION ALL SELECT " + kSearchColumns +
+                                  " FROM files WHERE path >= ?3 AND path < ?4" + holds)
+                     : db.prepare(std::string("SELECT ") + kSearchColumns + " FROM files" +
+                                  (holds.empty() ? "" : " WHERE 1" + holds));
   if (!rows) return fail(rows.error());
   if (folder) bind_children_ranges(*rows, *folder);
+  for (std::size_t i = 0; i < required.size(); ++i) {
+    rows->bind(static_cast<int>(5 + i), std::string_view(required[i]));
+  }
   return rows;
 }
 

@@ -33,8 +33,12 @@ enum SearchRowColumn : int {
 };
 // Every row that can lie under `folder` (every row when none), through the path index, as a
 // statement to step through: the search's pass steps it itself, so that its rank step is
-// inlined into the loop rather than called through a RowVisitor per row.
-Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder);
+// inlined into the loop rather than called through a RowVisitor per row. With `required`,
+// only the rows whose search tokens hold each of these texts byte for byte (`holds_bytes`,
+// store/database.h: the test `all_terms_found` makes on the same column), so that SQLite
+// hands over only those: most rows of a plain search fail its words.
+Result<Statement> search_rows(Database& db, const std::optional<std::string>& folder,
+                              std::span<const std::string> required = {});
 
 // Columns of `for_each_row_after`: the search columns, then the source root.
 inline constexpr int kSearchRowSourceRoot = kSearchRowTokens + 1;

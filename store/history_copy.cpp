@@ -74,6 +74,31 @@ std::string damaged_copy(const std::filesystem::path& file, const std::string& d
          raw_detail(detail);
 }
 
+// The copy has every table, holding exactly the index's rows. Both have the same key and columns:
+// the two sets of rows are equal when neither holds a row the other lacks.
+Result<bool> copy_is_current(Database& db) {
+  auto table = db.prepare("SELECT 1 FROM history.sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!table) return fail(table.error());
+  for (const CopiedTable& t : kTables) {
+    table->reset();
+    table->bind(1, std::string_view(t.copy));
+    auto found = table->step();
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+  }
+  for (const CopiedTable& t : kTables) {
+    const std::string main_rows = std::string("SELECT ") + t.columns + " FROM main." + t.table;
+    const std::string copy_rows = std::string("SELECT ") + t.columns + " FROM history." + t.copy;
+    auto differs = db.prepare("SELECT EXISTS (" + main_rows + " EXCEPT " + copy_rows +
+                              ") OR EXISTS (" + copy_rows + " EXCEPT " + main_rows + ")");
+    if (!differs) return fail(differs.error());
+    auto row = differs->step();
+    if (!row) return fail(row.error());
+    if (!*row || differs->column_int(0) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> attach_history_copy(Database& db, const std::filesystem::path& history_file) {
@@ -93,8 +118,18 @@ Result<std::string> attach_history_copy(Database& db, const std::filesystem::pat
     }
   }
 
+  // A copy equal to the index is left as it is, and its transaction rolled back, which writes
+  // nothing: rewriting it cost every start (a one-shot `corvina call` among them) a
+  // super-journal over the two files and seven flushes, and even an empty commit of a
+  // transaction over two files writes a super-journal. The comparison is made under the write
+  // locks, as the copy would be: a read of both files beside another process's commit of both
+  // could wait on each other. A failure to tell is left to the transaction below, which names
+  // it as it always has.
+  if (Status begun = db.begin(); !begun) return fail(begun.error());
+  const auto current = copy_is_current(db);
+  db.rollback();
   std::string notice;
-  Status prepared = with_transaction(db, [&]() -> Status {
+  Status prepared = current && *current ? Status{} : with_transaction(db, [&]() -> Status {
     for (const CopiedTable& t : kTables) {
       if (auto made = db.execute(std::string("CREATE TABLE IF NOT EXISTS history.") + t.copy +
                                  " (" + t.definition + ")");

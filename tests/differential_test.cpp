@@ -56,8 +56,10 @@ std::vector<FileRecord> reference_search_with(Database& db, const SearchFilters&
     return recent;
   }
   std::stable_sort(kept.begin(), kept.end(), [&](const FileRecord& a, const FileRecord& b) {
-    const auto score_a = score_file(a, filters.terms, filters.extensions, filters.window);
-    const auto score_b = score_file(b, filters.terms, filters.extensions, filters.window);
+    const auto score_a =
+        score_file(a, filters.terms, filters.extensions, filters.window, filters.folders_agree);
+    const auto score_b =
+        score_file(b, filters.terms, filters.extensions, filters.window, filters.folders_agree);
     if (score_a != score_b) return score_a > score_b;
     return a.modified_at.value_or(0) > b.modified_at.value_or(0);
   });

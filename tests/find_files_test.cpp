@@ -150,6 +150,7 @@ void expect_cases(FindFiles& fixture, const std::vector<Case>& cases,
   expect_cases(*this, cases, [this](const std::string& request) { return find(request); })
 
 TEST_F(FindFiles, PlainMatchesAnswerAsSearchFiles) {
+  // None of these words is both in a name and a word of its folders: the same order too.
   for (const char* text : {R"({"keywords": "culvert memo"})", R"({"keywords": "layout"})",
                            R"({"extensions": ["dwg"], "limit": 1})", "{}"}) {
     SCOPED_TRACE(text);
@@ -161,6 +162,38 @@ TEST_F(FindFiles, PlainMatchesAnswerAsSearchFiles) {
     Json plain_json = Json::array();
     for (const FileRecord& file : *plain) plain_json.push_back(to_json(file));
     EXPECT_EQ(to_json(answer)["files"], plain_json);
+  }
+}
+
+// When every word is in some names, a name whose folders hold its words too (the file lies in
+// that job's or that kind's folder) comes before a newer one elsewhere; the plain search
+// orders them by date alone. A folder holding the word inside a longer one does not count.
+TEST_F(FindFiles, ANameInFoldersThatHoldItsWordsComesFirst) {
+  add({{"/office/Downloads/culvert-memo_v2.docx", on(2025, 7, 1)},
+       {"/office/Archive/Pump Station Report final.zip", on(2025, 5, 1)},
+       {"/office/Drywall Fitout/Wall schedule.pdf", on(2024, 3, 1)},
+       {"/office/Desktop/Wall schedule v2.pdf", on(2025, 1, 1)}});
+  const struct {
+    const char* keywords;
+    const char* first;        // find_files
+    const char* plain_first;  // search_files
+  } cases[] = {
+      {"culvert memo", "Memo to council re culvert.docx", "culvert-memo_v2.docx"},
+      {"pump station report", "Pump station report.pdf", "Pump Station Report final.zip"},
+      {"wall schedule", "Wall schedule v2.pdf", "Wall schedule v2.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords);
+    const std::string request = std::string(R"({"keywords": ")") + c.keywords + "\"}";
+    const FindAnswer answer = find(request);
+    EXPECT_EQ(answer.match, FindMatch::all);
+    ASSERT_FALSE(answer.files.empty());
+    EXPECT_EQ(name_of(answer.files.front().path), c.first);
+    auto guard = app.state->lock();
+    auto plain = search_index(guard->db(), *search_request_from_json(Json::parse(request)), kNow);
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_EQ(plain->size(), answer.files.size());
+    EXPECT_EQ(name_of(plain->front().path), c.plain_first);
   }
 }
 

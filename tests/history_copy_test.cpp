@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 
@@ -70,6 +72,82 @@ TEST(HistoryCopy, AnEmptiedIndexGetsItsFoldersAndChangeLogBack) {
   auto after = call_json(*again, "list_organization_actions", Json::object());
   ASSERT_TRUE(after);
   EXPECT_FALSE((*after)[0]["reverted_at"].is_null());
+}
+
+// A start that finds the copy equal to the index leaves history.sqlite as it is (a read-only
+// command pays no write to two files); a copy that lost a row or a table is made whole again.
+TEST(HistoryCopy, AnEqualCopyIsNotWrittenAndAnUnequalOneIsMadeEqual) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  {
+    auto app = open_application(data);
+    ASSERT_TRUE(app) << app.error();
+    add_root(*app, work);
+  }
+  const fs::path copy = data / kHistoryCopyFileName;
+  // SQLite counts every change of a file in its header (bytes 24-27).
+  auto change_counter = [&] { return testing::read_file(copy).substr(24, 4); };
+  auto copy_sql = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  // The copy's added folders as text, or the failure to read them.
+  auto copied_roots = [&] {
+    sqlite3* db = nullptr;
+    std::string rows;
+    if (sqlite3_open(copy.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "SELECT id, path, added_at FROM copy_scan_roots ORDER BY id",
+                     [](void* out, int columns, char** values, char**) {
+                       for (int i = 0; i < columns; ++i) {
+                         *static_cast<std::string*>(out) += std::string(values[i]) + "|";
+                       }
+                       return 0;
+                     },
+                     &rows, nullptr) != SQLITE_OK) {
+      rows = std::string("failed: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    return rows;
+  };
+  const std::string before = change_counter();
+  for (int start = 0; start < 2; ++start) {
+    auto app = open_application(data);
+    ASSERT_TRUE(app) << app.error();
+  }
+  EXPECT_EQ(change_counter(), before);
+  const std::string roots = copied_roots();
+  EXPECT_NE(roots.find(fs::canonical(work).string()), std::string::npos) << roots;
+
+  const struct {
+    const char* what;
+    const char* sql;
+  } damage[] = {
+      {"a row lost", "DELETE FROM copy_scan_roots"},
+      {"a row changed", "UPDATE copy_scan_roots SET added_at = added_at + 1"},
+      {"a row too many", "INSERT INTO copy_scan_roots (id, path, added_at) VALUES (99, '/x', 1)"},
+      {"a table lost", "DROP TABLE copy_organization_file_journal"},
+  };
+  for (const auto& one : damage) {
+    copy_sql(one.sql);
+    const std::string changed = change_counter();
+    {
+      auto app = open_application(data);
+      ASSERT_TRUE(app) << one.what << ": " << app.error();
+    }
+    EXPECT_NE(change_counter(), changed) << one.what;
+    EXPECT_EQ(copied_roots(), roots) << one.what;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT * FROM copy_organization_file_journal", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << one.what;
+    sqlite3_close(db);
+  }
 }
 
 TEST(HistoryCopy, ADamagedCopyStopsTheStartNamingItsFile) {

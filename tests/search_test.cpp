@@ -64,6 +64,28 @@ TEST(ScoreFile, TermPointsAndBonuses) {
   EXPECT_EQ(score_file(record("/x/a.txt", std::nullopt, 150), {}, {}, TimeWindow{100, 150}), 20);
 }
 
+// find_files' reading: a word of the name earns the in-path points too where a folder holds it
+// as a word (or its plural), never inside a longer word, and never a whole name or a word the
+// name lacks.
+TEST(ScoreFile, FoldersThatAgreeWithTheName) {
+  const std::vector<std::string> terms = {"bridge", "plan"};
+  const TimeWindow none{};
+  const struct {
+    const char* path;
+    std::int64_t agreed;  // term points with the folders agreeing
+  } cases[] = {
+      {"/projects/bridge/bridge plan.pdf", 40 + 15 + 40},
+      {"/projects/Bridges/Plans/bridge plan.pdf", 40 + 15 + 40 + 15},
+      {"/projects/drawbridge/bridge plan.pdf", 40 + 40},
+      {"/projects/bridge/plan/notes.txt", 15 + 15},
+      {"/projects/bridge/plan", 15 + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(score_file(record(c.path), terms, {}, none, true), c.agreed + 20);
+  }
+}
+
 TEST(Filters, KeywordsMatchNameAndPathAsSubstrings) {
   EXPECT_TRUE(keyword_matches(record("/x/floorplans.dwg"), {"plan"}));
   EXPECT_TRUE(keyword_matches(record("/x/Bridge_Plans/site.pdf"), {"bridge", "plan"}));

@@ -97,6 +97,38 @@ TEST(StartUp, CreatesDataFolderAndLeavesForeignDatabaseUntouched) {
   EXPECT_EQ(testing::read_file(foreign / "corvina.sqlite"), content);
 }
 
+// The word test every connection can make inside SQLite: byte for byte, as `all_terms_found`
+// tests a row's search tokens; a byte that is no valid text is compared as it is.
+TEST(StartUp, EveryConnectionTestsBytesWithHoldsBytes) {
+  TempDir dir;
+  auto db = Database::open(dir / "index.sqlite");
+  ASSERT_TRUE(db) << db.error();
+  const struct {
+    const char* text;  // SQL expressions
+    const char* part;
+    const char* answer;  // as text; "null" for NULL
+  } cases[] = {
+      {"'bridge deck plan.pdf'", "'deck pl'", "1"},
+      {"'bridge deck plan.pdf'", "'Deck'", "0"},
+      {"'bridge deck plan.pdf'", "''", "1"},
+      {"'straße entwurf'", "'ße e'", "1"},
+      {"CAST(X'61FF62' AS TEXT)", "CAST(X'FF62' AS TEXT)", "1"},
+      {"X'0061'", "'a'", "1"},
+      {"NULL", "'a'", "null"},
+      {"'a'", "NULL", "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string sql =
+        std::string("SELECT coalesce(holds_bytes(") + c.text + ", " + c.part + "), 'null')";
+    SCOPED_TRACE(sql);
+    auto statement = db->prepare(sql);
+    ASSERT_TRUE(statement) << statement.error();
+    auto row = statement->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(statement->column_text(0), c.answer);
+  }
+}
+
 class FileRecords : public ::testing::Test {
  protected:
   void SetUp() override {
