@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -17,9 +18,12 @@ constexpr std::size_t kHeaderBytes = 4;
 
 // Quality 5 of 11: on engineering prose it keeps about a quarter of the text at tens of MB
 // a second, faster than documents are read; the higher qualities save little more for many
-// times the time. A 4 MiB window covers the repeats of a long schedule or log.
+// times the time. The window sets the encoder's working memory, which is the main process's
+// while it compresses: at 4 MiB (22 bits) a text of 10 MiB took 37 to 43 MiB of it, more than
+// everything else held for that text; at 512 KiB (19 bits) it takes 7 to 9 MiB and keeps the
+// same size (a 9 MB log, a 10 MiB table of numbers: within 1% either way).
 constexpr int kQuality = 5;
-constexpr int kWindowBits = 22;
+constexpr int kWindowBits = 19;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -78,7 +82,11 @@ void document_text_function(sqlite3_context* context, int, sqlite3_value** value
     return;
   }
   text[*size] = '\0';
-  sqlite3_result_text64(context, text, *size, sqlite3_free, SQLITE_UTF8);
+  // Handed over as ending in a NUL (a length of -1), which it does: given its length instead,
+  // SQLite would copy it whole to end it so when the full-text index reads it. A text holding
+  // a NUL of its own is handed over by its length.
+  const bool ends_at_nul = std::memchr(text, '\0', *size) == nullptr;
+  sqlite3_result_text(context, text, ends_at_nul ? -1 : static_cast<int>(*size), sqlite3_free);
 }
 
 }  // namespace
