@@ -90,13 +90,13 @@ Result<DocumentFillSummary> fill_document_texts(
       if (!guard) return fail(guard.error());
       Status written = with_transaction(guard->db(), [&]() -> Status {
         for (std::size_t k = 0; k < outcomes.size(); ++k) {
-          const bool read = outcomes[k].read;
-          // Its text is given back as it is written, not when the whole batch is.
-          auto saved = save_document_text(guard->db(), pending[start + k], std::move(outcomes[k]),
-                                          std::move(prepared[k]));
+          auto saved = save_document_text(guard->db(), pending[start + k], outcomes[k], prepared[k]);
           if (!saved) return fail(saved.error());
+          // Written: its text is given back now, not when the whole batch is.
+          std::string().swap(outcomes[k].text);
+          std::string().swap(prepared[k].body);
           if (!*saved) continue;
-          if (read) ++summary.read;
+          if (outcomes[k].read) ++summary.read;
           else ++summary.unreadable;
         }
         return {};

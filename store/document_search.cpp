@@ -47,16 +47,10 @@ std::string fts_phrase(std::string_view words, bool prefix) {
 
 namespace {
 
-// The index's rows are texts (their ids kept across Corvina's own moves); each is turned into
-// its file's id through document_texts. CROSS JOIN keeps the match first: the other order would
-// look every stored text up in the index.
-constexpr const char* kMatchedFiles =
-    " FROM document_text_index CROSS JOIN document_texts d ON d.text_id = "
-    "document_text_index.rowid WHERE document_text_index MATCH ?1";
-
 // The documents matching ?1 with their bm25 (a title hit counts four times one in the body).
-const std::string kRankedMatches =
-    std::string("SELECT d.file_id, bm25(document_text_index, 4.0, 1.0, 1.0)") + kMatchedFiles;
+constexpr const char* kRankedMatches =
+    "SELECT rowid, bm25(document_text_index, 4.0, 1.0, 1.0) FROM document_text_index WHERE "
+    "document_text_index MATCH ?1";
 
 // Ids as a JSON array, for `json_each`: one statement for any number of ids.
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -71,7 +65,8 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
 }  // namespace
 
 Result<std::vector<std::int64_t>> match_documents(Database& db, const std::string& expression) {
-  auto statement = db.prepare(std::string("SELECT d.file_id") + kMatchedFiles);
+  auto statement = db.prepare(
+      "SELECT rowid FROM document_text_index WHERE document_text_index MATCH ?1");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression));
   std::vector<std::int64_t> ids;
@@ -84,10 +79,11 @@ Result<std::vector<DocumentHit>> rank_documents(Database& db, const std::string&
                                                 const std::vector<std::int64_t>& ids) {
   std::vector<DocumentHit> hits;
   if (ids.empty()) return hits;
-  // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`. The id list is a
-  // filter of the matched rows (on the file's id, not the index's rowid): handed to FTS5 as a
-  // constraint, it would run the whole match once per id.
-  auto statement = db.prepare(kRankedMatches + " AND d.file_id IN (SELECT value FROM json_each(?2))");
+  // bm25 is computed for the rows the WHERE clause keeps, so only for `ids`. The `+` keeps the
+  // id list a filter of the matched rows: handed to FTS5 as a constraint, it would run the
+  // whole match once per id.
+  auto statement = db.prepare(std::string(kRankedMatches) +
+                              " AND +rowid IN (SELECT value FROM json_each(?2))");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression)).bind(2, std::string_view(id_list(ids)));
   auto rows = for_each_row(*statement, [&](const Statement& row) {
@@ -192,9 +188,9 @@ Result<std::unordered_map<std::int64_t, DocumentSnippet>> document_snippets(
   // pass per document (`rowid = ?`) would cost the whole match each time: FTS5 expands a
   // prefix word ("contract*") over the whole index before it looks at any rowid.
   auto statement = db.prepare(
-      std::string("SELECT d.file_id, snippet(document_text_index, 1, char(2), char(3), "
-                  "'\xE2\x80\xA6', ?3), document_text_index.body") +
-      kMatchedFiles + " AND d.file_id IN (SELECT value FROM json_each(?2))");
+      "SELECT rowid, snippet(document_text_index, 1, char(2), char(3), '\xE2\x80\xA6', ?3), body "
+      "FROM document_text_index WHERE document_text_index MATCH ?1 AND +rowid IN (SELECT value "
+      "FROM json_each(?2))");
   if (!statement) return fail(statement.error());
   statement->bind(1, std::string_view(expression))
       .bind(2, std::string_view(id_list(file_ids)))

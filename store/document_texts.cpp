@@ -11,13 +11,6 @@
 namespace corvina {
 namespace {
 
-// A stored text's id (its row in the full-text index) is its file's id when that is free; a
-// text moved by Corvina keeps the id of the row it was first read for, so the file's id may be
-// another text's already.
-constexpr const char* kNewTextIdSql =
-    "CASE WHEN EXISTS (SELECT 1 FROM document_texts WHERE text_id = ?1) THEN (SELECT "
-    "MAX(text_id) + 1 FROM document_texts) ELSE ?1 END";
-
 // The document's recorded size and time are the file row's: its text is current.
 constexpr const char* kCurrentSql =
     "(d.size_bytes = f.size_bytes AND d.modified_at IS f.modified_at)";
@@ -91,32 +84,6 @@ std::string codes_text(const std::set<std::string>& codes) {
   return out;
 }
 
-// Binds the row of `outcome` as the statements below number it: ?1 file id, ?2 size, ?3 time,
-// ?4 status, ?5 reason, ?6 title, ?7 author, ?8 subject, ?9 created, ?10 modified, ?11 pages,
-// ?12 text bytes, ?13 truncated, ?14 compressed text, ?15 codes. The bytes bound are
-// `prepared`'s, without a copy.
-void bind_outcome_row(Statement& statement, const PendingDocument& document,
-                      const DocumentReadOutcome& outcome, const PreparedDocumentText& prepared) {
-  statement.bind(1, document.file_id)
-      .bind(2, document.size_bytes)
-      .bind(3, document.modified_at)
-      .bind(4, std::string_view(outcome.read ? kDocumentRead : kDocumentUnreadable))
-      .bind(5, outcome.read ? std::optional<std::string>() : std::optional<std::string>(outcome.reason))
-      .bind(6, outcome.title)
-      .bind(7, outcome.author)
-      .bind(8, outcome.subject)
-      .bind(9, outcome.created)
-      .bind(10, outcome.modified)
-      .bind(11, outcome.pages)
-      .bind(12, static_cast<std::int64_t>(outcome.text.size()))
-      .bind(13, static_cast<std::int64_t>(outcome.truncated ? 1 : 0));
-  if (outcome.read) {
-    statement.bind_static_blob(14, prepared.body).bind_static(15, prepared.codes);
-  } else {
-    statement.bind_null(14).bind_null(15);
-  }
-}
-
 }  // namespace
 
 Result<std::vector<PendingDocument>> load_pending_documents(
@@ -176,14 +143,15 @@ Result<PreparedDocumentText> prepare_document_text(const DocumentReadOutcome& ou
 }
 
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
-                                DocumentReadOutcome outcome) {
+                                const DocumentReadOutcome& outcome) {
   auto prepared = prepare_document_text(outcome);
   if (!prepared) return fail(prepared.error());
-  return save_document_text(db, document, std::move(outcome), std::move(*prepared));
+  return save_document_text(db, document, outcome, *prepared);
 }
 
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
-                                DocumentReadOutcome outcome, PreparedDocumentText prepared) {
+                                const DocumentReadOutcome& outcome,
+                                const PreparedDocumentText& prepared) {
   auto check = db.prepare("SELECT 1 FROM files WHERE id = ?1 AND size_bytes = ?2 AND "
                           "modified_at IS ?3");
   if (!check) return fail(check.error());
@@ -191,20 +159,6 @@ Result<bool> save_document_text(Database& db, const PendingDocument& document,
   auto same = check->step();
   if (!same) return fail(same.error());
   if (!*same) return false;
-  if (outcome.read) {
-    // The words stored already (a file saved again as it was, or only touched): the outcome is
-    // brought up to date and the full-text index is left as it is, its words neither dropped
-    // nor indexed again. The same text compresses to the same bytes.
-    auto refresh = db.prepare(
-        "UPDATE document_texts SET size_bytes = ?2, modified_at = ?3, author = ?7, subject = ?8, "
-        "created = ?9, modified = ?10, pages = ?11, truncated = ?13, read_at = unixepoch() WHERE "
-        "file_id = ?1 AND status = ?4 AND reason IS ?5 AND title IS ?6 AND text_bytes = ?12 AND "
-        "body = ?14 AND codes IS ?15");
-    if (!refresh) return fail(refresh.error());
-    bind_outcome_row(*refresh, document, outcome, prepared);
-    if (Status done = refresh->run(); !done) return fail(done.error());
-    if (db.changes() > 0) return true;
-  }
   // An earlier outcome goes first: its trigger hands the full-text index the words it drops.
   auto drop = db.prepare("DELETE FROM document_texts WHERE file_id = ?1");
   if (!drop) return fail(drop.error());
@@ -212,30 +166,37 @@ Result<bool> save_document_text(Database& db, const PendingDocument& document,
   if (Status done = drop->run(); !done) return fail(done.error());
   auto insert = db.prepare(
       "INSERT INTO document_texts (file_id, size_bytes, modified_at, status, reason, title, "
-      "author, subject, created, modified, pages, text_bytes, truncated, read_at, body, codes, "
-      "text_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, unixepoch(), ?14, "
-      "?15, " + std::string(kNewTextIdSql) + ") RETURNING text_id");
+      "author, subject, created, modified, pages, text_bytes, truncated, read_at, body, codes) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, unixepoch(), ?14, ?15)");
   if (!insert) return fail(insert.error());
-  bind_outcome_row(*insert, document, outcome, prepared);
-  auto inserted = insert->step();
-  if (!inserted) return fail(inserted.error());
-  if (!*inserted) return fail("the document's text was not stored");
-  const std::int64_t text_id = insert->column_int(0);
-  insert->reset();
+  insert->bind(1, document.file_id)
+      .bind(2, document.size_bytes)
+      .bind(3, document.modified_at)
+      .bind(4, std::string_view(outcome.read ? kDocumentRead : kDocumentUnreadable))
+      .bind(5, outcome.read ? std::optional<std::string>() : std::optional<std::string>(outcome.reason))
+      .bind(6, outcome.title)
+      .bind(7, outcome.author)
+      .bind(8, outcome.subject)
+      .bind(9, outcome.created)
+      .bind(10, outcome.modified)
+      .bind(11, outcome.pages)
+      .bind(12, static_cast<std::int64_t>(outcome.text.size()))
+      .bind(13, static_cast<std::int64_t>(outcome.truncated ? 1 : 0));
+  if (outcome.read) {
+    insert->bind_static_blob(14, prepared.body).bind_static(15, prepared.codes);
+  } else {
+    insert->bind_null(14).bind_null(15);
+  }
+  if (Status done = insert->run(); !done) return fail(done.error());
   if (!outcome.read) return true;
-  // The words go to the index from the compressed text, decompressed into the one buffer the
-  // index reads (store/text_compression.cpp), and the text in hand is given back first. Bound
-  // as it is, the text would be copied whole by SQLite, which ends a text with a NUL before
-  // the index reads it: two copies of up to 10 MiB beside the index's pending words, where
-  // this keeps one and the compressed text (decompressing 10 MiB takes tens of milliseconds).
-  std::string().swap(outcome.text);
+  // The words go to the index from the text in hand, bound where it lies: the stored body is
+  // not decompressed for it, and SQLite takes no copy of it.
   auto index = db.prepare(
-      "INSERT INTO document_text_index (rowid, title, body, codes) VALUES (?1, ?2, "
-      "document_text(?3), ?4)");
+      "INSERT INTO document_text_index (rowid, title, body, codes) VALUES (?1, ?2, ?3, ?4)");
   if (!index) return fail(index.error());
-  index->bind(1, text_id)
+  index->bind(1, document.file_id)
       .bind(2, outcome.title)
-      .bind_static_blob(3, prepared.body)
+      .bind_static(3, outcome.text)
       .bind_static(4, prepared.codes);
   if (Status done = index->run(); !done) return fail(done.error());
   return true;
@@ -277,8 +238,8 @@ Status carry_document_text(Database& db, std::int64_t from, std::int64_t to) {
       "document_texts WHERE file_id = ?2)");
   if (!texts) return fail(texts.error());
   texts->bind(1, from).bind(2, to);
-  // The full-text row is keyed by the text's own id, which stays: the index is not touched,
-  // and the file is not read again.
+  // The full-text row follows by the schema's trigger (its words dropped under the old id and
+  // indexed under the new, from the stored text: the file is not read again).
   return texts->run();
 }
 

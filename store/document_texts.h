@@ -5,15 +5,13 @@
 // their own. `document_texts` holds one row per document that has been read or failed (its
 // outcome, metadata and the size and time of the file it was read from), keyed by the file's
 // row id, and with it the whole text (up to the reader's cap) Brotli-compressed, so a snippet
-// can be cut around a hit anywhere; `document_text_index` is an FTS5 index whose rowid is the
-// text's own id (`text_id`: its file's id when first stored, kept when Corvina moves the file,
-// so a move re-keys one row of document_texts and leaves the index alone) and whose content is
-// the decompressed text (store/text_compression.h). Being in the same file lets a trigger drop
-// a document's text in the very transaction that drops its file's row (whichever writer does
-// it: a removed folder, a deleted file, the complete index), and a move of Corvina's own carry
-// the text to the new row in the transaction of the move; a second file could only be kept in
-// step by hand, with a window in which both disagree. The cost, one write lock for names and
-// texts, is kept small by writing texts in short batches.
+// can be cut around a hit anywhere; `document_text_index` is an FTS5 index whose rowid is that
+// same id and whose content is the decompressed text (store/text_compression.h). Being in
+// the same file lets a trigger drop a document's text in the very transaction that drops its
+// file's row (whichever writer does it: a removed folder, a deleted file, the complete index),
+// and a move of Corvina's own carry the text to the new row in the transaction of the move; a
+// second file could only be kept in step by hand, with a window in which both disagree. The
+// cost, one write lock for names and texts, is kept small by writing texts in short batches.
 //
 // Tokens: FTS5's unicode61 (letters and digits are word characters, so "P03" and "21045" are
 // words of their own; accents folded). A code of letters and digits joined by hyphens, dots or
@@ -93,14 +91,12 @@ Result<PreparedDocumentText> prepare_document_text(const DocumentReadOutcome& ou
 // Stores the outcome for `document`, replacing an earlier one, when the file's row still has
 // the size and time that were read (otherwise the file changed meanwhile, nothing is written,
 // and it waits to be read again). Answers whether it was written. The caller holds the lock.
-// `prepared` is prepare_document_text(outcome); the first form makes it. The outcome's text is
-// given back once its row is written, before the full-text index takes the words (from the
-// compressed text): one copy of a text of megabytes beside the index's pending words is the
-// most this process holds for it.
+// `prepared` is prepare_document_text(outcome); the first form makes it.
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
-                                DocumentReadOutcome outcome);
+                                const DocumentReadOutcome& outcome);
 Result<bool> save_document_text(Database& db, const PendingDocument& document,
-                                DocumentReadOutcome outcome, PreparedDocumentText prepared);
+                                const DocumentReadOutcome& outcome,
+                                const PreparedDocumentText& prepared);
 
 Result<std::optional<StoredDocumentText>> load_document_text(Database& db, std::int64_t file_id,
                                                              std::size_t max_characters);

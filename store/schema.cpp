@@ -131,32 +131,6 @@ const char* const kCompressedTextStep =
     "document_text_index (rowid, title, body, codes) SELECT new.file_id, new.title, "
     "document_text(new.body), new.codes WHERE new.body IS NOT NULL; END;\n";
 
-// Step 7: a document's row in the full-text index is keyed by the text's own id,
-// `document_texts.text_id`, which a move of Corvina's own keeps: the move changes `file_id` only,
-// and the index is not touched (before, the new file id made it drop every word of the text and
-// index them again, decompressing the text twice, all inside the move's transaction). A text's
-// id is its file's id when it is first stored, so an index made before this step keeps its rows
-// as they are. The index was created naming its rowid `file_id`; the view hands it the text's id
-// under that name. Only a change of the words themselves (text, title, codes) touches the index.
-const char* const kStableTextIdStep =
-    "ALTER TABLE document_texts ADD COLUMN text_id INTEGER;\n"
-    "UPDATE document_texts SET text_id = file_id;\n"
-    "CREATE UNIQUE INDEX IF NOT EXISTS document_texts_by_text_id ON document_texts (text_id);\n"
-    "DROP VIEW IF EXISTS document_text_content;\n"
-    "CREATE VIEW document_text_content AS SELECT text_id AS file_id, title, "
-    "document_text(body) AS body, codes FROM document_texts WHERE body IS NOT NULL;\n"
-    "DROP TRIGGER IF EXISTS document_text_index_on_delete;\n"
-    "DROP TRIGGER IF EXISTS document_text_index_on_update;\n"
-    "CREATE TRIGGER document_text_index_on_delete AFTER DELETE ON document_texts WHEN old.body IS "
-    "NOT NULL BEGIN INSERT INTO document_text_index (document_text_index, rowid, title, body, "
-    "codes) VALUES ('delete', old.text_id, old.title, document_text(old.body), old.codes); END;\n"
-    "CREATE TRIGGER document_text_index_on_update AFTER UPDATE OF text_id, title, body, codes ON "
-    "document_texts BEGIN INSERT INTO document_text_index (document_text_index, rowid, title, "
-    "body, codes) SELECT 'delete', old.text_id, old.title, document_text(old.body), old.codes "
-    "WHERE old.body IS NOT NULL; INSERT INTO document_text_index (rowid, title, body, codes) "
-    "SELECT new.text_id, new.title, document_text(new.body), new.codes WHERE new.body IS NOT "
-    "NULL; END;\n";
-
 const MigrationStep kSteps[] = {
     {1, kFirstStep.c_str()},
     {2, kJournalOwnerStep},
@@ -164,7 +138,6 @@ const MigrationStep kSteps[] = {
     {4, kCreatedFoldersStep},
     {5, kDocumentTextStep},
     {6, kCompressedTextStep},
-    {7, kStableTextIdStep},
 };
 
 Status set_schema_version(Database& db, std::int64_t version) {

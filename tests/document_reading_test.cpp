@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <cstring>
 #include <list>
 #include <random>
@@ -25,7 +24,6 @@
 #include "store/document_texts.h"
 #include "store/file_records.h"
 #include "store/schema.h"
-#include "store/text_compression.h"
 #include "organize_test_support.h"
 #include "document_fixtures.h"
 #include "test_support.h"
@@ -607,14 +605,10 @@ TEST_F(DocumentIndex, TextGoesWithTheFileRowAndFollowsCorvinasOwnMoves) {
   auto after = fill();
   EXPECT_EQ(after.read + after.unreadable, 0);
   EXPECT_EQ(matches("pier"), 1);
-  {
-    const std::int64_t moved_id = count("SELECT id FROM files WHERE name = 'keep.txt'");
-    auto guard = app.state->lock();
-    auto found = match_documents(guard->db(), "pier");
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, std::vector<std::int64_t>{moved_id})
-        << "the words are found under the moved file's row";
-  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_text_index WHERE document_text_index MATCH "
+                  "'pier' AND rowid = (SELECT id FROM files WHERE name = 'keep.txt')"),
+            1)
+      << "the words are found under the moved file's row";
   EXPECT_EQ(indexed(), 1);
   expect_index_matches_texts("after a move");
 
@@ -738,54 +732,6 @@ TEST(DocumentIndexMigration, NamesStayAndTextsOfTheEarlierIndexAreReadAgain) {
       "INSERT INTO document_text_index (document_text_index, rank) VALUES ('integrity-check', 1)"));
 }
 
-// An index whose full-text rows were keyed by the file's id: they stay as they are (nothing is
-// read again), and from then on a move leaves them alone.
-TEST(DocumentIndexMigration, TextsKeyedByTheirFilesStayFoundAndFollowMoves) {
-  TempDir dir;
-  const fs::path root = dir / "Projects";
-  write_file(root / "calc.txt", "Pile capacity of pier four");
-  {
-    fs::create_directories(dir / "data");
-    auto db = Database::open(dir / "data" / "corvina.sqlite");
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(migrate_schema(*db, migration_steps().first(6)));
-    ASSERT_TRUE(db->execute("INSERT INTO scan_roots (path, added_at) VALUES ('" + root.string() +
-                            "', 1700000000)"));
-    ASSERT_TRUE(upsert_file_record(*db, root / "calc.txt", root.string()));
-    auto body = compress_text("Pile capacity of pier four");
-    ASSERT_TRUE(body) << body.error();
-    auto insert = db->prepare(
-        "INSERT INTO document_texts (file_id, size_bytes, modified_at, status, text_bytes, "
-        "truncated, read_at, body, codes) SELECT id, size_bytes, modified_at, 'read', 26, 0, "
-        "1700000000, ?1, '' FROM files");
-    ASSERT_TRUE(insert);
-    insert->bind_static_blob(1, *body);
-    ASSERT_TRUE(insert->run());
-    ASSERT_TRUE(db->execute("INSERT INTO document_text_index (rowid, title, body, codes) SELECT "
-                            "id, NULL, 'Pile capacity of pier four', '' FROM files"));
-  }
-  Application app = testing::open_test_app(dir);
-  auto guard = app.state->lock();
-  Database& db = guard->db();
-  auto waiting = count_document_texts(db, {});
-  ASSERT_TRUE(waiting) << waiting.error();
-  EXPECT_EQ(waiting->read, 1);
-  EXPECT_EQ(waiting->waiting, 0);
-  fs::rename(root / "calc.txt", root / "pier calc.txt");
-  ASSERT_TRUE(move_file_row(db, (root / "calc.txt").string(), root / "pier calc.txt",
-                            root.string(), false));
-  auto moved = load_file_record(db, (root / "pier calc.txt").string());
-  ASSERT_TRUE(moved && *moved);
-  auto found = match_documents(db, "pier");
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(*found, std::vector<std::int64_t>{(*moved)->id});
-  auto snippets = document_snippets(db, "pier", *found);
-  ASSERT_TRUE(snippets) << snippets.error();
-  EXPECT_EQ(snippets->at((*moved)->id).words, std::vector<std::string>{"pier"});
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO document_text_index (document_text_index, rank) VALUES ('integrity-check', 1)"));
-}
-
 TEST_F(DocumentIndex, SettingsTurnReadingOffEntirelyOrForOneFolder) {
   write_file(root / "spec.txt", "Concrete grade C32/40");
   add_root();
@@ -891,133 +837,6 @@ TEST_F(DocumentIndex, WhileWatchedAChangedDocumentIsReadAgainAndCorvinasOwnMoveK
   EXPECT_EQ(text["status"], "read") << text;
   EXPECT_NE(text["text"].get<std::string>().find("pier four"), std::string::npos) << text;
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts"), 3);
-}
-
-// A text of 10 MiB (the reader's cap) stored, moved by Corvina, stored again unchanged and then
-// changed. The times are printed, not asserted (bench/ holds the goals): what each costs while
-// the database is locked.
-TEST_F(DocumentIndex, AMoveLeavesTheFullTextIndexAloneAndAReReadReplacesOnlyChangedWords) {
-  write_file(root / "log.txt", "stand-in: the text below is the reader's answer");
-  write_file(root / "other.txt", "x");
-  add_root();
-  index_names();
-  std::string text;
-  for (int line = 0; text.size() < (10u << 20) - 200; ++line) {
-    text += fmt::format("Line {} of the borehole log BH-{}: clay and gravel at {} m.\n", line,
-                        line % 97, line % 40);
-  }
-  text += "The groundwater rose to the culvert invert.\n";
-  const auto pending_for = [&](const std::string& name) {
-    auto guard = app.state->lock();
-    auto pending = load_pending_documents(guard->db(), 10, {});
-    EXPECT_TRUE(pending) << pending.error();
-    for (const PendingDocument& document : pending.value_or(std::vector<PendingDocument>{})) {
-      if (fs::path(document.path).filename() == name) return document;
-    }
-    ADD_FAILURE() << name << " is not waiting";
-    return PendingDocument{};
-  };
-  // Saves `words` as `name`'s text, timed under the lock; whether it was written.
-  const auto save = [&](const std::string& name, const std::string& words, const char* what) {
-    DocumentReadOutcome outcome;
-    outcome.read = true;
-    outcome.text = words;
-    const PendingDocument document = pending_for(name);
-    auto prepared = prepare_document_text(outcome);
-    EXPECT_TRUE(prepared) << prepared.error();
-    auto guard = app.state->lock();
-    const auto start = std::chrono::steady_clock::now();
-    auto saved = with_transaction(guard->db(), [&] {
-      return save_document_text(guard->db(), document, outcome, std::move(*prepared));
-    });
-    std::cout << fmt::format("[ timing   ] {}: {:.1f} ms\n", what,
-                             std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start).count());
-    EXPECT_TRUE(saved) << saved.error();
-    return saved.value_or(false);
-  };
-  // FTS5's own pages: any word dropped or indexed writes to them.
-  const auto index_pages = [&] {
-    return count("SELECT COUNT(*) || sum(length(block)) FROM document_text_index_data");
-  };
-  const auto found_in = [&](const std::string& query) {
-    auto guard = app.state->lock();
-    auto ids = match_documents(guard->db(), query);
-    EXPECT_TRUE(ids) << ids.error();
-    return ids.value_or(std::vector<std::int64_t>{});
-  };
-  const auto id_of = [&](const std::string& name) {
-    return count("SELECT id FROM files WHERE name = '" + name + "'");
-  };
-
-  ASSERT_TRUE(save("log.txt", text, "a text of 10 MiB stored"));
-  const std::int64_t pages = index_pages();
-
-  fs::create_directories(root / "Logs");
-  fs::rename(root / "log.txt", root / "Logs/moved log.txt");
-  {
-    auto guard = app.state->lock();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(with_transaction(guard->db(), [&] {
-      return move_file_row(guard->db(), (root / "log.txt").string(), root / "Logs/moved log.txt",
-                           root.string(), false);
-    }));
-    std::cout << fmt::format("[ timing   ] its move by Corvina: {:.1f} ms\n",
-                             std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start).count());
-  }
-  EXPECT_EQ(index_pages(), pages) << "a move drops and indexes no word";
-  EXPECT_EQ(found_in("culvert AND borehole"), std::vector<std::int64_t>{id_of("moved log.txt")});
-  EXPECT_EQ(file_text(root / "Logs/moved log.txt")["status"], "read");
-  expect_index_matches_texts("after the move");
-
-  // What the move cost while the index's row was the file's: every word dropped and indexed
-  // again from the stored text. Timed for comparison; the index stays in step.
-  {
-    auto guard = app.state->lock();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(guard->db().execute("UPDATE document_texts SET text_id = text_id + 1000"));
-    std::cout << fmt::format("[ timing   ] the same text's row re-keyed in the index: {:.1f} ms\n",
-                             std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start).count());
-  }
-  EXPECT_EQ(found_in("culvert"), std::vector<std::int64_t>{id_of("moved log.txt")});
-  expect_index_matches_texts("after the row was re-keyed");
-
-  // Touched (a new time) but the same words: the outcome follows the file, the index does not
-  // change.
-  struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (root / "Logs/moved log.txt").c_str(), times, 0), 0);
-  index_names();
-  const std::int64_t rekeyed_pages = index_pages();
-  ASSERT_TRUE(save("moved log.txt", text, "read again, the same text"));
-  EXPECT_EQ(index_pages(), rekeyed_pages) << "the same words are not indexed again";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM document_texts WHERE modified_at = 2000000000"), 1);
-
-  // Another file's row may take the id a moved text keeps: its text gets an id of its own.
-  const std::int64_t kept_text_id =
-      count("SELECT text_id FROM document_texts WHERE file_id = " + std::to_string(id_of("moved log.txt")));
-  {
-    auto guard = app.state->lock();
-    ASSERT_TRUE(guard->db().execute("UPDATE files SET id = " + std::to_string(kept_text_id) +
-                                    " WHERE name = 'other.txt'"));
-  }
-  ASSERT_TRUE(save("other.txt", "Wingwall drainage", "a small text whose file id is taken"));
-  EXPECT_EQ(found_in("wingwall"), std::vector<std::int64_t>{kept_text_id});
-  EXPECT_EQ(found_in("culvert"), std::vector<std::int64_t>{id_of("moved log.txt")});
-  expect_index_matches_texts("after two texts whose ids differ from their files'");
-
-  // Changed: the old words go, the new ones are found.
-  std::string changed = text.substr(0, text.size() - 100);
-  changed += "The headwall was rebuilt.\n";
-  times[1].tv_sec = 2000000100;
-  ASSERT_EQ(utimensat(AT_FDCWD, (root / "Logs/moved log.txt").c_str(), times, 0), 0);
-  index_names();
-  ASSERT_TRUE(save("moved log.txt", changed, "read again, the text changed"));
-  EXPECT_TRUE(found_in("culvert").empty());
-  EXPECT_EQ(found_in("headwall AND borehole"), std::vector<std::int64_t>{id_of("moved log.txt")});
-  EXPECT_EQ(found_in("wingwall"), std::vector<std::int64_t>{kept_text_id});
-  expect_index_matches_texts("after the changed text");
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ TEST(Schema, CreatesEverythingOnceAndKeepsRows) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(ensure_schema(*db));
   const std::vector<std::string> expected = {
-      "index document_texts_by_text_id",
       "index idx_files_extension",
       "index idx_files_modified",
       "index idx_files_recent",
